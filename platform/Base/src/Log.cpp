@@ -1,0 +1,62 @@
+#include "Base/Log.h"
+
+#include <fstream>
+
+#include <log4cxx/helpers/loglog.h>
+#include <log4cxx/logmanager.h>
+#include <log4cxx/propertyconfigurator.h>
+#include <log4cxx/spi/loggerrepository.h>
+
+template class Base::CSingleton<Base::details::CLog>;
+
+namespace Base {
+namespace details {
+
+const char* const CLog::kLoggerName = "CommonMethodLib";
+
+CLog::CLog() : logger_(log4cxx::Logger::getLogger(kLoggerName)) {}
+
+CLog::~CLog() {}
+
+void CLog::Info(const std::string& /*category*/, const std::string& message,
+                const log4cxx::spi::LocationInfo& location) {
+  Emit(log4cxx::Level::getInfo(), message, location);
+}
+
+void CLog::Error(const std::string& /*category*/, const std::string& message,
+                 const log4cxx::spi::LocationInfo& location) {
+  Emit(log4cxx::Level::getError(), message, location);
+}
+
+void CLog::Emit(const log4cxx::LevelPtr& level, const std::string& message,
+                const log4cxx::spi::LocationInfo& location) {
+  if (!logger_->isEnabledFor(level) || !HasAppender()) return;
+  try {
+    logger_->forcedLog(level, message, location);
+  } catch (...) {
+    // A failing appender must not take the caller down.
+  }
+}
+
+bool CLog::HasAppender() const {
+  for (log4cxx::LoggerPtr l = logger_; l; l = l->getParent()) {
+    if (!l->getAllAppenders().empty()) return true;
+    if (!l->getAdditivity()) break;
+  }
+  return false;
+}
+
+bool CLog::Configure(const std::string& propertiesPath) {
+  std::ifstream probe(propertiesPath.c_str());
+  if (!probe) return false;
+  probe.close();
+  try {
+    log4cxx::PropertyConfigurator::configure(log4cxx::File(propertiesPath));
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace details
+}  // namespace Base

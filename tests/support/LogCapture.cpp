@@ -1,0 +1,60 @@
+#include "support/LogCapture.h"
+
+#include <log4cxx/logger.h>
+#include <log4cxx/spi/loggingevent.h>
+
+namespace testing_support {
+
+class LogCapture::Appender : public log4cxx::AppenderSkeleton {
+ public:
+  void close() override {}
+  bool requiresLayout() const override { return false; }
+
+  void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override {
+    LogRecord r;
+    r.level = event->getLevel()->toString();
+    r.message = event->getMessage();
+    const log4cxx::spi::LocationInfo& loc = event->getLocationInformation();
+    r.file = loc.getFileName() ? loc.getFileName() : "";
+    r.shortFile = loc.getShortFileName() ? loc.getShortFileName() : "";
+    r.function = loc.getMethodName();
+    r.line = loc.getLineNumber();
+    std::lock_guard<std::mutex> lock(mu);
+    recs.push_back(r);
+  }
+
+  mutable std::mutex mu;
+  std::vector<LogRecord> recs;
+};
+
+LogCapture::LogCapture() : appender_(std::make_shared<Appender>()) {
+  log4cxx::Logger::getRootLogger()->addAppender(appender_);
+}
+
+LogCapture::~LogCapture() { log4cxx::Logger::getRootLogger()->removeAppender(appender_); }
+
+std::vector<LogRecord> LogCapture::records() const {
+  std::lock_guard<std::mutex> lock(appender_->mu);
+  return appender_->recs;
+}
+
+std::vector<LogRecord> LogCapture::matching(const std::string& text) const {
+  std::vector<LogRecord> out;
+  for (const LogRecord& r : records()) {
+    if (r.message.find(text) != std::string::npos) out.push_back(r);
+  }
+  return out;
+}
+
+std::string LogCapture::text() const {
+  std::string out;
+  for (const LogRecord& r : records()) out += r.message + "\n";
+  return out;
+}
+
+void LogCapture::clear() {
+  std::lock_guard<std::mutex> lock(appender_->mu);
+  appender_->recs.clear();
+}
+
+}  // namespace testing_support
