@@ -17,6 +17,7 @@ class LogCapture::Appender : public log4cxx::AppenderSkeleton {
     const log4cxx::spi::LocationInfo& loc = event->getLocationInformation();
     r.file = loc.getFileName() ? loc.getFileName() : "";
     r.shortFile = loc.getShortFileName() ? loc.getShortFileName() : "";
+    r.className = loc.getClassName();
     r.function = loc.getMethodName();
     r.line = loc.getLineNumber();
     std::lock_guard<std::mutex> lock(mu);

@@ -14,6 +14,7 @@ struct LogRecord {
   std::string message;
   std::string file;
   std::string shortFile;
+  std::string className;  // log4cxx splits the signature into class and method
   std::string function;
   int line = 0;
 };

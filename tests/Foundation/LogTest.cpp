@@ -1,0 +1,76 @@
+#include "Common/Log.h"
+
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+struct Reader {
+  int LogTwoLines(int) const {
+    CML_LOG_INFO("info %s %d", "text", 1);
+    const int line = __LINE__ + 1;
+    CML_LOG_ERROR("error %s", "text");
+    return line;
+  }
+};
+
+TEST(Log, RecordsCarryMessageLevelAndLocation) {
+  testing_support::LogCapture capture;
+  const int errorLine = Reader().LogTwoLines(0);
+
+  const auto records = capture.records();
+  ASSERT_EQ(2u, records.size());
+  EXPECT_EQ("INFO", records[0].level);
+  EXPECT_EQ("info text 1", records[0].message);
+  EXPECT_EQ("ERROR", records[1].level);
+  EXPECT_EQ("error text", records[1].message);
+
+  const testing_support::LogRecord& r = records[1];
+  EXPECT_THAT(r.file, HasSubstr("tests/Foundation/LogTest.cpp"));
+  EXPECT_EQ("LogTest.cpp", r.shortFile);
+  // The full signature went in: log4cxx finds the class and method in it.
+  EXPECT_EQ("{anonymous}::Reader", r.className);
+  EXPECT_EQ("LogTwoLines", r.function);
+  EXPECT_EQ(errorLine, r.line);
+}
+
+TEST(Log, OutsideTextIsNeverAFormat) {
+  testing_support::LogCapture capture;
+  const std::string hostile = "%s%s%n%d 100%";
+  CML_LOG_ERROR("read xml faild, error %s.", hostile.c_str());
+  ASSERT_EQ(1u, capture.records().size());
+  EXPECT_EQ("read xml faild, error %s%s%n%d 100%.", capture.records()[0].message);
+}
+
+TEST(Log, BeforeConfigurationIsQuiet) {
+  testing::internal::CaptureStderr();
+  CML_LOG_ERROR("nobody listens %d", 1);
+  CML_LOG_INFO("nobody listens %d", 2);
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+TEST(Log, ConfigureFromPropertiesFile) {
+  testing_support::TempDir dir;
+  const std::string logFile = dir.path() + "out.txt";
+  testing_support::WriteFile(dir.path() + "log.properties",
+                             "log4j.rootLogger=INFO, F\n"
+                             "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                             "log4j.appender.F.File=" + logFile + "\n"
+                             "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+                             "log4j.appender.F.layout.ConversionPattern=%p %F:%L %m%n\n");
+  Base::details::CLog& log = Base::CSingleton<Base::details::CLog>::Instance();
+  EXPECT_FALSE(log.Configure(dir.path() + "missing.properties"));
+  ASSERT_TRUE(log.Configure(dir.path() + "log.properties"));
+  CML_LOG_INFO("configured %s", "yes");
+  EXPECT_THAT(testing_support::ReadFile(logFile), HasSubstr("LogTest.cpp:"));
+  EXPECT_THAT(testing_support::ReadFile(logFile), HasSubstr("configured yes"));
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The library exports exactly the two service classes and their singleton
+# accessors (with the accessors' two statics).
+set -euo pipefail
+lib=$1
+symbols=$(nm -D --defined-only -C "$lib" | awk '$2 !~ /^[AU]$/ { $1=""; $2=""; sub(/^  /, ""); print }')
+allowed='^(comm_methodlib::CUserDataPath::|comm_methodlib::CEventUploadMgr::|Base::CSingleton<comm_methodlib::(CUserDataPath|CEventUploadMgr)>::(CSingleton\(\)|~CSingleton\(\)|Instance\(\)|Instance\(\)::s_instance|Instance\(\)::mutex)$)'
+unexpected=$(printf '%s\n' "$symbols" | grep -Ev "$allowed" || true)
+if [ -n "$unexpected" ]; then
+  echo "unexpected exports:"; printf '%s\n' "$unexpected"; exit 1
+fi
+for need in \
+  'Base::CSingleton<comm_methodlib::CUserDataPath>::Instance()' \
+  'Base::CSingleton<comm_methodlib::CUserDataPath>::Instance()::s_instance' \
+  'Base::CSingleton<comm_methodlib::CUserDataPath>::Instance()::mutex' \
+  'Base::CSingleton<comm_methodlib::CUserDataPath>::CSingleton()' \
+  'Base::CSingleton<comm_methodlib::CUserDataPath>::~CSingleton()' \
+  'Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance()' \
+  'Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance()::s_instance' \
+  'Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance()::mutex' \
+  'Base::CSingleton<comm_methodlib::CEventUploadMgr>::CSingleton()' \
+  'Base::CSingleton<comm_methodlib::CEventUploadMgr>::~CSingleton()' \
+  'comm_methodlib::CUserDataPath::~CUserDataPath()' \
+  'comm_methodlib::CEventUploadMgr::~CEventUploadMgr()' \
+  'comm_methodlib::CEventUploadMgr::uploadEvent(' \
+  'comm_methodlib::CEventUploadMgr::isEnablebUpLoad(bool)' \
+  'comm_methodlib::CEventUploadMgr::isCreateCrashDump(' \
+  'comm_methodlib::CEventUploadMgr::isCrashDumpUpLoad(' \
+  ; do
+  if ! printf '%s\n' "$symbols" | grep -qF "$need"; then
+    echo "missing export: $need"; exit 1
+  fi
+done
+echo "exports ok ($(printf '%s\n' "$symbols" | wc -l) symbols)"
