@@ -1,0 +1,36 @@
+#ifndef THREADPOOL_INNERTASK_H_
+#define THREADPOOL_INNERTASK_H_
+
+#include <string>
+
+#include "ThreadPool/TaskParam.h"
+
+namespace comm_methodlib {
+
+// Base of every pool task. Derive, override Exec (and Discard to learn of a
+// drop), create with new and hand to CThreadPoolStealModel::AddTask; the pool
+// owns and deletes it from then on. A derived constructor may change the
+// settings in *m_param; nothing changes them afterwards.
+class CInnerTask {
+ public:
+  explicit CInnerTask(const std::string& name = std::string());
+  virtual ~CInnerTask();
+
+  // The task's work, run once on a pool thread with no pool lock held.
+  virtual void Exec() = 0;
+  // Called instead of Exec when the group queue is over the bound. Runs on
+  // the dispatcher under the group's lock: return quickly, never block.
+  virtual void Discard();
+
+  const TaskParam& GetParam() const { return *m_param; }
+
+  CInnerTask(const CInnerTask&) = delete;
+  CInnerTask& operator=(const CInnerTask&) = delete;
+
+ protected:
+  TaskParam* m_param;  // owned; never null while the task lives
+};
+
+}  // namespace comm_methodlib
+
+#endif  // THREADPOOL_INNERTASK_H_
