@@ -1,0 +1,77 @@
+#include "UploadWatch.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/spi/loggingevent.h>
+
+namespace cml {
+
+namespace {
+const char kBodyMarker[] = "strData = ";
+const char kResultMarker[] = ", bRet = ";
+const char kTokenFailure[] = "getAccessToken failed";
+}  // namespace
+
+class UploadWatch::Appender : public log4cxx::AppenderSkeleton {
+ public:
+  void close() override {}
+  bool requiresLayout() const override { return false; }
+
+  void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override {
+    const std::string& m = event->getMessage();
+    Outcome o;
+    if (m.find(kTokenFailure) != std::string::npos) {
+      o.tokenFailure = true;
+    } else {
+      const std::string::size_type body = m.find(kBodyMarker);
+      const std::string::size_type result = m.rfind(kResultMarker);
+      if (body == std::string::npos || result == std::string::npos || result < body) return;
+      const std::string::size_type start = body + sizeof(kBodyMarker) - 1;
+      o.body = m.substr(start, result - start);
+      o.delivered = m.compare(result + sizeof(kResultMarker) - 1, std::string::npos, "1") == 0;
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(o);
+    cv.notify_all();
+  }
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Outcome> seen;
+};
+
+UploadWatch::UploadWatch() : appender_(std::make_shared<Appender>()) {
+  log4cxx::Logger::getRootLogger()->addAppender(appender_);
+}
+
+UploadWatch::~UploadWatch() { log4cxx::Logger::getRootLogger()->removeAppender(appender_); }
+
+bool UploadWatch::WaitFor(size_t count, std::chrono::milliseconds timeout,
+                          void (*progress)(size_t, size_t)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock<std::mutex> lock(appender_->mu);
+  auto tokenFailed = [this] {
+    for (const Outcome& o : appender_->seen) {
+      if (o.tokenFailure) return true;
+    }
+    return false;
+  };
+  while (appender_->seen.size() < count && !tokenFailed()) {
+    if (progress) progress(appender_->seen.size(), count);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    appender_->cv.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(200)));
+  }
+  if (progress) progress(appender_->seen.size(), count);
+  return !tokenFailed();
+}
+
+std::vector<UploadWatch::Outcome> UploadWatch::outcomes() const {
+  std::lock_guard<std::mutex> lock(appender_->mu);
+  return appender_->seen;
+}
+
+}  // namespace cml
