@@ -1,0 +1,42 @@
+#ifndef PROTOCOL_JSONSTRUCT_PARSEJSONUTIL_H_
+#define PROTOCOL_JSONSTRUCT_PARSEJSONUTIL_H_
+
+// Parsing a JSON text into a record.
+
+#include <memory>
+#include <string>
+
+#include <cjson/cJSON.h>
+
+namespace protocol {
+namespace parse_detail {
+
+// Parses `text` (anything after the first complete value is ignored). On
+// failure logs the text and the rest of it from where parsing stopped, at
+// error level with the given location, and returns null. The caller owns the
+// tree.
+cJSON* ParseLogged(const std::string& text, const char* file, const char* function, int line);
+
+struct TreeDeleter {
+  void operator()(cJSON* tree) const { cJSON_Delete(tree); }
+};
+
+}  // namespace parse_detail
+
+// Parses `text`, whose top-level object is the record itself (no enclosing
+// root member), into `record`. The empty text gives false without a log line;
+// malformed text is logged and gives false with the record unchanged. A root
+// that is not an object fills nothing and still gives true.
+template <class T>
+bool TParseJSONStrWithoutRoot(T& record, const std::string& text) {
+  if (text.empty()) return false;
+  std::unique_ptr<cJSON, parse_detail::TreeDeleter> root(
+      parse_detail::ParseLogged(text, __FILE__, __PRETTY_FUNCTION__, __LINE__));
+  if (!root) return false;
+  record.fromJSON(root.get());
+  return true;
+}
+
+}  // namespace protocol
+
+#endif  // PROTOCOL_JSONSTRUCT_PARSEJSONUTIL_H_

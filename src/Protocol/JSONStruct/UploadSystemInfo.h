@@ -1,0 +1,40 @@
+#ifndef PROTOCOL_JSONSTRUCT_UPLOADSYSTEMINFO_H_
+#define PROTOCOL_JSONSTRUCT_UPLOADSYSTEMINFO_H_
+
+// The usage-event body of the direct path and its attribute object.
+
+#include <map>
+#include <string>
+
+#include "Protocol/JSONStruct/IJSONStruct.h"
+
+namespace protocol {
+
+// An open set of string members, written in ascending byte order of the names.
+// Entries with an empty name or value are not written. Reading fills nothing.
+struct Attributes : public IInboundData {
+  std::map<std::string, std::string> m_attributes;
+
+  void fromJSON(const cJSON* object) override;
+  cJSON* toJSON() override;
+  const char* rootKey() override;  // "attributes"
+};
+
+// Members in written order: appName, attributes, dataSourceId, eventName,
+// eventType, timestamp.
+struct UploadSystemInfo : public IInboundData {
+  std::string appName;
+  Attributes attributes;
+  std::string dataSourceId;
+  std::string eventName;
+  std::string eventType;
+  double timestamp = 0;  // milliseconds since 1970-01-01 00:00 UTC
+
+  void fromJSON(const cJSON* object) override;
+  cJSON* toJSON() override;
+  const char* rootKey() override;  // "uploadSystemInfo"
+};
+
+}  // namespace protocol
+
+#endif  // PROTOCOL_JSONSTRUCT_UPLOADSYSTEMINFO_H_
