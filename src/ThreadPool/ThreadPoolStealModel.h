@@ -32,17 +32,20 @@ class CThreadPoolStealModel : public Base::CSingleton<CThreadPoolStealModel> {
   // deleted at once, without Exec or Discard.
   void AddTask(CInnerTask* task);
 
-  // Orderly stop, bounded by KORVEX_SHUTDOWN_TIMEOUT_MS (default 2000):
-  // queued entries are still routed and run until the deadline, then what is
-  // left is deleted unrun. Threads still busy at the deadline are detached and
-  // the pool's state is deliberately leaked so they never touch freed memory.
+  // Orderly stop, bounded by KORVEX_SHUTDOWN_TIMEOUT_MS (milliseconds,
+  // default 2000): tasks already submitted are still routed and run until
+  // StopDeadline, then the threads return and what is left is deleted unrun.
+  // Threads still inside a task at the bound are left running and the pool's
+  // state is deliberately leaked, so that they never touch freed memory.
   // Later calls do nothing. The destructor calls it.
   void Stop();
 
-  // Whether a Stop has begun in this process, and its deadline (meaningful
-  // once IsStopping is true). Lock-free; safe from any thread at any time,
-  // also while or after the pool is destroyed. Long-running tasks use them to
-  // abort blocking work.
+  // Whether a Stop has begun in this process, and the deadline by which
+  // tasks should give up blocking work (meaningful once IsStopping is true).
+  // It lies a quarter of the timeout, at most 250 ms, before Stop's bound, so
+  // that a task giving up at it can still log and return in time.
+  // Lock-free; safe from any thread at any time, also while or after the pool
+  // is destroyed.
   static bool IsStopping();
   static std::chrono::steady_clock::time_point StopDeadline();
 

@@ -1,0 +1,223 @@
+#include "ThreadPool/StealModelState.h"
+
+#include <cstring>
+#include <exception>
+#include <typeinfo>
+#include <utility>
+
+#include <boost/thread/locks.hpp>
+
+#include "Common/Log.h"
+
+namespace comm_methodlib {
+
+namespace {
+
+const boost::posix_time::seconds kDispatcherWait(5);
+const int kSurplusPerStart = 4;
+
+}  // namespace
+
+RoutingName RoutingNameOf(const CPriorityInnerTask& entry) {
+  const std::string& name = entry.GetTask()->GetParam().name;
+  if (!name.empty()) return RoutingName{name.data(), name.size()};
+  const char* type = typeid(*entry.GetTask()).name();
+  return RoutingName{type, std::strlen(type)};
+}
+
+void RunAndDelete(CPriorityInnerTask* entry) {
+  try {
+    entry->Exec();
+  } catch (const std::exception& e) {
+    CML_LOG_ERROR("[2.0][CThreadStealWork::Run] task %s threw: %s", entry->GetName().c_str(),
+                  e.what());
+  } catch (...) {
+    CML_LOG_ERROR("[2.0][CThreadStealWork::Run] task %s threw", entry->GetName().c_str());
+  }
+  delete entry;
+}
+
+bool JoinThreadUntil(boost::thread& t, std::chrono::steady_clock::time_point deadline) {
+  if (!t.joinable()) return true;
+  if (t.get_id() == boost::this_thread::get_id()) return false;
+  auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() < 0) left = left.zero();
+  return t.timed_join(boost::posix_time::microseconds((left.count() + 999) / 1000));
+}
+
+CStealModelState::CStealModelState()
+    : m_dispatcherIdle(false),
+      m_stop(false),
+      m_stopBegun(false),
+      m_stopDone(false),
+      m_stopClean(true) {}
+
+CStealModelState::~CStealModelState() { DropLeftovers(); }
+
+void CStealModelState::Start() {
+  boost::lock_guard<boost::mutex> lock(m_ctlMutex);
+  if (m_stopBegun) return;
+  // Reserved first, so that no started thread's object can be lost to a
+  // failing push_back.
+  m_surplus.reserve(m_surplus.size() + kSurplusPerStart);
+  for (int i = 0; i < kSurplusPerStart; ++i) {
+    m_surplus.emplace_back(new CThreadStealSurplus(this));
+  }
+  if (!m_dispatcher.joinable()) m_dispatcher = boost::thread(&CStealModelState::Run, this);
+}
+
+void CStealModelState::AddTask(CInnerTask* task) {
+  if (task == nullptr) return;
+  CPriorityInnerTask* entry = new CPriorityInnerTask(task, 0);
+  bool wake = false;
+  {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    if (!m_stop.load(std::memory_order_relaxed)) {
+      m_tasks.push_back(entry);
+      entry = nullptr;
+      wake = m_dispatcherIdle;
+    }
+  }
+  if (entry != nullptr) {
+    delete entry;  // stopping: nothing would run it
+    return;
+  }
+  if (wake) m_cond.notify_one();
+}
+
+void CStealModelState::Run() {
+  std::vector<CPriorityInnerTask*> batch;
+  for (;;) {
+    {
+      boost::unique_lock<boost::mutex> lock(m_mutex);
+      while (m_tasks.empty()) {
+        if (m_stop.load(std::memory_order_relaxed)) return;
+        m_dispatcherIdle = true;
+        m_cond.timed_wait(lock, kDispatcherWait);
+        m_dispatcherIdle = false;
+      }
+      // The whole queue in one step; the emptied batch keeps its capacity
+      // for the submitters.
+      batch.swap(m_tasks);
+    }
+    Route(batch);
+    batch.clear();
+  }
+}
+
+void CStealModelState::Route(std::vector<CPriorityInnerTask*>& batch) {
+  std::size_t i = 0;
+  while (i < batch.size()) {
+    std::shared_ptr<CThreadStealWork> group;
+    try {
+      group = GetWorker(batch[i]);
+    } catch (const std::exception& e) {
+      CML_LOG_ERROR("[2.0][CThreadPoolStealModel::Run] no group for task %s: %s",
+                    batch[i]->GetName().c_str(), e.what());
+      delete batch[i];
+      ++i;
+      continue;
+    }
+    // Consecutive entries of the same group go in under one lock.
+    const std::string& name = group->Name();
+    std::size_t j = i + 1;
+    while (j < batch.size()) {
+      const RoutingName next = RoutingNameOf(*batch[j]);
+      if (next.size != name.size() || std::memcmp(next.data, name.data(), next.size) != 0) break;
+      ++j;
+    }
+    group->PushBatch(&batch[i], j - i);
+    i = j;
+  }
+}
+
+std::shared_ptr<CThreadStealWork> CStealModelState::GetWorker(CPriorityInnerTask* entry) {
+  const RoutingName name = RoutingNameOf(*entry);
+  // No lock: only the dispatcher changes m_workers.
+  for (const std::shared_ptr<CThreadStealWork>& w : m_workers) {
+    const std::string& n = w->Name();
+    if (n.size() == name.size && std::memcmp(n.data(), name.data, name.size) == 0) return w;
+  }
+  const TaskParam& param = entry->GetTask()->GetParam();
+  std::shared_ptr<CThreadStealWork> group = std::make_shared<CThreadStealWork>(
+      std::string(name.data, name.size), param.threadCount, param.stealable);
+  boost::unique_lock<boost::shared_mutex> lock(m_rwMutex);
+  m_workers.push_back(group);
+  return group;
+}
+
+bool CStealModelState::StealOnce() {
+  std::vector<std::shared_ptr<CThreadStealWork>> groups;
+  {
+    boost::shared_lock<boost::shared_mutex> lock(m_rwMutex);
+    groups = m_workers;
+  }
+  bool worked = false;
+  for (const std::shared_ptr<CThreadStealWork>& group : groups) {
+    if (CPriorityInnerTask* entry = group->TakeTask()) {
+      RunAndDelete(entry);
+      worked = true;
+    }
+  }
+  return worked;
+}
+
+bool CStealModelState::Stop() {
+  boost::lock_guard<boost::mutex> stopLock(m_stopMutex);
+  if (m_stopDone) return m_stopClean;
+  const auto begun = std::chrono::steady_clock::now();
+  const auto deadline = BeginProcessStop();
+  {
+    boost::lock_guard<boost::mutex> lock(m_ctlMutex);
+    m_stopBegun = true;
+  }
+  {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    m_stop.store(true, std::memory_order_relaxed);
+  }
+  m_cond.notify_all();
+
+  // The dispatcher routes what is queued, then returns. Only then may the
+  // groups stop, or they would drop what it still routes.
+  const bool dispatcherDone = JoinThreadUntil(m_dispatcher, deadline);
+  std::vector<std::shared_ptr<CThreadStealWork>> groups;
+  {
+    boost::shared_lock<boost::shared_mutex> lock(m_rwMutex);
+    groups = m_workers;
+  }
+  for (const std::shared_ptr<CThreadStealWork>& g : groups) g->RequestStop();
+  for (const std::unique_ptr<CThreadStealSurplus>& s : m_surplus) s->RequestStop();
+
+  bool clean = dispatcherDone;
+  // A dispatcher still running may yet add threads to a group: leave them.
+  if (dispatcherDone) {
+    for (const std::shared_ptr<CThreadStealWork>& g : groups) clean = g->JoinUntil(deadline) && clean;
+  }
+  for (const std::unique_ptr<CThreadStealSurplus>& s : m_surplus) clean = s->JoinUntil(deadline) && clean;
+
+  m_stopDone = true;
+  m_stopClean = clean;
+  if (!clean) {
+    CML_LOG_ERROR("[2.0][CThreadPoolStealModel::Stop] threads still busy after %lld ms are left running",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             deadline - begun).count()));
+    return false;
+  }
+  const std::size_t dropped = DropLeftovers();
+  if (dropped != 0) {
+    CML_LOG_INFO("[2.0][CThreadPoolStealModel::Stop] %zu queued tasks dropped unrun", dropped);
+  }
+  return true;
+}
+
+std::size_t CStealModelState::DropLeftovers() {
+  // Runs only when no pool thread is left, so the queues are ours.
+  std::size_t dropped = m_tasks.size();
+  for (CPriorityInnerTask* entry : m_tasks) delete entry;
+  m_tasks.clear();
+  for (const std::shared_ptr<CThreadStealWork>& g : m_workers) dropped += g->DropQueued();
+  return dropped;
+}
+
+}  // namespace comm_methodlib

@@ -1,0 +1,100 @@
+#ifndef THREADPOOL_STEALMODELSTATE_H_
+#define THREADPOOL_STEALMODELSTATE_H_
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/shared_mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "ThreadPool/InnerTask.h"
+#include "ThreadPool/PriorityInnerTask.h"
+#include "ThreadPool/ThreadStealSurplus.h"
+#include "ThreadPool/ThreadStealWork.h"
+
+namespace comm_methodlib {
+
+// Everything the pool's threads touch. The pool object only forwards to it,
+// so that Stop can leak this state, and with it every lock and queue, when a
+// thread has to be abandoned at the deadline.
+//
+// Locks: m_rwMutex (m_workers), m_mutex (m_tasks), each group's and each
+// surplus thread's own mutex. No thread holds two of them at once and none is
+// held while a task runs. m_ctlMutex and m_stopMutex serialise Start and Stop
+// only; no pool thread takes them.
+class CStealModelState {
+ public:
+  CStealModelState();
+  // Deletes the entries still queued. Every thread must have ended.
+  ~CStealModelState();
+
+  void Start();
+  void AddTask(CInnerTask* task);
+  // Returns false when a thread had to be abandoned: the state must then
+  // never be freed. Later calls return the first result.
+  bool Stop();
+
+  // Dispatcher body.
+  void Run();
+  // The group of the entry's routing name, created on first use.
+  std::shared_ptr<CThreadStealWork> GetWorker(CPriorityInnerTask* entry);
+  // One pass over the stealable groups; true when it ran an entry.
+  bool StealOnce();
+
+  CStealModelState(const CStealModelState&) = delete;
+  CStealModelState& operator=(const CStealModelState&) = delete;
+
+ private:
+  void Route(std::vector<CPriorityInnerTask*>& batch);
+  std::size_t DropLeftovers();
+
+  boost::shared_mutex m_rwMutex;
+  std::vector<std::shared_ptr<CThreadStealWork>> m_workers;  // appended by the dispatcher only
+  std::vector<std::unique_ptr<CThreadStealSurplus>> m_surplus;  // under m_ctlMutex
+  boost::condition_variable m_cond;
+  boost::mutex m_mutex;
+  std::vector<CPriorityInnerTask*> m_tasks;  // global FIFO, owned entries
+  bool m_dispatcherIdle;                     // dispatcher waits on m_cond; under m_mutex
+  boost::thread m_dispatcher;                // under m_ctlMutex
+  std::atomic<bool> m_stop;                  // set under m_mutex: AddTask drops from then on
+
+  boost::mutex m_ctlMutex;
+  bool m_stopBegun;  // under m_ctlMutex: Start does nothing any more
+  boost::mutex m_stopMutex;
+  bool m_stopDone;   // under m_stopMutex
+  bool m_stopClean;  // under m_stopMutex: every thread joined
+};
+
+// The routing name of an entry without copying it.
+struct RoutingName {
+  const char* data;
+  std::size_t size;
+};
+RoutingName RoutingNameOf(const CPriorityInnerTask& entry);
+
+// Marks the process as stopping (see CThreadPoolStealModel::IsStopping) and
+// returns the bound by which Stop gives up on its threads: now plus the
+// shutdown timeout from the environment. The deadline published for tasks
+// lies a little before it (see StopDeadline). Called once, by the first Stop.
+std::chrono::steady_clock::time_point BeginProcessStop();
+
+// True once the deadline for tasks has passed: stopping threads then start
+// no further entries, which leaves them the rest of the bound to return.
+bool StopDeadlinePassed();
+
+// Runs one entry and deletes it. An exception from the task is logged and
+// swallowed, so the calling thread goes on with the next entry.
+void RunAndDelete(CPriorityInnerTask* entry);
+
+// Joins `t` until `deadline`. True when the thread has ended (or never ran);
+// false on time-out and when `t` is the calling thread.
+bool JoinThreadUntil(boost::thread& t, std::chrono::steady_clock::time_point deadline);
+
+}  // namespace comm_methodlib
+
+#endif  // THREADPOOL_STEALMODELSTATE_H_

@@ -1,0 +1,167 @@
+#include "ThreadPool/ThreadStealWork.h"
+
+#include <exception>
+
+#include <boost/thread/locks.hpp>
+
+#include "Common/Log.h"
+#include "ThreadPool/StealModelState.h"
+
+namespace comm_methodlib {
+
+namespace {
+
+const boost::posix_time::seconds kGroupWait(5);
+
+// Discard runs on the dispatcher: nothing a task throws may stop it.
+void DiscardAndDelete(CPriorityInnerTask* entry) {
+  try {
+    entry->Discard();
+  } catch (const std::exception& e) {
+    CML_LOG_ERROR("[2.0][CThreadStealWork::PushTask] Discard of task %s threw: %s",
+                  entry->GetName().c_str(), e.what());
+  } catch (...) {
+    CML_LOG_ERROR("[2.0][CThreadStealWork::PushTask] Discard of task %s threw",
+                  entry->GetName().c_str());
+  }
+  delete entry;
+}
+
+}  // namespace
+
+CThreadStealWork::CThreadStealWork(const std::string& name, int32_t threadCount, bool stealable)
+    : m_name(name),
+      m_stealable(stealable),
+      m_stop(false),
+      m_count(0),
+      m_idle(0),
+      m_wanted(threadCount > 0 ? threadCount : 0),
+      m_startFailed(false) {
+  m_threads.reserve(static_cast<std::size_t>(m_wanted));
+  EnsureThreads();
+}
+
+CThreadStealWork::~CThreadStealWork() { DropQueued(); }
+
+std::size_t CThreadStealWork::DropQueued() {
+  std::deque<CPriorityInnerTask*> left;
+  {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    left.swap(m_tasks);
+    m_count.store(0, std::memory_order_relaxed);
+  }
+  for (CPriorityInnerTask* entry : left) delete entry;
+  return left.size();
+}
+
+void CThreadStealWork::EnsureThreads() {
+  while (m_threads.size() < static_cast<std::size_t>(m_wanted)) {
+    try {
+      std::unique_ptr<boost::thread> t(new boost::thread(&CThreadStealWork::Run, this));
+      m_threads.push_back(std::move(t));  // capacity reserved: cannot throw
+    } catch (const std::exception& e) {
+      // Entries wait in the queue; the next entry routed here tries again.
+      if (!m_startFailed) {
+        CML_LOG_ERROR("[2.0][CThreadStealWork::CThreadStealWork] group %s started %d of %d threads: %s",
+                      m_name.c_str(), static_cast<int>(m_threads.size()),
+                      static_cast<int>(m_wanted), e.what());
+      }
+      m_startFailed = true;
+      return;
+    }
+  }
+  if (m_startFailed) {
+    CML_LOG_INFO("[2.0][CThreadStealWork::CThreadStealWork] group %s has all %d threads now",
+                 m_name.c_str(), static_cast<int>(m_wanted));
+    m_startFailed = false;
+  }
+}
+
+bool CThreadStealWork::Accept(CPriorityInnerTask* entry) {
+  // Unsigned after sign extension: a negative limit sets no bound.
+  const int64_t limit = entry->GetTask()->GetParam().queueLimit;
+  if (static_cast<uint64_t>(m_tasks.size()) > static_cast<uint64_t>(limit)) return false;
+  if (entry->GetPriority() == 1) {
+    m_tasks.push_front(entry);
+  } else {
+    m_tasks.push_back(entry);
+  }
+  return true;
+}
+
+void CThreadStealWork::PushTask(CPriorityInnerTask* entry) { PushBatch(&entry, 1); }
+
+void CThreadStealWork::PushBatch(CPriorityInnerTask* const* entries, std::size_t count) {
+  if (m_stop.load(std::memory_order_acquire)) {
+    for (std::size_t i = 0; i < count; ++i) delete entries[i];
+    return;
+  }
+  if (m_startFailed) EnsureThreads();
+  std::size_t accepted = 0;
+  int idle = 0;
+  {
+    boost::unique_lock<boost::mutex> lock(m_mutex);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (Accept(entries[i])) {
+        ++accepted;
+      } else {
+        DiscardAndDelete(entries[i]);
+      }
+    }
+    m_count.store(m_tasks.size(), std::memory_order_relaxed);
+    idle = m_idle;
+  }
+  // Wake one waiting thread per accepted entry; none when nobody waits.
+  for (std::size_t n = 0; n < accepted && static_cast<int>(n) < idle; ++n) m_cond.notify_one();
+}
+
+CPriorityInnerTask* CThreadStealWork::TakeTask() {
+  if (!m_stealable || m_count.load(std::memory_order_relaxed) == 0) return nullptr;
+  boost::unique_lock<boost::mutex> lock(m_mutex);
+  if (m_tasks.empty()) return nullptr;
+  CPriorityInnerTask* entry = m_tasks.front();
+  m_tasks.pop_front();
+  m_count.store(m_tasks.size(), std::memory_order_relaxed);
+  return entry;
+}
+
+void CThreadStealWork::Run() {
+  for (;;) {
+    CPriorityInnerTask* entry = nullptr;
+    {
+      boost::unique_lock<boost::mutex> lock(m_mutex);
+      for (;;) {
+        // Stopping: finish the queue, but start nothing past the deadline.
+        if (m_stop.load(std::memory_order_acquire) && (m_tasks.empty() || StopDeadlinePassed())) {
+          return;
+        }
+        if (!m_tasks.empty()) break;
+        ++m_idle;
+        m_cond.timed_wait(lock, kGroupWait);
+        --m_idle;
+      }
+      entry = m_tasks.front();
+      m_tasks.pop_front();
+      m_count.store(m_tasks.size(), std::memory_order_relaxed);
+    }
+    RunAndDelete(entry);
+  }
+}
+
+void CThreadStealWork::RequestStop() {
+  {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    m_stop.store(true, std::memory_order_release);
+  }
+  m_cond.notify_all();
+}
+
+bool CThreadStealWork::JoinUntil(std::chrono::steady_clock::time_point deadline) {
+  bool all = true;
+  for (std::unique_ptr<boost::thread>& t : m_threads) {
+    if (!JoinThreadUntil(*t, deadline)) all = false;
+  }
+  return all;
+}
+
+}  // namespace comm_methodlib

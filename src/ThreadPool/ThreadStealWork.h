@@ -1,0 +1,81 @@
+#ifndef THREADPOOL_THREADSTEALWORK_H_
+#define THREADPOOL_THREADSTEALWORK_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "ThreadPool/PriorityInnerTask.h"
+
+namespace comm_methodlib {
+
+// A worker group: the queue and threads of one routing name. Created only by
+// the dispatcher, shared through std::shared_ptr with surplus threads.
+class CThreadStealWork {
+ public:
+  // Starts the group's threads (none if threadCount <= 0). A thread that
+  // cannot be created is logged, not thrown; EnsureThreads retries later.
+  CThreadStealWork(const std::string& name, int32_t threadCount, bool stealable);
+  // Deletes the entries still queued. The group's threads must have ended.
+  ~CThreadStealWork();
+
+  std::string GetName() const { return m_name; }
+  const std::string& Name() const { return m_name; }
+
+  // Dispatcher only. Queues the entry (priority 1 to the front) while the
+  // queue holds no more than the entry's queueLimit entries; otherwise calls
+  // Discard and deletes it. A stopped group deletes it unrun.
+  void PushTask(CPriorityInnerTask* entry);
+  // The same for `count` consecutive entries, under one lock.
+  void PushBatch(CPriorityInnerTask* const* entries, std::size_t count);
+
+  // For surplus threads: the front entry if the group is stealable, or null.
+  CPriorityInnerTask* TakeTask();
+
+  // Group thread body.
+  void Run();
+
+  // Dispatcher only: starts the threads a failed creation left missing.
+  void EnsureThreads();
+
+  // Stop: the threads finish the queue, then return; pushes are dropped.
+  void RequestStop();
+  // Joins the group's threads until `deadline`; true when all have ended.
+  bool JoinUntil(std::chrono::steady_clock::time_point deadline);
+
+  // Deletes the queued entries unrun; returns how many there were.
+  std::size_t DropQueued();
+
+  std::size_t QueuedCount() const { return m_count.load(std::memory_order_relaxed); }
+
+  CThreadStealWork(const CThreadStealWork&) = delete;
+  CThreadStealWork& operator=(const CThreadStealWork&) = delete;
+
+ private:
+  bool Accept(CPriorityInnerTask* entry);  // with m_mutex held
+
+  std::vector<std::unique_ptr<boost::thread>> m_threads;
+  std::string m_name;
+  bool m_stealable;
+  std::atomic<bool> m_stop;
+  boost::condition_variable m_cond;
+  boost::mutex m_mutex;
+  std::deque<CPriorityInnerTask*> m_tasks;  // owned entries
+  std::atomic<std::size_t> m_count;         // m_tasks.size(), for lock-free hints
+  int m_idle;                               // threads waiting on m_cond; under m_mutex
+  int32_t m_wanted;                         // threads asked for
+  bool m_startFailed;                       // dispatcher only: last start fell short
+};
+
+}  // namespace comm_methodlib
+
+#endif  // THREADPOOL_THREADSTEALWORK_H_
