@@ -15,14 +15,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // Case-insensitive like the Windows wildcard "*.dmp"; ".dmp" alone counts.
-bool HasDumpSuffix(const std::string& name) {
+// Works on the native name so that no name ever needs converting.
+bool HasDumpSuffix(const fs::path::string_type& name) {
   static const char kSuffix[] = ".dmp";
   const size_t n = sizeof(kSuffix) - 1;
   if (name.size() < n) return false;
   for (size_t i = 0; i < n; ++i) {
-    char c = name[name.size() - n + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kSuffix[i]) return false;
+    auto c = name[name.size() - n + i];
+    if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+    if (c != static_cast<fs::path::value_type>(kSuffix[i])) return false;
   }
   return true;
 }
@@ -31,7 +32,8 @@ bool HasDumpSuffix(const std::string& name) {
 // directory as a directory: a link to a file counts, a link to a directory
 // does not, and a dangling link (no dump to upload) does not either.
 bool IsDumpEntry(const fs::directory_entry& entry) {
-  if (!HasDumpSuffix(entry.path().filename().string())) return false;
+  const fs::path name = entry.path().filename();
+  if (!HasDumpSuffix(name.native())) return false;
   std::error_code ec;
   const fs::file_status st = entry.status(ec);
   return !ec && fs::exists(st) && !fs::is_directory(st);
