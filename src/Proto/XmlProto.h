@@ -1,0 +1,81 @@
+#ifndef PROTO_XMLPROTO_H_
+#define PROTO_XMLPROTO_H_
+
+// IProto over one libxml2 document. Loading never touches the network or the
+// file system (no external DTD or entity loading) and keeps libxml2's limits
+// on entity expansion.
+
+#include <string>
+#include <vector>
+
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+#include "Proto/IProto.h"
+
+namespace proto {
+
+// One level of an element path.
+struct PathLevel {
+  std::string name;       // element name, without its position
+  std::string path;       // XPath of this level, pieces as written; "[1]" left out
+  std::string plainPath;  // XPath of all siblings named `name` under the parent
+  int index = 1;          // 1-based position among those siblings
+};
+
+// Removes a leading "<?xml version=...?>" declaration (and its line feed).
+std::string strip_declaration(std::string text);
+
+class CXmlProto : public IProto {
+ public:
+  CXmlProto();
+  // Copies through text: a re-parse of other.get_str(0).
+  CXmlProto(const CXmlProto& other);
+  CXmlProto& operator=(const CXmlProto&) = delete;
+  ~CXmlProto() override;
+
+  bool set_str(const std::string& xml) override;
+  std::string get_node_str(const std::string& xpath, int noDeclaration) override;
+  std::string get_str(int noDeclaration) override;
+  int get_count(const std::string& xpath) override;
+  std::string get_value(const std::string& xpath, std::string defaultValue) override;
+  std::string get_value_at(const std::string& xpath, int index) override;
+  int get_int(const std::string& xpath, int defaultValue) override;
+  bool append_proto(const std::string& path, IProto* other) override;
+  bool set_int(const std::string& path, int value) override;
+  bool set_value(const std::string& path, std::string value) override;
+  std::string get_attr(const std::string& xpath, const std::string& name,
+                       std::string defaultValue) override;
+  int get_attr_int(const std::string& xpath, const std::string& name,
+                   int defaultValue) override;
+  bool set_attr_int(const std::string& xpath, const std::string& name, int value) override;
+  bool set_attr(const std::string& xpath, const std::string& name,
+                const std::string& value) override;
+  void* add_child_int(void* parent, const std::string& name, int value) override;
+  void* add_child(void* parent, const std::string& name, std::string value) override;
+  bool add_child_int_at(const std::string& xpath, const std::string& name, int value) override;
+  bool add_child_at(const std::string& xpath, const std::string& name,
+                    std::string value) override;
+  void* get_node(const std::string& xpath) override;
+  IProto* clone(int withContent) override;
+  bool clear() override;
+
+
+ private:
+  // Splits an element path into levels; false for a path that is not one.
+  static bool parse_path(const std::string& path, std::vector<PathLevel>& levels);
+  // The non-empty node set `xpath` selects, or null; the caller frees it.
+  xmlXPathObjectPtr eval_xpath(const std::string& xpath);
+  // First level to create; levels.size() when all exist; -1 when impossible.
+  int find_create_level(const std::vector<PathLevel>& levels);
+  bool create_levels(const std::vector<PathLevel>& levels, int first, const std::string& value);
+  // The element at the end of the levels, creating levels [first, n) on the way.
+  xmlNodePtr walk_levels(const std::vector<PathLevel>& levels, int first);
+  void reset_empty();
+
+  xmlDocPtr m_doc;
+};
+
+}  // namespace proto
+
+#endif  // PROTO_XMLPROTO_H_
