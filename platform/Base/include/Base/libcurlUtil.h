@@ -8,7 +8,10 @@
 
 namespace Base {
 
-// HTTP transport of usage-statistics bodies.
+// HTTP transport of usage-statistics bodies (see HttpClient for retries,
+// timeouts and the URL rules). Settings come from the environment:
+// KORVEX_USAGE_REGION, KORVEX_USAGE_URL, KORVEX_USAGE_URL_<N> and
+// KORVEX_CLOUD_UPLOAD_URL.
 class BASE_API libcurlUtil {
  public:
   // The client's service region; 0 means not yet known, 7 is the region
@@ -18,14 +21,23 @@ class BASE_API libcurlUtil {
     REGION_CLOUD = 7,
   };
 
+  // KORVEX_USAGE_REGION; 0 when unset or not a number.
   static enumRegionType getRegionType();
+  // KORVEX_USAGE_URL_<region>, else KORVEX_USAGE_URL; empty when neither is set.
   static std::string getURLFromRegion(enumRegionType region);
-  // True when the body was delivered.
+  // POSTs the JSON body; true when the server answered 2xx.
   static bool libcurlUploadSystemData(const std::string& url, const std::string& body);
+  // POSTs the JSON body to KORVEX_CLOUD_UPLOAD_URL with the token as a
+  // bearer credential; true when the server answered 2xx.
   static bool libcurlUploadNeboSystemData(const std::string& token, const std::string& body);
-  // True when a reply arrived; `reply` then holds it.
+  // POSTs the form fields appKey and appSecret to `url`. True when a 2xx
+  // reply arrived; `reply` then holds its body (otherwise it is unchanged).
   static bool libcurlGetNeboAccessToken(const std::string& url, const std::string& appSecret,
                                         const std::string& appKey, std::string& reply);
+
+  // HTTP status of the calling thread's last call above; 0 when no reply
+  // arrived. Lets a caller tell a refused credential (401) from other faults.
+  static long lastHttpStatus();
 };
 
 }  // namespace Base

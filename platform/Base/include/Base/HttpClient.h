@@ -1,0 +1,67 @@
+#ifndef BASE_HTTPCLIENT_H_
+#define BASE_HTTPCLIENT_H_
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "Base/Export.h"
+
+namespace Base {
+
+struct HttpRequest {
+  std::string method = "POST";       // "GET" or "POST"
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;                  // sent with POST
+  long connectTimeoutMs = 5000;
+  long timeoutMs = 15000;            // the whole exchange, per attempt
+  int maxRetries = 2;                // extra attempts after a transient failure
+  bool logFailures = true;           // one error line when the exchange fails
+};
+
+struct HttpResponse {
+  long status = 0;    // HTTP status of the last attempt; 0 when no reply came
+  std::string body;   // body of the last reply
+  int attempts = 0;   // exchanges tried; 0 when refused before connecting
+  std::string error;  // why the last attempt failed; never holds headers or bodies
+
+  bool ok() const { return status >= 200 && status < 300; }
+};
+
+// Blocking HTTP client on libcurl. Each thread keeps one libcurl handle and
+// its connection cache, so consecutive exchanges from a thread reuse the
+// connection (keep-alive).
+//
+// Transient failures (no connection, timeout, send/receive errors, HTTP 429
+// and 5xx) are retried up to maxRetries times after an exponential backoff
+// with jitter, or after the server's Retry-After when that is longer (capped
+// at kRetryAfterCapMs). TLS peer and host verification are always on; the
+// KORVEX_CA_BUNDLE file, when set, is trusted besides the system store.
+// URLs are vetted by UrlCheck before anything is sent. Redirects are not
+// followed.
+class BASE_API HttpClient {
+ public:
+  static const long kRetryAfterCapMs = 5000;
+
+  // Shutdown hook of the process's worker pool. Once `stopping` answers
+  // true no retry starts, and a transfer still running when `deadline`
+  // passes is aborted, so that blocking calls end in time. Either may be
+  // null (the default): nothing is ever aborted.
+  using StoppingFn = bool (*)();
+  using DeadlineFn = std::chrono::steady_clock::time_point (*)();
+  static void SetShutdownHook(StoppingFn stopping, DeadlineFn deadline);
+
+  static HttpResponse Send(const HttpRequest& request);
+
+  // application/x-www-form-urlencoded escaping of one field.
+  static std::string FormEscape(const std::string& text);
+
+  // scheme://host[:port]/path of `url`: without user info, query or
+  // fragment, fit for a log line.
+  static std::string RedactUrl(const std::string& url);
+};
+
+}  // namespace Base
+
+#endif  // BASE_HTTPCLIENT_H_

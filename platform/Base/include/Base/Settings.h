@@ -1,0 +1,25 @@
+#ifndef BASE_SETTINGS_H_
+#define BASE_SETTINGS_H_
+
+#include <string>
+
+#include "Base/Export.h"
+
+namespace Base {
+
+// The KORVEX_* environment variables, read once at first use so that every
+// thread sees one consistent set without racing on the environment.
+class BASE_API Settings {
+ public:
+  // The variable's value as of the first use (or the last Reload); empty
+  // when it is unset.
+  static std::string Get(const std::string& name);
+
+  // Takes a fresh snapshot of the environment. For tests and for a client
+  // that changes its environment; calls running meanwhile keep the old set.
+  static void Reload();
+};
+
+}  // namespace Base
+
+#endif  // BASE_SETTINGS_H_

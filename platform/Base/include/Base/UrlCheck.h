@@ -1,0 +1,29 @@
+#ifndef BASE_URLCHECK_H_
+#define BASE_URLCHECK_H_
+
+#include <string>
+
+#include "Base/Export.h"
+
+namespace Base {
+
+// Which URLs the transport may use: https:// to any host, http:// only to
+// a loopback host, so that a secret or token never crosses a network in
+// the clear.
+class BASE_API UrlCheck {
+ public:
+  // True when `url` may be used. Otherwise `reason` (if given) says why,
+  // without repeating the URL.
+  static bool IsAllowed(const std::string& url, std::string* reason = nullptr);
+
+  // 127.0.0.0/8, ::1 or "localhost" (any case), as libcurl parses hosts
+  // ("[::1]" with brackets and numeric IPv4 forms such as "127.1" included).
+  static bool IsLoopbackHost(const std::string& host);
+
+  // The URL's host as libcurl parses it; empty when the URL is malformed.
+  static std::string HostOf(const std::string& url);
+};
+
+}  // namespace Base
+
+#endif  // BASE_URLCHECK_H_

@@ -1,0 +1,341 @@
+#include "Base/HttpClient.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <curl/curl.h>
+
+#include "Base/Log.h"
+#include "Base/Settings.h"
+#include "Base/StringUtil.h"
+#include "Base/UrlCheck.h"
+
+namespace Base {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const long kBackoffBaseMs = 200;
+const size_t kMaxReplyBytes = 1 << 20;  // replies are small JSON; more is a fault
+const long kAbortPollMs = 50;           // how often a transfer checks the hook
+
+std::atomic<HttpClient::StoppingFn> g_stopping{nullptr};
+std::atomic<HttpClient::DeadlineFn> g_deadline{nullptr};
+
+bool Stopping() {
+  HttpClient::StoppingFn f = g_stopping.load(std::memory_order_acquire);
+  return f != nullptr && f();
+}
+
+// Time left before the shutdown bound; Clock::duration::max() while the
+// pool is not stopping.
+Clock::duration TimeLeft() {
+  HttpClient::DeadlineFn d = g_deadline.load(std::memory_order_acquire);
+  if (d == nullptr || !Stopping()) return Clock::duration::max();
+  return d() - Clock::now();
+}
+
+bool PastDeadline() { return TimeLeft() <= Clock::duration::zero(); }
+
+void LogError(const std::string& message, int line) {
+  CSingleton<details::CLog>::Instance().Error(
+      std::string(), message,
+      log4cxx::spi::LocationInfo(__FILE__, "HttpClient.cpp", __PRETTY_FUNCTION__, line));
+}
+
+// One libcurl multi handle (which holds the connection cache) and one easy
+// handle per thread. The multi interface lets a transfer be polled in short
+// slices, so the shutdown hook is honoured promptly even while the server
+// sends nothing.
+class ThreadHandles {
+ public:
+  ThreadHandles() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi_ = curl_multi_init();
+    easy_ = curl_easy_init();
+  }
+  ~ThreadHandles() {
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+  ThreadHandles(const ThreadHandles&) = delete;
+  ThreadHandles& operator=(const ThreadHandles&) = delete;
+
+  CURLM* multi() const { return multi_; }
+  CURL* easy() const { return easy_; }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+};
+
+ThreadHandles& Handles() {
+  thread_local ThreadHandles handles;
+  return handles;
+}
+
+struct Attempt {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  long retryAfterMs = 0;
+  std::string body;
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  Attempt* a = static_cast<Attempt*>(user);
+  const size_t n = size * count;
+  if (a->body.size() + n > kMaxReplyBytes) return 0;  // aborts with CURLE_WRITE_ERROR
+  a->body.append(data, n);
+  return n;
+}
+
+long ParseRetryAfterMs(std::string value) {
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+  size_t start = value.find_first_not_of(" \t");
+  if (start == std::string::npos) return 0;
+  value = value.substr(start);
+  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (value.size() > 6) return HttpClient::kRetryAfterCapMs;
+    return std::min(std::atol(value.c_str()) * 1000, HttpClient::kRetryAfterCapMs);
+  }
+  time_t when = curl_getdate(value.c_str(), nullptr);  // an HTTP date
+  if (when < 0) return 0;
+  double ms = std::difftime(when, std::time(nullptr)) * 1000.0;
+  return ms <= 0 ? 0 : static_cast<long>(std::min<double>(ms, HttpClient::kRetryAfterCapMs));
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  Attempt* a = static_cast<Attempt*>(user);
+  const size_t n = size * count;
+  static const char kName[] = "retry-after:";
+  const size_t nameLen = sizeof(kName) - 1;
+  if (n >= 5 && strncasecmp(data, "HTTP/", 5) == 0) {
+    a->retryAfterMs = 0;  // a new response (after 100 Continue) starts afresh
+  } else if (n > nameLen && strncasecmp(data, kName, nameLen) == 0) {
+    a->retryAfterMs = ParseRetryAfterMs(std::string(data + nameLen, n - nameLen));
+  }
+  return n;
+}
+
+int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return PastDeadline() ? 1 : 0;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+long MillisLeft(long timeoutMs) {
+  Clock::duration left = TimeLeft();
+  if (left == Clock::duration::max()) return timeoutMs;
+  long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+  return std::max(1L, std::min(timeoutMs, ms));
+}
+
+void Configure(CURL* h, const HttpRequest& req, curl_slist* headers, Attempt* a) {
+  curl_easy_reset(h);  // keeps the connection cache; clears the last request's options
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, MillisLeft(req.connectTimeoutMs));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, MillisLeft(req.timeoutMs));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  const std::string caBundle = Settings::Get("KORVEX_CA_BUNDLE");
+  // CAINFO replaces only the bundle file; the system CA directory stays.
+  if (!caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.c_str());
+  // Loopback traffic never goes through a proxy from the environment.
+  if (UrlCheck::IsLoopbackHost(UrlCheck::HostOf(req.url))) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  if (req.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, a);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, a);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, a->errorBuffer);
+}
+
+// Runs the transfer on the thread's multi handle, checking the shutdown
+// hook between short polls.
+CURLcode Drive(ThreadHandles& t) {
+  curl_multi_add_handle(t.multi(), t.easy());
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(t.multi(), &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    CURLMsg* msg;
+    int queued = 0;
+    while ((msg = curl_multi_info_read(t.multi(), &queued)) != nullptr) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (PastDeadline()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    curl_multi_poll(t.multi(), nullptr, 0, kAbortPollMs, nullptr);
+  }
+  curl_multi_remove_handle(t.multi(), t.easy());
+  return result;
+}
+
+void PerformOnce(const HttpRequest& req, Attempt* a) {
+  ThreadHandles& t = Handles();
+  if (t.multi() == nullptr || t.easy() == nullptr) {
+    a->code = CURLE_FAILED_INIT;
+    return;
+  }
+  curl_slist* raw = nullptr;
+  for (const std::string& h : req.headers) raw = curl_slist_append(raw, h.c_str());
+  raw = curl_slist_append(raw, "Expect:");  // no 100-continue round trip
+  SlistPtr headers(raw);
+  Configure(t.easy(), req, headers.get(), a);
+  a->code = Drive(t);
+  if (a->code == CURLE_OK) curl_easy_getinfo(t.easy(), CURLINFO_RESPONSE_CODE, &a->status);
+}
+
+bool IsTransient(const Attempt& a) {
+  switch (a.code) {
+    case CURLE_OK:
+      return a.status == 429 || (a.status >= 500 && a.status <= 599);
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+long BackoffMs(int retry, long retryAfterMs) {
+  thread_local std::mt19937 rng{std::random_device{}()};
+  const long span = kBackoffBaseMs << retry;  // 200, 400, ...
+  const long jittered = span / 2 + std::uniform_int_distribution<long>(0, span)(rng);
+  return std::max(jittered, std::min(retryAfterMs, HttpClient::kRetryAfterCapMs));
+}
+
+// Sleeps in short slices; false as soon as the pool is stopping.
+bool Wait(long ms) {
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < until) {
+    if (Stopping()) return false;
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(std::chrono::milliseconds(20), until - Clock::now()));
+  }
+  return !Stopping();
+}
+
+std::string Describe(const Attempt& a) {
+  if (a.code == CURLE_OK) return StringUtil::FormatString("HTTP %ld", a.status);
+  if (a.errorBuffer[0] != '\0') return a.errorBuffer;
+  return curl_easy_strerror(a.code);
+}
+
+}  // namespace
+
+void HttpClient::SetShutdownHook(StoppingFn stopping, DeadlineFn deadline) {
+  g_deadline.store(deadline, std::memory_order_release);
+  g_stopping.store(stopping, std::memory_order_release);
+}
+
+HttpResponse HttpClient::Send(const HttpRequest& request) {
+  HttpResponse response;
+  if (!UrlCheck::IsAllowed(request.url, &response.error)) {
+    if (request.logFailures)
+      LogError(StringUtil::FormatString("[libcurlUtil] %s refused: %s", RedactUrl(request.url).c_str(),
+                                      response.error.c_str()),
+             __LINE__);
+    return response;
+  }
+  for (int retry = 0;; ++retry) {
+    if (PastDeadline()) {
+      response.error = "shutting down";
+      break;
+    }
+    Attempt a;
+    PerformOnce(request, &a);
+    ++response.attempts;
+    response.status = a.status;
+    response.body.swap(a.body);
+    response.error = a.code == CURLE_OK ? std::string() : Describe(a);
+    if (!IsTransient(a) || retry >= request.maxRetries || !Wait(BackoffMs(retry, a.retryAfterMs))) {
+      if (!response.ok() && request.logFailures) {
+        LogError(StringUtil::FormatString("[libcurlUtil] %s %s failed after %d attempt(s): %s",
+                                          request.method.c_str(), RedactUrl(request.url).c_str(),
+                                          response.attempts, Describe(a).c_str()),
+                 __LINE__);
+      }
+      break;
+    }
+  }
+  return response;
+}
+
+std::string HttpClient::FormEscape(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string HttpClient::RedactUrl(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return "(url)";
+  std::string result = "(malformed URL)";
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    // Drop the parts that may carry credentials before printing.
+    curl_url_set(u, CURLUPART_USER, nullptr, 0);
+    curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(u, CURLUPART_OPTIONS, nullptr, 0);
+    curl_url_set(u, CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
+    char* text = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) {
+      result = text;
+      curl_free(text);
+    }
+  }
+  curl_url_cleanup(u);
+  return result;
+}
+
+}  // namespace Base

@@ -1,0 +1,93 @@
+#ifndef TESTS_EVENTUPLOAD_LOOPBACKSERVER_H_
+#define TESTS_EVENTUPLOAD_LOOPBACKSERVER_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace testing_support {
+
+// One request as the server saw it.
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  std::string body;
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+  int remotePort = 0;
+  std::chrono::steady_clock::time_point at;
+
+  std::string Header(const std::string& lowerName) const;
+};
+
+// What the server answers.
+struct Reply {
+  int status = 200;
+  std::string body = "{}";
+  std::map<std::string, std::string> headers;
+  bool hang = false;  // never answer (until the server is stopped)
+  int delayMs = 0;    // answer after this long
+};
+
+// A cpp-httplib server on 127.0.0.1, port chosen by the system, that
+// records every request. Replies come from a script per path (used in
+// order, the last one repeating), else 200 "{}".
+class LoopbackServer {
+ public:
+  LoopbackServer();  // plain http
+  LoopbackServer(const std::string& certFile, const std::string& keyFile);  // https
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  void Script(const std::string& path, std::vector<Reply> replies);
+  // Computes each reply from the request (replaces a script for the path).
+  void Handle(const std::string& path, std::function<Reply(const SeenRequest&)> handler);
+
+  std::string Url(const std::string& path) const;  // http(s)://127.0.0.1:port + path
+  int port() const { return port_; }
+
+  std::vector<SeenRequest> Requests(const std::string& path = std::string()) const;
+  // Waits until `count` requests to `path` ("" for any) have been seen;
+  // false when `timeout` passes first.
+  bool WaitFor(size_t count, const std::string& path = std::string(),
+               std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+  // Releases hung requests and stops listening; later requests find no server.
+  void Stop();
+
+ private:
+  void Start();
+  Reply Answer(const SeenRequest& request);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
+  int port_ = 0;
+  std::thread thread_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable seen_;
+  std::vector<SeenRequest> requests_;
+  std::map<std::string, std::vector<Reply>> scripts_;
+  std::map<std::string, size_t> used_;
+  std::map<std::string, std::function<Reply(const SeenRequest&)>> handlers_;
+  bool stopping_ = false;
+  std::condition_variable release_;
+};
+
+// Polls `probe` until it answers true or `timeout` passes.
+bool WaitUntil(const std::function<bool()>& probe,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+}  // namespace testing_support
+
+#endif  // TESTS_EVENTUPLOAD_LOOPBACKSERVER_H_
