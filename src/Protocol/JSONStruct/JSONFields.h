@@ -1,0 +1,90 @@
+#ifndef PROTOCOL_JSONSTRUCT_JSONFIELDS_H_
+#define PROTOCOL_JSONSTRUCT_JSONFIELDS_H_
+
+// The rules by which every record reads and writes its members; used by the
+// records' sources only.
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <cjson/cJSON.h>
+
+#include "Protocol/JSONStruct/IJSONStruct.h"
+
+namespace protocol {
+namespace json_fields {
+
+// Reads members of one object. Keys are matched without regard to ASCII case
+// (the first match counts); each found key is added, as the record spells it,
+// to `found` unless that is null. Values are taken without a type check: a
+// value of another type reads as "", 0 or false. Missing keys leave the
+// member unchanged.
+class FieldReader {
+ public:
+  FieldReader(const cJSON* object, std::unordered_set<std::string>* found)
+      : object_(object), found_(found) {}
+
+  void getString(const char* key, std::string& out);
+  void getNumber(const char* key, double& out);
+  // True exactly when the value's integer is 1 (JSON true or the number 1).
+  void getFlag(const char* key, bool& out);
+  void getRecord(const char* key, IJSONStruct& out);
+
+  // Empties `out` (unless there is no object at all), then appends one
+  // default record per child of the found value, in order.
+  template <class T>
+  void getList(const char* key, std::vector<T>& out) {
+    if (object_ == nullptr) return;
+    out.clear();
+    const cJSON* value = find(key);
+    if (value == nullptr) return;
+    for (const cJSON* child = value->child; child != nullptr; child = child->next) {
+      out.emplace_back();
+      out.back().fromJSON(child);
+    }
+  }
+
+ private:
+  const cJSON* find(const char* key);
+
+  const cJSON* object_;
+  std::unordered_set<std::string>* found_;
+};
+
+// Adds members to one object in call order, skipping what the record's filter
+// leaves out. A value that cannot be created, or not added, is dropped (and
+// freed), so the object never leaks and never holds a half-made member.
+class FieldWriter {
+ public:
+  FieldWriter(cJSON* object, const SerializationIgnoreItemFeatures& filter)
+      : object_(object), filter_(filter) {}
+
+  void putString(const char* key, const std::string& value);
+  void putNumber(const char* key, double value);
+  void putFlag(const char* key, bool value);
+  void putRecord(const char* key, IJSONStruct& record);
+
+  // An array of the elements' objects, in order; the array as a whole is
+  // filtered under `key`.
+  template <class T>
+  void putList(const char* key, std::vector<T>& list) {
+    if (filter_.isIgnoreItem(key)) return;
+    cJSON* array = cJSON_CreateArray();
+    if (array == nullptr) return;
+    for (T& element : list) AppendTo(array, element.toJSON());
+    Add(object_, key, array);
+  }
+
+ private:
+  static void AppendTo(cJSON* array, cJSON* item);
+  static void Add(cJSON* object, const char* key, cJSON* item);
+
+  cJSON* object_;
+  const SerializationIgnoreItemFeatures& filter_;
+};
+
+}  // namespace json_fields
+}  // namespace protocol
+
+#endif  // PROTOCOL_JSONSTRUCT_JSONFIELDS_H_
