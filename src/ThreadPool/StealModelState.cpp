@@ -199,6 +199,14 @@ bool CStealModelState::Stop() {
   m_stopDone = true;
   m_stopClean = clean;
   if (!clean) {
+    // Nothing here is freed from now on (the caller leaks this state); the
+    // threads that did not end are let go, so that none is left unjoined.
+    // Group threads stay owned while the dispatcher may still add to them.
+    if (dispatcherDone) {
+      for (const std::shared_ptr<CThreadStealWork>& g : groups) g->DetachThreads();
+    }
+    for (const std::unique_ptr<CThreadStealSurplus>& s : m_surplus) s->Detach();
+    if (m_dispatcher.joinable()) m_dispatcher.detach();
     CML_LOG_ERROR("[2.0][CThreadPoolStealModel::Stop] threads still busy after %lld ms are left running",
                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              deadline - begun).count()));

@@ -45,4 +45,8 @@ bool CThreadStealSurplus::JoinUntil(std::chrono::steady_clock::time_point deadli
   return JoinThreadUntil(m_thread, deadline);
 }
 
+void CThreadStealSurplus::Detach() {
+  if (m_thread.joinable()) m_thread.detach();
+}
+
 }  // namespace comm_methodlib

@@ -29,6 +29,7 @@ class CThreadStealSurplus {
   // Stop: the thread keeps stealing until a pass finds nothing, then returns.
   void RequestStop();
   bool JoinUntil(std::chrono::steady_clock::time_point deadline);
+  void Detach();
 
   CThreadStealSurplus(const CThreadStealSurplus&) = delete;
   CThreadStealSurplus& operator=(const CThreadStealSurplus&) = delete;

@@ -164,4 +164,10 @@ bool CThreadStealWork::JoinUntil(std::chrono::steady_clock::time_point deadline)
   return all;
 }
 
+void CThreadStealWork::DetachThreads() {
+  for (std::unique_ptr<boost::thread>& t : m_threads) {
+    if (t->joinable()) t->detach();
+  }
+}
+
 }  // namespace comm_methodlib

@@ -51,6 +51,8 @@ class CThreadStealWork {
   void RequestStop();
   // Joins the group's threads until `deadline`; true when all have ended.
   bool JoinUntil(std::chrono::steady_clock::time_point deadline);
+  // Lets the threads that did not end run on unowned.
+  void DetachThreads();
 
   // Deletes the queued entries unrun; returns how many there were.
   std::size_t DropQueued();

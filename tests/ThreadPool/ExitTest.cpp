@@ -1,0 +1,145 @@
+// The pool at process exit: a child returns from main with thousands of
+// tasks queued, logging configured, and must exit cleanly within the bound.
+// Also the singleton accessor itself.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ThreadPool/InnerTask.h"
+#include "ThreadPool/ThreadPoolStealModel.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using comm_methodlib::CInnerTask;
+using comm_methodlib::CThreadPoolStealModel;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+struct ChildResult {
+  bool exited = false;  // false: killed after hanging
+  int status = 0;
+  double seconds = 0;
+};
+
+// Runs the helper with a shutdown timeout of `timeoutMs`. A child still
+// running after a minute counts as hung; that limit guards against a hang
+// and measures nothing.
+ChildResult RunChild(const std::string& mode, const std::string& props, int tasks, int timeoutMs) {
+  ChildResult result;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("KORVEX_SHUTDOWN_TIMEOUT_MS", std::to_string(timeoutMs).c_str(), 1);
+    const std::string count = std::to_string(tasks);
+    execl(POOL_EXIT_CHILD, POOL_EXIT_CHILD, mode.c_str(), props.c_str(), count.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return result;
+  for (int i = 0; i < 6000; ++i) {
+    if (waitpid(pid, &result.status, WNOHANG) == pid) {
+      result.exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!result.exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &result.status, 0);
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return result;
+}
+
+std::string WriteLogConfig(const TempDir& dir) {
+  const std::string props = dir.path() + "child.properties";
+  WriteFile(props,
+            "log4j.rootLogger=INFO, file\n"
+            "log4j.appender.file=org.apache.log4j.FileAppender\n"
+            "log4j.appender.file.File=" + dir.path() + "child.log\n"
+            "log4j.appender.file.Append=false\n"
+            "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
+            "log4j.appender.file.layout.ConversionPattern=%m%n\n");
+  return props;
+}
+
+void ExpectCleanExit(const ChildResult& r) {
+  ASSERT_TRUE(r.exited) << "child hung";
+  ASSERT_TRUE(WIFEXITED(r.status)) << "child died of signal " << WTERMSIG(r.status);
+  EXPECT_EQ(0, WEXITSTATUS(r.status));
+}
+
+TEST(PoolExitTest, ReturnFromMainWithSlowTasksQueuedExitsCleanly) {
+  double slowest = 0;
+  for (int run = 0; run < 50; ++run) {
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    TempDir dir;
+    const ChildResult r = RunChild("slow", WriteLogConfig(dir), 3000, 300);
+    ExpectCleanExit(r);
+    slowest = std::max(slowest, r.seconds);
+    const std::string log = ReadFile(dir.path() + "child.log");
+    // Tasks logged while the pool stopped, and so did the pool itself, after
+    // main had returned: the logger outlived the pool.
+    EXPECT_NE(std::string::npos, log.find(" ran\n"));
+    ASSERT_NE(std::string::npos, log.find("queued tasks dropped unrun")) << log.substr(0, 2000);
+    EXPECT_EQ(std::string::npos, log.find("left running"));
+    if (HasFailure()) break;
+  }
+  RecordProperty("slowest_exit_seconds", std::to_string(slowest));
+}
+
+TEST(PoolExitTest, TaskIgnoringTheStopDoesNotHoldUpExit) {
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    TempDir dir;
+    const ChildResult r = RunChild("stuck", WriteLogConfig(dir), 1000, 200);
+    ExpectCleanExit(r);
+    const std::string log = ReadFile(dir.path() + "child.log");
+    EXPECT_NE(std::string::npos, log.find("stuck task started"));
+    ASSERT_NE(std::string::npos, log.find("left running")) << log.substr(0, 2000);
+    if (HasFailure()) break;
+  }
+}
+
+class Noop : public CInnerTask {
+ public:
+  explicit Noop(std::atomic<int>& ran) : ran_(ran) {}
+  void Exec() override { ++ran_; }
+
+ private:
+  std::atomic<int>& ran_;
+};
+
+TEST(PoolSingletonTest, OnePoolForEveryCaller) {
+  EXPECT_FALSE(CThreadPoolStealModel::IsStopping());
+  std::vector<CThreadPoolStealModel*> seen(8, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&seen, i] { seen[i] = &Base::CSingleton<CThreadPoolStealModel>::Instance(); });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(1u, std::set<CThreadPoolStealModel*>(seen.begin(), seen.end()).size());
+
+  CThreadPoolStealModel& pool = Base::CSingleton<CThreadPoolStealModel>::Instance();
+  static std::atomic<int> ran{0};  // outlives the pool, which stops at exit
+  pool.Start();
+  for (int i = 0; i < 100; ++i) pool.AddTask(new Noop(ran));
+  pool.Stop();
+  EXPECT_EQ(100, ran.load());
+  EXPECT_TRUE(CThreadPoolStealModel::IsStopping());
+  pool.Stop();  // again: nothing
+}
+
+}  // namespace

@@ -1,0 +1,430 @@
+// The pool end to end: dispatcher, groups, surplus threads and the stop.
+// Each test drives a pool state of its own (the object behind the pool
+// singleton), so tests can start, stop and count threads freely.
+
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RecordingTask.h"
+#include "ThreadPool/StealModelState.h"
+#include "ThreadPool/ThreadPoolStealModel.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using comm_methodlib::CInnerTask;
+using comm_methodlib::CStealModelState;
+using comm_methodlib::CThreadPoolStealModel;
+using pool_testing::Event;
+using pool_testing::Gate;
+using pool_testing::OtherTask;
+using pool_testing::Recorder;
+using pool_testing::RecordingTask;
+using pool_testing::Settings;
+using pool_testing::Signal;
+using testing_support::LogCapture;
+using Clock = std::chrono::steady_clock;
+
+// Threads of this process, from /proc.
+int ThreadCount() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] != '.') ++n;
+    }
+    closedir(dir);
+  }
+  return n;
+}
+
+// The thread count before a test starts threads. A first thread is started
+// and joined beforehand, so that runtime helper threads (a sanitizer's
+// background thread) already exist and do not count against the pool.
+int BaselineThreadCount() {
+  std::thread([] {}).join();
+  return ThreadCount();
+}
+
+Settings Group(const std::string& name, int32_t threads = 1, bool stealable = false) {
+  Settings s;
+  s.name = name;
+  s.threadCount = threads;
+  s.stealable = stealable;
+  return s;
+}
+
+std::set<std::thread::id> Threads(const std::vector<Event>& events) {
+  std::set<std::thread::id> ids;
+  for (const Event& e : events) ids.insert(e.thread);
+  return ids;
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) {
+      had_ = true;
+      old_ = old;
+    }
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+const char kTimeoutVar[] = "KORVEX_SHUTDOWN_TIMEOUT_MS";
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    ASSERT_TRUE(pool_->Stop());
+    pool_.reset();
+    // Every entry ended in exactly one way, and was deleted once.
+    EXPECT_EQ(rec_.constructed.load(), rec_.destroyed.load());
+  }
+
+  void Add(CInnerTask* task) { pool_->AddTask(task); }
+
+  Recorder rec_;
+  std::unique_ptr<CStealModelState> pool_{new CStealModelState};
+};
+
+TEST_F(PoolTest, TasksOfOneClassShareAGroupAndEachClassGetsItsOwn) {
+  pool_->Start();
+  for (int i = 0; i < 20; ++i) {
+    Add(new RecordingTask(rec_, i));
+    Add(new OtherTask(rec_, 100 + i));
+  }
+  ASSERT_TRUE(rec_.WaitForRuns(40));
+  std::vector<Event> plain, other;
+  for (const Event& e : rec_.runs()) (e.id < 100 ? plain : other).push_back(e);
+  ASSERT_EQ(1u, Threads(plain).size());
+  ASSERT_EQ(1u, Threads(other).size());
+  EXPECT_NE(*Threads(plain).begin(), *Threads(other).begin());
+}
+
+TEST_F(PoolTest, FirstTaskOfANameFixesThreadCountAndStealing) {
+  const int before = BaselineThreadCount();
+  pool_->Start();
+  Add(new RecordingTask(rec_, 0, Group("shared", 1, false)));
+  // Same name from another class, asking for four threads and stealing.
+  for (int i = 1; i < 50; ++i) {
+    Add(new OtherTask(rec_, i, Group("shared", 4, true),
+                      [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); }));
+  }
+  ASSERT_TRUE(rec_.WaitForRuns(50));
+  EXPECT_EQ(1u, Threads(rec_.runs()).size());
+  // Dispatcher, four surplus threads, one group thread.
+  EXPECT_EQ(before + 6, ThreadCount());
+}
+
+TEST(PoolGroupsTest, GroupWithoutThreadsRunsOnlyByStealing) {
+  struct Case {
+    int32_t threads;
+    bool stealable;
+    bool runs;
+  };
+  const std::vector<Case> cases = {{0, true, true}, {-3, true, true}, {0, false, false}, {-1, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "threads " << c.threads << ", stealable " << c.stealable);
+    Recorder rec;
+    CStealModelState pool;
+    const int before = BaselineThreadCount();
+    pool.Start();
+    pool.AddTask(new RecordingTask(rec, 1, Group("threadless", c.threads, c.stealable)));
+    // Routed after it: when both have run, surplus passes have visited the
+    // threadless group after its entry arrived.
+    pool.AddTask(new RecordingTask(rec, 2, Group("marker")));
+    pool.AddTask(new RecordingTask(rec, 3, Group("probe", 0, true)));
+    ASSERT_TRUE(rec.WaitForRuns(c.runs ? 3 : 2));
+    std::set<int> ran;
+    for (const Event& e : rec.runs()) ran.insert(e.id);
+    EXPECT_EQ(c.runs, ran.count(1) == 1);
+    EXPECT_EQ(before + 5 + 1, ThreadCount());  // only "marker" has a thread
+    ASSERT_TRUE(pool.Stop());
+    EXPECT_EQ(3, rec.destroyed.load());
+    EXPECT_EQ(c.runs ? 3u : 2u, rec.runs().size());
+  }
+}
+
+TEST_F(PoolTest, QueueReaches10001AndDispatcherDiscardsBeyond) {
+  pool_->Start();
+  Signal started;
+  Gate gate;
+  Add(new RecordingTask(rec_, 0, Settings(), [&] {
+    started.Set();
+    gate.Wait();
+  }));
+  started.Wait();  // the group thread holds entry 0; the queue is empty
+  for (int i = 1; i <= 10006; ++i) Add(new RecordingTask(rec_, i));
+  ASSERT_TRUE(rec_.WaitForDiscards(5));
+  gate.Open();
+  ASSERT_TRUE(rec_.WaitForRuns(10002));
+
+  std::vector<int> expected;
+  for (int i = 0; i <= 10001; ++i) expected.push_back(i);
+  EXPECT_EQ(expected, rec_.runIds());
+  std::vector<int> discarded;
+  for (const Event& e : rec_.discards()) discarded.push_back(e.id);
+  EXPECT_EQ((std::vector<int>{10002, 10003, 10004, 10005, 10006}), discarded);
+  // Discard runs on the dispatcher: one thread, neither the group's nor ours.
+  const std::set<std::thread::id> discarders = Threads(rec_.discards());
+  ASSERT_EQ(1u, discarders.size());
+  EXPECT_NE(rec_.runs()[0].thread, *discarders.begin());
+  EXPECT_NE(std::this_thread::get_id(), *discarders.begin());
+}
+
+TEST_F(PoolTest, SecondStartAddsFourSurplusThreadsAndNoDispatcher) {
+  const int before = BaselineThreadCount();
+  pool_->Start();
+  EXPECT_EQ(before + 5, ThreadCount());
+  pool_->Start();
+  EXPECT_EQ(before + 9, ThreadCount());
+
+  // Eight stealable entries that only finish once all eight run at once.
+  std::atomic<int> arrived{0};
+  Gate all;
+  for (int i = 0; i < 8; ++i) {
+    Add(new RecordingTask(rec_, i, Group("meeting", 0, true), [&] {
+      if (++arrived == 8) all.Open();
+      all.Wait();
+    }));
+  }
+  ASSERT_TRUE(rec_.WaitForRuns(8));
+  EXPECT_EQ(8, arrived.load());
+  EXPECT_EQ(8u, Threads(rec_.runs()).size());
+}
+
+TEST_F(PoolTest, TasksAddedBeforeStartRunOnceStarted) {
+  for (int i = 0; i < 10; ++i) Add(new RecordingTask(rec_, i));
+  EXPECT_TRUE(rec_.runs().empty());
+  pool_->Start();
+  ASSERT_TRUE(rec_.WaitForRuns(10));
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), rec_.runIds());
+}
+
+TEST(PoolOrderTest, OneThreadGroupRunsInPostingOrder) {
+  for (int submitters : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << submitters << " submitters");
+    Recorder rec;
+    CStealModelState pool;
+    pool.Start();
+    const int perSubmitter = 5000 / submitters;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < submitters; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < perSubmitter; ++i) {
+          Settings s;
+          s.queueLimit = -1;
+          pool.AddTask(new RecordingTask(rec, t * perSubmitter + i, s));
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(rec.WaitForRuns(static_cast<std::size_t>(submitters * perSubmitter)));
+    std::vector<int> last(submitters, -1);
+    for (int id : rec.runIds()) {
+      const int t = id / perSubmitter;
+      EXPECT_LT(last[t], id);
+      last[t] = id;
+    }
+    EXPECT_EQ(1u, Threads(rec.runs()).size());
+    ASSERT_TRUE(pool.Stop());
+  }
+}
+
+class DiscardThrows : public RecordingTask {
+ public:
+  using RecordingTask::RecordingTask;
+  void Discard() override { throw std::runtime_error("discard failed"); }
+};
+
+TEST_F(PoolTest, ExceptionsFromTasksAreLoggedAndThreadsGoOn) {
+  LogCapture log;
+  pool_->Start();
+  Signal started;
+  Gate gate;
+  const Settings group = Group("errors");
+  Add(new RecordingTask(rec_, 0, group, [&] {
+    started.Set();
+    gate.Wait();
+  }));
+  started.Wait();
+  Add(new RecordingTask(rec_, 1, group, [] { throw std::runtime_error("boom"); }));
+  Add(new RecordingTask(rec_, 2, group, [] { throw 42; }));
+  Settings tight = group;
+  tight.queueLimit = 1;
+  Add(new DiscardThrows(rec_, 3, tight));  // queue holds 2 > 1: dropped
+  Add(new RecordingTask(rec_, 4, group));
+  gate.Open();
+  ASSERT_TRUE(rec_.WaitForRuns(2));
+  EXPECT_EQ((std::vector<int>{0, 4}), rec_.runIds());
+  EXPECT_EQ(1u, Threads(rec_.runs()).size());
+  EXPECT_EQ(1u, log.matching("boom").size());
+  EXPECT_EQ(3u, log.matching("threw").size()) << log.text();
+  EXPECT_EQ(1u, log.matching("discard failed").size());
+  for (const auto& r : log.matching("threw")) EXPECT_EQ("ERROR", r.level);
+}
+
+TEST_F(PoolTest, StopRunsWhatIsQueuedThenJoinsEveryThread) {
+  ScopedEnv timeout(kTimeoutVar, "60000");
+  const int before = BaselineThreadCount();
+  pool_->Start();
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(100)); };
+  for (int i = 0; i < 200; ++i) Add(new RecordingTask(rec_, i, Settings(), pause));
+  for (int i = 200; i < 250; ++i) Add(new RecordingTask(rec_, i, Group("stolen", 0, true), pause));
+  for (int i = 250; i < 300; ++i) Add(new RecordingTask(rec_, i, Group("pair", 2), pause));
+  EXPECT_TRUE(pool_->Stop());
+  EXPECT_EQ(300u, rec_.runs().size());
+  EXPECT_EQ(300, rec_.destroyed.load());
+  EXPECT_EQ(before, ThreadCount());
+}
+
+TEST_F(PoolTest, StopDropsWhatIsLeftAtTheDeadline) {
+  ScopedEnv timeout(kTimeoutVar, "400");  // tasks' deadline 100 ms earlier
+  LogCapture log;
+  pool_->Start();
+  std::atomic<Clock::rep> stopCalled{0};
+  Signal started;
+  // Like an abortable network call: gives up at this stop's deadline.
+  const auto abortable = [&] {
+    started.Set();
+    for (;;) {
+      const Clock::time_point called{Clock::duration(stopCalled.load())};
+      if (stopCalled.load() != 0 && CThreadPoolStealModel::IsStopping() &&
+          CThreadPoolStealModel::StopDeadline() > called &&
+          Clock::now() >= CThreadPoolStealModel::StopDeadline()) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  for (int i = 0; i < 5; ++i) Add(new RecordingTask(rec_, i, Settings(), abortable));
+  Add(new RecordingTask(rec_, 5, Group("threadless", 0, false)));
+  started.Wait();
+  stopCalled = Clock::now().time_since_epoch().count();
+  EXPECT_TRUE(pool_->Stop());
+  EXPECT_EQ((std::vector<int>{0}), rec_.runIds());
+  EXPECT_EQ(6, rec_.destroyed.load());
+  EXPECT_EQ(1u, log.matching("5 queued tasks dropped unrun").size()) << log.text();
+}
+
+TEST(PoolStopTest, StuckTaskIsLeftRunningAndItsStateKept) {
+  ScopedEnv timeout(kTimeoutVar, "100");
+  LogCapture log;
+  // Leaked with the pool state: the stuck thread still uses them.
+  Recorder* rec = new Recorder;
+  Gate* gate = new Gate;
+  static CStealModelState* pool;
+  pool = new CStealModelState;
+  pool->Start();
+  Signal started;
+  for (int i = 0; i < 3; ++i) {
+    pool->AddTask(new RecordingTask(*rec, i, Settings(), [&started, gate] {
+      started.Set();
+      gate->Wait();
+    }));
+  }
+  started.Wait();
+  EXPECT_FALSE(pool->Stop());
+  EXPECT_FALSE(pool->Stop());  // again: the same answer, nothing done
+  EXPECT_EQ(1u, log.matching("left running").size()) << log.text();
+  EXPECT_EQ(0, rec->destroyed.load());
+
+  // Released late, the task ends; its thread starts nothing more.
+  gate->Open();
+  ASSERT_TRUE(rec->WaitForRuns(1));
+  for (int i = 0; i < 6000 && rec->destroyed.load() < 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(1, rec->destroyed.load());
+  EXPECT_EQ(1u, rec->runs().size());
+}
+
+TEST_F(PoolTest, AfterStopNothingStartsOrRuns) {
+  const int before = BaselineThreadCount();
+  pool_->Start();
+  ASSERT_TRUE(pool_->Stop());
+  EXPECT_EQ(before, ThreadCount());
+  pool_->Start();
+  EXPECT_EQ(before, ThreadCount());
+  Add(new RecordingTask(rec_, 1));  // deleted at once
+  EXPECT_EQ(1, rec_.destroyed.load());
+  EXPECT_TRUE(rec_.runs().empty());
+  EXPECT_TRUE(rec_.discards().empty());
+}
+
+TEST_F(PoolTest, StopWithoutStartDeletesQueuedTasksUnrun) {
+  for (int i = 0; i < 3; ++i) Add(new RecordingTask(rec_, i));
+  ASSERT_TRUE(pool_->Stop());
+  EXPECT_EQ(3, rec_.destroyed.load());
+  EXPECT_TRUE(rec_.runs().empty());
+}
+
+TEST(PoolStopTest, StopFromInsideATaskReturnsInsteadOfDeadlocking) {
+  Recorder* rec = new Recorder;  // leaked with the pool (see below)
+  static CStealModelState* pool;
+  pool = new CStealModelState;
+  pool->Start();
+  std::atomic<int> inner{-1};
+  pool->AddTask(new RecordingTask(*rec, 0, Settings(), [&inner] { inner = pool->Stop() ? 1 : 0; }));
+  ASSERT_TRUE(rec->WaitForRuns(1));
+  // It cannot join its own thread, so the state must stay.
+  EXPECT_EQ(0, inner.load());
+  EXPECT_FALSE(pool->Stop());
+}
+
+TEST(PoolStopTest, ShutdownTimeoutComesFromTheEnvironment) {
+  struct Case {
+    const char* value;  // null: unset
+    int expectedMs;     // the bound; tasks' deadline is min(bound/4, 250) ms earlier
+    bool logged;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, 2000, false}, {"", 2000, false},   {"800", 800, false},   {"0", 0, false},
+      {"abc", 2000, true},    {"-5", 2000, true},  {"12x", 2000, true},
+      {"99999999999999999999", 2000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    ScopedEnv env(kTimeoutVar, c.value);
+    LogCapture log;
+    CStealModelState pool;  // never started: Stop returns at once
+    const Clock::time_point before = Clock::now();
+    ASSERT_TRUE(pool.Stop());
+    const Clock::time_point after = Clock::now();
+    const auto taskWindow = std::chrono::milliseconds(c.expectedMs - std::min(c.expectedMs / 4, 250));
+    EXPECT_TRUE(CThreadPoolStealModel::IsStopping());
+    EXPECT_LE(before + taskWindow, CThreadPoolStealModel::StopDeadline());
+    EXPECT_GE(after + taskWindow, CThreadPoolStealModel::StopDeadline());
+    EXPECT_EQ(c.logged ? 1u : 0u, log.matching(kTimeoutVar).size()) << log.text();
+  }
+}
+
+}  // namespace
