@@ -1,9 +1,54 @@
 #include "EventUpload/EventUploadMgr.h"
 
+#include <new>
+
+#include "Base/HttpClient.h"
+#include "Common/Log.h"
+#include "EventUpload/EventUploadTask.h"
+#include "Protocol/JSONStruct/EnableUpLoadSystemData.h"
+#include "ThreadPool/ThreadPoolStealModel.h"
+#include "commlayer/GetSystemEnableUploadSystemData.h"
+
 namespace comm_methodlib {
 
-CEventUploadMgr::CEventUploadMgr() : m_bRegionKnown(false), m_region(0) {}
+CEventUploadMgr::CEventUploadMgr() : m_bRegionKnown(false), m_region(0) {
+  // Blocking transfers on pool threads give up when the pool's shutdown
+  // bound runs out, so that process exit never waits on the network.
+  Base::HttpClient::SetShutdownHook(&CThreadPoolStealModel::IsStopping,
+                                    &CThreadPoolStealModel::StopDeadline);
+  Base::CSingleton<CThreadPoolStealModel>::Instance().Start();
+}
 
 CEventUploadMgr::~CEventUploadMgr() {}
+
+bool CEventUploadMgr::isEnablebUpLoad(bool flag) {
+  protocol::EnableUpLoadSystemData data;
+  commlayer::CGetSystemEnableUploadSystemData::request(data, flag);
+  if (data.UpLoadSystemDataCfg.enableUpLoadSystemInfo) return true;
+  CML_LOG_INFO("[2.0][CMainViewMulit::uploadCycleEvent] libcurlUploadSystemData bUpLoad = false");
+  return false;
+}
+
+// Two threads may both find the region unknown and both ask; they store the
+// same answer, and the atomics keep the latch free of data races.
+void CEventUploadMgr::initParam() {
+  const Base::libcurlUtil::enumRegionType region = Base::libcurlUtil::getRegionType();
+  m_region.store(region, std::memory_order_relaxed);
+  m_bRegionKnown.store(region != Base::libcurlUtil::REGION_UNKNOWN, std::memory_order_release);
+}
+
+void CEventUploadMgr::uploadEvent(enumKeyType keyType,
+                                  const std::map<std::string, std::string>& attributes) {
+  if (!m_bRegionKnown.load(std::memory_order_acquire)) initParam();
+  const auto region = static_cast<Base::libcurlUtil::enumRegionType>(m_region.load(std::memory_order_relaxed));
+  CEventUploadTask* task = nullptr;
+  try {
+    task = new (std::nothrow) CEventUploadTask(region, keyType, attributes);
+  } catch (const std::bad_alloc&) {
+    return;  // copying the attributes failed: the event is dropped
+  }
+  if (task == nullptr) return;
+  Base::CSingleton<CThreadPoolStealModel>::Instance().AddTask(task);
+}
 
 }  // namespace comm_methodlib

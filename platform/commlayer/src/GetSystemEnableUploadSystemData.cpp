@@ -1,11 +1,57 @@
 #include "commlayer/GetSystemEnableUploadSystemData.h"
 
-namespace commlayer {
+#include <memory>
+#include <string>
 
-// Placeholder: no platform server is asked yet, so the record keeps its
-// defaults.
-bool CGetSystemEnableUploadSystemData::request(protocol::EnableUpLoadSystemData&, bool) {
-  return false;
+#include <cjson/cJSON.h>
+
+#include "Base/HttpClient.h"
+#include "Base/Log.h"
+#include "Base/Settings.h"
+#include "Protocol/JSONStruct/EnableUpLoadSystemData.h"
+
+namespace commlayer {
+namespace {
+
+const long kConnectTimeoutMs = 3000;
+const long kRequestTimeoutMs = 5000;
+
+void LogFailure(const std::string& why, int line) {
+  Base::CSingleton<Base::details::CLog>::Instance().Error(
+      std::string(), "[commlayer] enable question unanswered: " + why,
+      log4cxx::spi::LocationInfo(__FILE__, "GetSystemEnableUploadSystemData.cpp",
+                                 __PRETTY_FUNCTION__, line));
+}
+
+struct TreeDeleter {
+  void operator()(cJSON* tree) const { cJSON_Delete(tree); }
+};
+
+}  // namespace
+
+bool CGetSystemEnableUploadSystemData::request(protocol::EnableUpLoadSystemData& data,
+                                               bool logFailures) {
+  Base::HttpRequest req;
+  req.method = "GET";
+  req.url = Base::Settings::Get("KORVEX_PLATFORM_URL");
+  if (req.url.empty()) {
+    if (logFailures) LogFailure("KORVEX_PLATFORM_URL is not set", __LINE__);
+    return false;
+  }
+  req.headers.push_back("Accept: application/json");
+  req.connectTimeoutMs = kConnectTimeoutMs;
+  req.timeoutMs = kRequestTimeoutMs;
+  req.maxRetries = 0;  // the caller is blocked for this exchange
+  req.logFailures = logFailures;
+  Base::HttpResponse res = Base::HttpClient::Send(req);
+  if (!res.ok()) return false;  // the transport has logged why
+  std::unique_ptr<cJSON, TreeDeleter> root(cJSON_ParseWithLength(res.body.data(), res.body.size()));
+  if (!root) {
+    if (logFailures) LogFailure("the answer is not JSON", __LINE__);
+    return false;
+  }
+  data.fromJSON(root.get());
+  return true;
 }
 
 }  // namespace commlayer

@@ -20,7 +20,15 @@ namespace commlayer {
 // Asks the platform server whether usage upload is enabled.
 class COMMLAYER_API CGetSystemEnableUploadSystemData {
  public:
-  static bool request(protocol::EnableUpLoadSystemData& data, bool flag);
+  // GETs KORVEX_PLATFORM_URL (one exchange, no retry, connect timeout 3 s,
+  // whole request 5 s) and fills `data` from the JSON answer through its
+  // fromJSON. True when a 2xx answer holding JSON arrived; `data` is left
+  // as it was otherwise.
+  //
+  // `logFailures`: true logs why the question went unanswered (no URL,
+  // transport failure, HTTP status, unparsable answer); false keeps the
+  // communication layer silent, for callers that poll and log themselves.
+  static bool request(protocol::EnableUpLoadSystemData& data, bool logFailures);
 };
 
 }  // namespace commlayer

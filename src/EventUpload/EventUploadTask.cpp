@@ -1,0 +1,188 @@
+#include "EventUpload/EventUploadTask.h"
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+
+#include <cjson/cJSON.h>
+
+#include "Base/Settings.h"
+#include "Base/StringUtil.h"
+#include "Common/Log.h"
+#include "EventUpload/ModuleKey.h"
+#include "EventUpload/TokenCache.h"
+#include "Protocol/JSONStruct/MsgData.h"
+#include "Protocol/JSONStruct/NeboSystemInfo.h"
+#include "Protocol/JSONStruct/ParseJSONUtil.h"
+#include "Protocol/JSONStruct/UploadSystemInfo.h"
+
+namespace comm_methodlib {
+namespace {
+
+const char kAppName[] = "Korvex 5800";
+const char kEventType[] = "CUSTOM";
+const char kProjectId[] = "5800-md-001";
+const size_t kGuidLength = 32;
+
+struct TreeDeleter {
+  void operator()(cJSON* tree) const { cJSON_Delete(tree); }
+};
+using TreePtr = std::unique_ptr<cJSON, TreeDeleter>;
+
+double NowSeconds() {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count());
+}
+
+double NowMilliseconds() {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count());
+}
+
+void LogResult(const std::string& text, bool ok) {
+  CML_LOG_INFO("[2.0][CEventUploadMgr::uploadEvent] libcurlUploadSystemData strData = %s, bRet = %d",
+               text.c_str(), ok ? 1 : 0);
+}
+
+void LogTokenFailure() { CML_LOG_INFO("[2.0][CEventUploadMgr::uploadEvent] getAccessToken failed"); }
+
+}  // namespace
+
+CEventUploadTask::CEventUploadTask(Base::libcurlUtil::enumRegionType region, enumKeyType keyType,
+                                   const std::map<std::string, std::string>& attributes)
+    : m_keyType(keyType),
+      m_region(region),
+      m_attributes(attributes),
+      m_expireTime(0),
+      m_tokenRefreshed(false) {}
+
+CEventUploadTask::~CEventUploadTask() {}
+
+void CEventUploadTask::Exec() {
+  try {
+    const std::string moduleKey = ModuleKeyOf(m_keyType);
+    if (m_region == Base::libcurlUtil::REGION_CLOUD) {
+      execCloud(moduleKey);
+    } else {
+      execDirect(moduleKey);
+    }
+  } catch (...) {
+    // Only allocation can fail here; the event is lost, the worker lives on.
+  }
+}
+
+void CEventUploadTask::execDirect(const std::string& moduleKey) {
+  protocol::UploadSystemInfo info;
+  info.appName = kAppName;
+  info.eventName = moduleKey;
+  info.dataSourceId = Base::Settings::Get("KORVEX_USAGE_DATASOURCE_ID");
+  info.eventType = kEventType;
+  info.timestamp = NowMilliseconds();
+  info.attributes.m_attributes.swap(m_attributes);  // the task runs once
+
+  TreePtr tree(info.toJSON());
+  const std::string text = printTree(tree.get());
+  const bool ok =
+      Base::libcurlUtil::libcurlUploadSystemData(Base::libcurlUtil::getURLFromRegion(m_region), text);
+
+  // The log shows the body with the data-source identifier masked.
+  if (tree && cJSON_GetObjectItemCaseSensitive(tree.get(), "dataSourceId") != nullptr) {
+    cJSON_ReplaceItemInObjectCaseSensitive(
+        tree.get(), "dataSourceId", cJSON_CreateString(std::string(info.dataSourceId.size(), '*').c_str()));
+    LogResult(printTree(tree.get()), ok);
+  } else {
+    LogResult(text, ok);
+  }
+}
+
+void CEventUploadTask::execCloud(const std::string& moduleKey) {
+  if (!getAccessToken()) {
+    LogTokenFailure();
+    return;
+  }
+  protocol::NeboSystemInfo info;
+  info.projectId = kProjectId;
+  for (const auto& attribute : m_attributes) {
+    protocol::EventDatas record;
+    record.id = Base::GuidUtil::CreateGuid().substr(0, kGuidLength);
+    record.createTime = currentLocalTime();
+    record.mainModule = moduleKey;
+    record.subModule = attribute.first;
+    record.primaryFunction = attribute.second;
+    info.data.push_back(std::move(record));
+    if (info.data.size() >= kBatchSize) sendBatch(info);
+  }
+  if (!info.data.empty()) sendBatch(info);
+}
+
+void CEventUploadTask::sendBatch(protocol::NeboSystemInfo& info) {
+  const std::string text = jsonText(info);
+  bool ok = Base::libcurlUtil::libcurlUploadNeboSystemData(m_accessToken, text);
+  if (!ok && Base::libcurlUtil::lastHttpStatus() == 401 && !m_tokenRefreshed) {
+    // The token was revoked or expired early: one fresh token per task.
+    m_tokenRefreshed = true;
+    CTokenCache::Instance().Drop(m_accessToken);
+    if (fetchAccessToken()) {
+      ok = Base::libcurlUtil::libcurlUploadNeboSystemData(m_accessToken, text);
+    } else {
+      LogTokenFailure();
+    }
+  }
+  LogResult(text, ok);
+  info.data.clear();
+}
+
+bool CEventUploadTask::getAccessToken() {
+  if (!m_accessToken.empty() && m_expireTime > NowSeconds()) return true;
+  if (CTokenCache::Instance().Get(NowSeconds(), &m_accessToken, &m_expireTime)) return true;
+  return fetchAccessToken();
+}
+
+bool CEventUploadTask::fetchAccessToken() {
+  std::string reply;
+  if (!Base::libcurlUtil::libcurlGetNeboAccessToken(Base::Settings::Get("KORVEX_CLOUD_TOKEN_URL"),
+                                                    Base::Settings::Get("KORVEX_CLOUD_APP_SECRET"),
+                                                    Base::Settings::Get("KORVEX_CLOUD_APP_KEY"), reply)) {
+    return false;
+  }
+  // A malformed reply may still hold a token; the framework's parse error
+  // would log the whole text, so it only sees replies that parse.
+  if (!reply.empty() && !TreePtr(cJSON_ParseWithLength(reply.data(), reply.size()))) {
+    CML_LOG_INFO("[2.0][CEventUploadMgr::uploadEvent] token reply is not JSON (%d bytes)",
+                 static_cast<int>(reply.size()));
+    return false;
+  }
+  protocol::MsgData msg;
+  protocol::TParseJSONStrWithoutRoot(msg, reply);
+  m_accessToken = msg.data.accessToken;
+  m_expireTime = msg.data.expireTime;
+  CTokenCache::Instance().Put(m_accessToken, m_expireTime, NowSeconds());
+  return !m_accessToken.empty();
+}
+
+std::string CEventUploadTask::currentLocalTime() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local = {};
+  localtime_r(&now, &local);
+  char buffer[32];
+  const size_t n = std::strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(buffer, n);
+}
+
+std::string CEventUploadTask::printTree(const cJSON* tree) {
+  if (tree == nullptr) return std::string();
+  char* printed = cJSON_Print(tree);
+  if (printed == nullptr) return std::string();
+  std::string text(printed);
+  cJSON_free(printed);
+  return text;
+}
+
+std::string CEventUploadTask::jsonText(protocol::IInboundData& record) {
+  TreePtr tree(record.toJSON());
+  return printTree(tree.get());
+}
+
+}  // namespace comm_methodlib

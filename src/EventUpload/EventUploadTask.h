@@ -1,0 +1,57 @@
+#ifndef EVENTUPLOAD_EVENTUPLOADTASK_H_
+#define EVENTUPLOAD_EVENTUPLOADTASK_H_
+
+#include <map>
+#include <string>
+
+#include "Base/libcurlUtil.h"
+#include "EventUpload/EventUploadMgr.h"
+#include "ThreadPool/InnerTask.h"
+
+namespace protocol {
+struct IInboundData;
+struct NeboSystemInfo;
+}  // namespace protocol
+
+struct cJSON;
+
+namespace comm_methodlib {
+
+// One usage event on its way to the usage-statistics service. Region 7 takes
+// the cloud path (access token, then bodies of at most 11 records); any
+// other region the direct path (one body with all attributes). Every
+// failure is logged, never thrown.
+class CEventUploadTask : public CInnerTask {
+ public:
+  CEventUploadTask(Base::libcurlUtil::enumRegionType region, enumKeyType keyType,
+                   const std::map<std::string, std::string>& attributes);
+  ~CEventUploadTask() override;
+
+  void Exec() override;
+
+  static const size_t kBatchSize = 11;
+
+ private:
+  void execDirect(const std::string& moduleKey);
+  void execCloud(const std::string& moduleKey);
+  void sendBatch(protocol::NeboSystemInfo& info);
+
+  // The cached token, else a fresh one; true when the task holds a token.
+  bool getAccessToken();
+  bool fetchAccessToken();
+
+  static std::string currentLocalTime();
+  static std::string printTree(const cJSON* tree);
+  static std::string jsonText(protocol::IInboundData& record);
+
+  enumKeyType m_keyType;
+  Base::libcurlUtil::enumRegionType m_region;
+  std::map<std::string, std::string> m_attributes;
+  std::string m_accessToken;
+  double m_expireTime;
+  bool m_tokenRefreshed;  // a 401 has already cost this task one new token
+};
+
+}  // namespace comm_methodlib
+
+#endif  // EVENTUPLOAD_EVENTUPLOADTASK_H_

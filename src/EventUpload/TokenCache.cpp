@@ -1,0 +1,43 @@
+#include "EventUpload/TokenCache.h"
+
+namespace comm_methodlib {
+
+CTokenCache& CTokenCache::Instance() {
+  static CTokenCache* cache = new CTokenCache;
+  return *cache;
+}
+
+bool CTokenCache::Valid(double expireTime, double nowSeconds) {
+  return expireTime - kRefreshMarginSeconds > nowSeconds;
+}
+
+bool CTokenCache::Get(double nowSeconds, std::string* token, double* expireTime) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_token.empty() || !Valid(m_expireTime, nowSeconds)) return false;
+  *token = m_token;
+  *expireTime = m_expireTime;
+  return true;
+}
+
+void CTokenCache::Put(const std::string& token, double expireTime, double nowSeconds) {
+  if (token.empty() || !Valid(expireTime, nowSeconds)) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_token = token;
+  m_expireTime = expireTime;
+}
+
+void CTokenCache::Drop(const std::string& token) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_token == token) {
+    m_token.clear();
+    m_expireTime = 0;
+  }
+}
+
+void CTokenCache::Clear() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_token.clear();
+  m_expireTime = 0;
+}
+
+}  // namespace comm_methodlib

@@ -1,0 +1,45 @@
+#ifndef EVENTUPLOAD_TOKENCACHE_H_
+#define EVENTUPLOAD_TOKENCACHE_H_
+
+#include <mutex>
+#include <string>
+
+namespace comm_methodlib {
+
+// The cloud access token, kept process-wide so that consecutive events share
+// it while it is valid.
+//
+// The token reply's "expireTime" is taken as an absolute time in seconds
+// since 1970-01-01 UTC. A token is handed out only while it has more than
+// kRefreshMarginSeconds left, so it is renewed a minute before it runs out;
+// a token without a usable expiry (missing, zero, already past) is never
+// cached and serves only the event that fetched it.
+class CTokenCache {
+ public:
+  static const int kRefreshMarginSeconds = 60;
+
+  // The process-wide cache. Never destroyed: pool threads may use it while
+  // the process exits.
+  static CTokenCache& Instance();
+
+  // True and the token with its expiry when one is valid at `nowSeconds`.
+  bool Get(double nowSeconds, std::string* token, double* expireTime);
+  // Keeps `token` if it is valid at `nowSeconds`.
+  void Put(const std::string& token, double expireTime, double nowSeconds);
+  // Forgets `token` (refused by the server); a newer token stays.
+  void Drop(const std::string& token);
+  // Forgets whatever is kept.
+  void Clear();
+
+ private:
+  CTokenCache() : m_expireTime(0) {}
+  static bool Valid(double expireTime, double nowSeconds);
+
+  std::mutex m_mutex;
+  std::string m_token;
+  double m_expireTime;
+};
+
+}  // namespace comm_methodlib
+
+#endif  // EVENTUPLOAD_TOKENCACHE_H_

@@ -1,0 +1,19 @@
+// Posts many events to the server named on the command line and returns
+// from main at once: the library must let the process end within the
+// shutdown bound although the server answers slowly.
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "EventUpload/EventUploadMgr.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  setenv("KORVEX_USAGE_URL", argv[1], 1);
+  const int events = std::atoi(argv[2]);
+  comm_methodlib::CEventUploadMgr& mgr = Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance();
+  for (int i = 0; i < events; ++i) {
+    mgr.uploadEvent(comm_methodlib::KEY_STABILITY_INFORMATION, {{"i", std::to_string(i)}});
+  }
+  return 0;
+}

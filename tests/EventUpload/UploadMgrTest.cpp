@@ -1,0 +1,174 @@
+// CEventUploadMgr through its singleton: events go through the pool to the
+// loopback server. Each test runs in a process of its own (cml_test), so the
+// region latch and the pool start fresh.
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Base/Settings.h"
+#include "EventUpload/EventUploadMgr.h"
+#include "UploadFixture.h"
+
+namespace {
+
+using comm_methodlib::CEventUploadMgr;
+using testing_support::Json;
+using testing_support::ParseJson;
+using testing_support::Reply;
+using testing_support::SeenRequest;
+using testing_support::StringMember;
+
+const char kResultLine[] = "[2.0][CEventUploadMgr::uploadEvent] libcurlUploadSystemData strData = ";
+const char kTokenFailed[] = "[2.0][CEventUploadMgr::uploadEvent] getAccessToken failed";
+const char kDisabled[] = "[2.0][CMainViewMulit::uploadCycleEvent] libcurlUploadSystemData bUpLoad = false";
+
+CEventUploadMgr& Mgr() { return Base::CSingleton<CEventUploadMgr>::Instance(); }
+
+class UploadMgrTest : public testing_support::UploadFixture {};
+
+TEST_F(UploadMgrTest, EventsArriveInPostingOrder) {
+  for (int i = 0; i < 20; ++i) {
+    Mgr().uploadEvent(comm_methodlib::KEY_CLIENT_LOGIN, {{"n", std::to_string(i)}});
+  }
+  Mgr().uploadEvent(comm_methodlib::KEY_CLIENT_LOGIN, {});
+  ASSERT_TRUE(server_.WaitFor(21, "/usage"));
+  std::vector<SeenRequest> seen = server_.Requests("/usage");
+  for (int i = 0; i < 20; ++i) {
+    Json body = ParseJson(seen[i].body);
+    EXPECT_EQ(StringMember(cJSON_GetObjectItemCaseSensitive(body.get(), "attributes"), "n"),
+              std::to_string(i));
+    EXPECT_EQ(StringMember(body.get(), "eventName"), "client_Login");
+  }
+  ASSERT_TRUE(WaitForLog(", bRet = 1", 21));
+}
+
+// Region 0 is asked again on every event; the first non-zero answer sticks.
+TEST_F(UploadMgrTest, RegionLatchesOnItsFirstKnownValue) {
+  SetSetting("KORVEX_USAGE_REGION", "0");
+  Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, {{"a", "1"}});
+  ASSERT_TRUE(server_.WaitFor(1, "/usage"));
+
+  SetSetting("KORVEX_USAGE_REGION", "7");
+  Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, {{"a", "2"}});
+  ASSERT_TRUE(server_.WaitFor(1, "/cloud"));
+
+  SetSetting("KORVEX_USAGE_REGION", "3");
+  Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, {{"a", "3"}});
+  ASSERT_TRUE(server_.WaitFor(2, "/cloud"));
+  EXPECT_EQ(server_.Requests("/usage").size(), 1u);
+  EXPECT_EQ(server_.Requests("/token").size(), 1u);  // the token served both
+}
+
+// Threads posting their first events at the same moment all set the latch;
+// the thread sanitizer build shows that this is free of data races.
+TEST_F(UploadMgrTest, FirstEventsFromManyThreadsAtOnce) {
+  SetSetting("KORVEX_USAGE_REGION", "5");
+  CEventUploadMgr& mgr = Mgr();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&mgr, t] { mgr.uploadEvent(comm_methodlib::KEY_USER_TYPE, {{"t", std::to_string(t)}}); });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(server_.WaitFor(8, "/usage"));
+  EXPECT_TRUE(server_.Requests("/cloud").empty());
+}
+
+// One bad exchange after another; the worker thread logs each outcome and
+// goes on with the next event.
+TEST_F(UploadMgrTest, WorkerSurvivesFaultsAndGoesOn) {
+  Reply hang;
+  hang.hang = true;
+  Reply busy{429, "{}", {{"Retry-After", "1"}}, false, 0};
+  // event 1: 500 then 200; event 2: 429 then 200; event 3: 404;
+  // event 4: no answer (15 s timeout), then 200; event 5: 200.
+  server_.Script("/usage", {Reply{500, "{}", {}, false, 0}, Reply(), busy, Reply(),
+                            Reply{404, "{}", {}, false, 0}, hang, Reply()});
+  for (int i = 1; i <= 5; ++i) Mgr().uploadEvent(comm_methodlib::KEY_EVENT_CENTER, {{"e", std::to_string(i)}});
+  ASSERT_TRUE(WaitForLog(kResultLine, 5, std::chrono::seconds(60))) << log_.text();
+  std::vector<testing_support::LogRecord> lines = log_.matching(kResultLine);
+  const std::vector<int> expected = {1, 1, 0, 1, 1};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_NE(lines[i].message.find(", bRet = " + std::to_string(expected[i])), std::string::npos)
+        << i << ": " << lines[i].message;
+  }
+  EXPECT_EQ(server_.Requests("/usage").size(), 7u);
+}
+
+TEST_F(UploadMgrTest, DeadServerCostsOnlyTheEventsSentToIt) {
+  std::string deadUrl;
+  {
+    testing_support::LoopbackServer dead;
+    deadUrl = dead.Url("/usage");
+  }
+  SetSetting("KORVEX_USAGE_URL", deadUrl);
+  Mgr().uploadEvent(comm_methodlib::KEY_PANEL_CONTROL, {{"a", "1"}});
+  Mgr().uploadEvent(comm_methodlib::KEY_PANEL_CONTROL, {{"a", "2"}});
+  ASSERT_TRUE(WaitForLog(", bRet = 0", 2));
+  SetSetting("KORVEX_USAGE_URL", server_.Url("/usage"));
+  Mgr().uploadEvent(comm_methodlib::KEY_PANEL_CONTROL, {{"a", "3"}});
+  ASSERT_TRUE(WaitForLog(", bRet = 1", 1));
+}
+
+TEST_F(UploadMgrTest, CloudWorkerSurvivesAGarbageTokenReply) {
+  SetSetting("KORVEX_USAGE_REGION", "7");
+  server_.Script("/token", {Reply{200, "\x01garbage", {}, false, 0}});
+  Mgr().uploadEvent(comm_methodlib::KEY_ATTENDANCE, {{"a", "1"}});
+  ASSERT_TRUE(WaitForLog(kTokenFailed, 1));
+  server_.Script("/token", {Reply{200, TokenReply("tok-good", NowSeconds() + 3600), {}, false, 0}});
+  Mgr().uploadEvent(comm_methodlib::KEY_ATTENDANCE, {{"a", "2"}});
+  ASSERT_TRUE(WaitForLog(", bRet = 1", 1));
+  std::vector<SeenRequest> cloud = server_.Requests("/cloud");
+  ASSERT_EQ(cloud.size(), 1u);
+  EXPECT_EQ(cloud[0].Header("authorization"), "Bearer tok-good");
+}
+
+TEST_F(UploadMgrTest, EnableSwitchIsAskedEveryTime) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool enabled;
+  };
+  const std::vector<Case> cases = {
+      {"true", Reply{200, "{\"UpLoadSystemDataCfg\":{\"enableUpLoadSystemInfo\":true}}", {}, false, 0}, true},
+      {"false", Reply{200, "{\"UpLoadSystemDataCfg\":{\"enableUpLoadSystemInfo\":false}}", {}, false, 0}, false},
+      {"key in other case", Reply{200, "{\"upLoadSystemDataCfg\":{\"ENABLEUPLOADSYSTEMINFO\":1}}", {}, false, 0}, true},
+      {"member missing", Reply{200, "{\"UpLoadSystemDataCfg\":{}}", {}, false, 0}, false},
+      {"empty object", Reply{200, "{}", {}, false, 0}, false},
+      {"number 2", Reply{200, "{\"UpLoadSystemDataCfg\":{\"enableUpLoadSystemInfo\":2}}", {}, false, 0}, false},
+      {"garbage", Reply{200, "<html>{\"UpLoadSystemDataCfg\"", {}, false, 0}, false},
+      {"array", Reply{200, "[true]", {}, false, 0}, false},
+      {"HTTP 500 with a true body",
+       Reply{500, "{\"UpLoadSystemDataCfg\":{\"enableUpLoadSystemInfo\":true}}", {}, false, 0}, false},
+  };
+  for (bool flag : {true, false}) {
+    for (const Case& c : cases) {
+      server_.Script("/platform", {c.reply});
+      const size_t before = server_.Requests("/platform").size();
+      log_.clear();
+      EXPECT_EQ(Mgr().isEnablebUpLoad(flag), c.enabled) << c.name;
+      EXPECT_EQ(server_.Requests("/platform").size() - before, 1u) << c.name;  // never retried
+      EXPECT_EQ(log_.matching(kDisabled).size(), c.enabled ? 0u : 1u) << c.name;
+      if (!flag) {
+        EXPECT_EQ(log_.records().size(), c.enabled ? 0u : 1u) << c.name << log_.text();
+      }
+    }
+  }
+  EXPECT_EQ(server_.Requests("/platform")[0].method, "GET");
+}
+
+TEST_F(UploadMgrTest, EnableSwitchWithoutServer) {
+  server_.Stop();
+  EXPECT_FALSE(Mgr().isEnablebUpLoad(true));
+  EXPECT_EQ(log_.matching(kDisabled).size(), 1u);
+  unsetenv("KORVEX_PLATFORM_URL");
+  Base::Settings::Reload();
+  log_.clear();
+  EXPECT_FALSE(Mgr().isEnablebUpLoad(true));
+  EXPECT_EQ(log_.matching(kDisabled).size(), 1u);
+  EXPECT_EQ(log_.matching("KORVEX_PLATFORM_URL is not set").size(), 1u) << log_.text();
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+// CEventUploadTask::Exec run on the test thread against the loopback server:
+// what each path sends, the token cache, and the failures that drop an event.
+#include <chrono>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Base/Settings.h"
+#include "EventUpload/EventUploadTask.h"
+#include "EventUpload/TokenCache.h"
+#include "EventUpload/ModuleKey.h"
+#include "UploadFixture.h"
+
+namespace {
+
+using comm_methodlib::CEventUploadTask;
+using comm_methodlib::enumKeyType;
+using testing_support::Json;
+using testing_support::MemberNames;
+using testing_support::ParseJson;
+using testing_support::Reply;
+using testing_support::SeenRequest;
+using testing_support::StringMember;
+using Attributes = std::map<std::string, std::string>;
+using Region = Base::libcurlUtil::enumRegionType;
+
+const char kResultLine[] = "[2.0][CEventUploadMgr::uploadEvent] libcurlUploadSystemData strData = ";
+const char kTokenFailed[] = "[2.0][CEventUploadMgr::uploadEvent] getAccessToken failed";
+
+void RunTask(Region region, int keyType, const Attributes& attributes) {
+  CEventUploadTask task(region, static_cast<enumKeyType>(keyType), attributes);
+  task.Exec();
+}
+
+class UploadTaskTest : public testing_support::UploadFixture {};
+
+TEST_F(UploadTaskTest, DirectBodyHoldsTheEventInFixedMemberOrder) {
+  const double before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+  RunTask(Region(3), comm_methodlib::KEY_MAIN_VIEW,
+      {{"b", "2"}, {"a", "1"}, {"", "no name"}, {"no value", ""}, {"\xc3\xa9t\xc3\xa9", "\"q\""}});
+  const double after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+
+  std::vector<SeenRequest> seen = server_.Requests("/usage");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Header("content-type"), "application/json");
+  Json body = ParseJson(seen[0].body);
+  ASSERT_TRUE(body) << seen[0].body;
+  EXPECT_EQ(MemberNames(body.get()), (std::vector<std::string>{"appName", "attributes", "dataSourceId",
+                                                                "eventName", "eventType", "timestamp"}));
+  EXPECT_EQ(StringMember(body.get(), "appName"), "Korvex 5800");
+  EXPECT_EQ(StringMember(body.get(), "dataSourceId"), dataSourceId_);
+  EXPECT_EQ(StringMember(body.get(), "eventName"), "main_view");
+  EXPECT_EQ(StringMember(body.get(), "eventType"), "CUSTOM");
+  const cJSON* attributes = cJSON_GetObjectItemCaseSensitive(body.get(), "attributes");
+  EXPECT_EQ(MemberNames(attributes), (std::vector<std::string>{"a", "b", "\xc3\xa9t\xc3\xa9"}));
+  EXPECT_EQ(StringMember(attributes, "\xc3\xa9t\xc3\xa9"), "\"q\"");
+  const cJSON* timestamp = cJSON_GetObjectItemCaseSensitive(body.get(), "timestamp");
+  ASSERT_TRUE(cJSON_IsNumber(timestamp));
+  EXPECT_GE(timestamp->valuedouble, before);
+  EXPECT_LE(timestamp->valuedouble, after);
+  EXPECT_EQ(timestamp->valuedouble, static_cast<double>(static_cast<long long>(timestamp->valuedouble)));
+
+  // The logged body is the sent one with the identifier masked.
+  std::vector<testing_support::LogRecord> lines = log_.matching(kResultLine);
+  ASSERT_EQ(lines.size(), 1u) << log_.text();
+  EXPECT_NE(lines[0].message.find(", bRet = 1"), std::string::npos);
+  EXPECT_NE(lines[0].message.find("\"dataSourceId\":\t\"****************\""), std::string::npos)
+      << lines[0].message;
+  EXPECT_EQ(log_.text().find(dataSourceId_), std::string::npos);
+}
+
+TEST_F(UploadTaskTest, DirectBodyWithoutAttributesHasAnEmptyObject) {
+  RunTask(Region(0), comm_methodlib::KEY_USER_LOGIN, {});
+  ASSERT_EQ(server_.Requests("/usage").size(), 1u);
+  Json body = ParseJson(server_.Requests("/usage")[0].body);
+  const cJSON* attributes = cJSON_GetObjectItemCaseSensitive(body.get(), "attributes");
+  ASSERT_TRUE(cJSON_IsObject(attributes));
+  EXPECT_EQ(attributes->child, nullptr);
+}
+
+TEST_F(UploadTaskTest, EveryKeyTypeSendsItsModuleKey) {
+  const std::vector<std::string> keys = {
+      "panel_control", "main_view", "data_retrieval", "access_control", "attendance",
+      "acc_monitoring", "person_manage", "event_center", "lntelligent", "system_manage",
+      "client_basic_information", "computer_configuration", "client_startup_efficiency",
+      "stability_information", "the_client_has_scenarios", "user_login",
+      "operation_failure_message", "equipment_management", "user_type", "client_Login",
+      "online_upgrade", "device_upgrade"};
+  std::map<int, std::string> expected = {{-1, ""}, {0, ""}, {23, ""}, {-2147483647 - 1, ""}};
+  for (size_t i = 0; i < keys.size(); ++i) expected[static_cast<int>(i) + 1] = keys[i];
+  for (const auto& e : expected) {
+    server_.Script("/usage", {Reply()});
+    const size_t n = server_.Requests("/usage").size();
+    RunTask(Region(0), e.first, {{"k", "v"}});
+    ASSERT_EQ(server_.Requests("/usage").size(), n + 1) << e.first;
+    Json body = ParseJson(server_.Requests("/usage").back().body);
+    EXPECT_EQ(StringMember(body.get(), "eventName"), e.second) << e.first;
+  }
+}
+
+TEST_F(UploadTaskTest, RegionPicksItsUploadUrl) {
+  SetSetting("KORVEX_USAGE_URL_0", server_.Url("/zero"));
+  SetSetting("KORVEX_USAGE_URL_4", server_.Url("/four"));
+  RunTask(Region(0), 1, {});
+  RunTask(Region(4), 1, {});
+  RunTask(Region(5), 1, {});
+  EXPECT_EQ(server_.Requests("/zero").size(), 1u);
+  EXPECT_EQ(server_.Requests("/four").size(), 1u);
+  EXPECT_EQ(server_.Requests("/usage").size(), 1u);
+  EXPECT_TRUE(server_.Requests("/token").empty());
+  unsetenv("KORVEX_USAGE_URL_0");
+  unsetenv("KORVEX_USAGE_URL_4");
+}
+
+TEST_F(UploadTaskTest, DirectFailuresAreLoggedAsZero) {
+  struct Case {
+    const char* name;
+    std::vector<int> statuses;
+    int bRet;
+    size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"500 then 200", {500, 200}, 1, 2},
+      {"404", {404}, 0, 1},
+      {"503 always", {503}, 0, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<Reply> script;
+    for (int s : c.statuses) script.push_back(Reply{s, "{}", {}, false, 0});
+    server_.Script("/usage", script);
+    const size_t before = server_.Requests("/usage").size();
+    log_.clear();
+    RunTask(Region(0), 1, {{"a", "b"}});
+    EXPECT_EQ(server_.Requests("/usage").size() - before, c.requests) << c.name;
+    EXPECT_EQ(log_.matching(", bRet = " + std::to_string(c.bRet)).size(), 1u) << c.name << log_.text();
+  }
+  log_.clear();
+  unsetenv("KORVEX_USAGE_URL");
+  Base::Settings::Reload();
+  RunTask(Region(0), 1, {{"a", "b"}});  // no URL configured
+  EXPECT_EQ(log_.matching(", bRet = 0").size(), 1u) << log_.text();
+}
+
+// Bodies of at most 11 records, records in attribute-name order, each with
+// its own id and creation time.
+TEST_F(UploadTaskTest, CloudPathSendsBatchesOfEleven) {
+  struct Case {
+    size_t attributes;
+    std::vector<size_t> batches;
+  };
+  const std::regex timeText("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}");
+  for (const Case& c : std::vector<Case>{{0, {}}, {1, {1}}, {11, {11}}, {12, {11, 1}}, {22, {11, 11}}}) {
+    const size_t before = server_.Requests("/cloud").size();
+    Attributes attributes;
+    for (size_t i = 0; i < c.attributes; ++i) {
+      char name[24];
+      std::snprintf(name, sizeof(name), "n%02zu", c.attributes - i);  // inserted out of order
+      attributes[name] = "v" + std::string(name);
+    }
+    log_.clear();
+    RunTask(Region::REGION_CLOUD, comm_methodlib::KEY_DEVICE_UPGRADE, attributes);
+
+    std::vector<SeenRequest> seen = server_.Requests("/cloud");
+    ASSERT_EQ(seen.size() - before, c.batches.size()) << c.attributes;
+    EXPECT_EQ(log_.matching(kResultLine).size(), c.batches.size()) << c.attributes;
+    std::vector<std::string> names;
+    std::set<std::string> ids;
+    for (size_t b = 0; b < c.batches.size(); ++b) {
+      const SeenRequest& r = seen[before + b];
+      EXPECT_EQ(r.Header("authorization"), "Bearer tok-1");
+      Json body = ParseJson(r.body);
+      ASSERT_TRUE(body) << r.body;
+      EXPECT_EQ(MemberNames(body.get()), (std::vector<std::string>{"projectId", "data"}));
+      EXPECT_EQ(StringMember(body.get(), "projectId"), "5800-md-001");
+      const cJSON* data = cJSON_GetObjectItemCaseSensitive(body.get(), "data");
+      ASSERT_EQ(static_cast<size_t>(cJSON_GetArraySize(data)), c.batches[b]);
+      for (const cJSON* rec = data->child; rec != nullptr; rec = rec->next) {
+        EXPECT_EQ(MemberNames(rec), (std::vector<std::string>{"id", "projectName", "createTime", "mainModule",
+                                                               "subModule", "primaryFunction",
+                                                               "secondaryFunction", "action", "stayTime"}));
+        const std::string id = StringMember(rec, "id");
+        EXPECT_EQ(id.size(), 32u);
+        ids.insert(id);
+        EXPECT_TRUE(std::regex_match(StringMember(rec, "createTime"), timeText));
+        EXPECT_EQ(StringMember(rec, "mainModule"), "device_upgrade");
+        names.push_back(StringMember(rec, "subModule"));
+        EXPECT_EQ(StringMember(rec, "primaryFunction"), "v" + names.back());
+        for (const char* empty : {"projectName", "secondaryFunction", "action", "stayTime"}) {
+          EXPECT_EQ(StringMember(rec, empty), "");
+        }
+      }
+    }
+    EXPECT_EQ(ids.size(), c.attributes);
+    std::vector<std::string> expected;
+    for (const auto& a : attributes) expected.push_back(a.first);
+    EXPECT_EQ(names, expected);
+  }
+  // One token for all of it: it stays valid for an hour.
+  EXPECT_EQ(server_.Requests("/token").size(), 1u);
+}
+
+TEST_F(UploadTaskTest, TokenRequestCarriesTheConfiguredCredentials) {
+  RunTask(Region::REGION_CLOUD, 1, {{"a", "b"}});
+  std::vector<SeenRequest> seen = server_.Requests("/token");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, "appKey=" + appKey_ + "&appSecret=" + appSecret_);
+}
+
+// The token is kept while its expiry lies more than a minute ahead.
+TEST_F(UploadTaskTest, TokenIsReusedWhileValid) {
+  struct Case {
+    const char* name;
+    double expiresIn;  // seconds from now; 0: the reply has expireTime 0
+    size_t tokenRequests;
+  };
+  const std::vector<Case> cases = {
+      {"valid for an hour", 3600, 1},
+      {"less than a minute left", 30, 3},
+      {"expired", -10, 3},
+      {"no expiry", 0, 3},
+  };
+  for (const Case& c : cases) {
+    comm_methodlib::CTokenCache::Instance().Clear();
+    const size_t before = server_.Requests("/token").size();
+    server_.Handle("/token", [c](const SeenRequest&) {
+      Reply r;
+      r.body = TokenReply("tok-x", c.expiresIn == 0 ? 0 : NowSeconds() + c.expiresIn);
+      return r;
+    });
+    for (int i = 0; i < 3; ++i) RunTask(Region::REGION_CLOUD, 1, {{"a", "b"}});
+    EXPECT_EQ(server_.Requests("/token").size() - before, c.tokenRequests) << c.name;
+    EXPECT_EQ(log_.matching(kTokenFailed).size(), 0u) << c.name;
+  }
+}
+
+TEST_F(UploadTaskTest, RefusedTokenIsRenewedOnce) {
+  struct Case {
+    const char* name;
+    std::vector<int> cloudStatuses;
+    size_t tokenRequests;
+    size_t uploads;
+    int bRet;
+  };
+  const std::vector<Case> cases = {
+      {"401 then accepted", {401, 200}, 2, 2, 1},
+      {"401 always", {401}, 2, 2, 0},
+      {"403 is not a token problem", {403}, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    comm_methodlib::CTokenCache::Instance().Clear();
+    std::vector<Reply> script;
+    for (int s : c.cloudStatuses) script.push_back(Reply{s, "{}", {}, false, 0});
+    server_.Script("/cloud", script);
+    const size_t tokens = server_.Requests("/token").size();
+    const size_t uploads = server_.Requests("/cloud").size();
+    log_.clear();
+    RunTask(Region::REGION_CLOUD, 1, {{"a", "b"}});
+    EXPECT_EQ(server_.Requests("/token").size() - tokens, c.tokenRequests) << c.name;
+    std::vector<SeenRequest> seen = server_.Requests("/cloud");
+    ASSERT_EQ(seen.size() - uploads, c.uploads) << c.name;
+    if (c.uploads == 2) {
+      EXPECT_NE(seen[uploads].Header("authorization"), seen[uploads + 1].Header("authorization"));
+    }
+    EXPECT_EQ(log_.matching(", bRet = " + std::to_string(c.bRet)).size(), 1u) << c.name << log_.text();
+  }
+}
+
+TEST_F(UploadTaskTest, TokenFailureDropsTheEvent) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    size_t tokenRequests;
+    const char* extraLog;  // a further line the failure leaves, or ""
+  };
+  const std::vector<Case> cases = {
+      {"refused", Reply{403, "{}", {}, false, 0}, 1, ""},
+      {"server error", Reply{500, "{}", {}, false, 0}, 3, ""},
+      {"garbage", Reply{200, "<html>not json", {}, false, 0}, 1, "token reply is not JSON"},
+      {"no token", Reply{200, "{\"code\":\"1\",\"msg\":\"denied\",\"data\":{}}", {}, false, 0}, 1, ""},
+      {"empty reply", Reply{200, "", {}, false, 0}, 1, ""},
+      {"token not text", Reply{200, "{\"data\":{\"accessToken\":5}}", {}, false, 0}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    server_.Script("/token", {c.reply});
+    const size_t tokens = server_.Requests("/token").size();
+    log_.clear();
+    RunTask(Region::REGION_CLOUD, 1, {{"a", "b"}});
+    EXPECT_EQ(server_.Requests("/token").size() - tokens, c.tokenRequests) << c.name;
+    EXPECT_EQ(log_.matching(kTokenFailed).size(), 1u) << c.name << log_.text();
+    if (*c.extraLog != '\0') {
+      EXPECT_EQ(log_.matching(c.extraLog).size(), 1u) << c.name;
+    }
+    EXPECT_TRUE(log_.matching(kResultLine).empty()) << c.name;
+    EXPECT_TRUE(log_.matching("Failed to cJSON_Parse").empty()) << c.name;
+  }
+  EXPECT_TRUE(server_.Requests("/cloud").empty());
+}
+
+// Secrets stay out of the log whatever happens: the application secret, the
+// token and the unmasked data-source identifier.
+TEST_F(UploadTaskTest, NoSecretReachesTheLog) {
+  server_.Handle("/token", [](const SeenRequest&) {
+    Reply r;
+    r.body = TokenReply("tok-secret-value", NowSeconds() + 3600);
+    return r;
+  });
+  server_.Script("/cloud", {Reply{401, "{}", {}, false, 0}, Reply{500, "{}", {}, false, 0}});
+  server_.Script("/usage", {Reply{500, "{}", {}, false, 0}, Reply()});
+  RunTask(Region(0), 1, {{"a", "b"}});
+  RunTask(Region::REGION_CLOUD, 1, {{"a", "b"}});
+  // A truncated reply that still carries a token.
+  server_.Script("/token", {Reply{200, "{\"data\":{\"accessToken\":\"tok-secret-value\"", {}, false, 0}});
+  comm_methodlib::CTokenCache::Instance().Clear();
+  RunTask(Region::REGION_CLOUD, 1, {{"a", "b"}});
+  const std::string text = log_.text();
+  ASSERT_FALSE(text.empty());
+  for (const std::string& secret : {appSecret_, std::string("tok-secret-value"), dataSourceId_}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+  }
+}
+
+}  // namespace
