@@ -6,7 +6,6 @@
 
 #include "Base/Settings.h"
 #include "Base/StringUtil.h"
-#include "EventUpload/TokenCache.h"
 
 namespace testing_support {
 
@@ -27,7 +26,6 @@ void UploadFixture::SetUp() {
     r.body = TokenReply("tok-" + std::to_string(++*issued), NowSeconds() + 3600);
     return r;
   });
-  comm_methodlib::CTokenCache::Instance().Clear();
 }
 
 void UploadFixture::TearDown() {

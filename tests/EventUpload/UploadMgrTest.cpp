@@ -94,7 +94,7 @@ TEST_F(UploadMgrTest, WorkerSurvivesFaultsAndGoesOn) {
     EXPECT_NE(lines[i].message.find(", bRet = " + std::to_string(expected[i])), std::string::npos)
         << i << ": " << lines[i].message;
   }
-  EXPECT_EQ(server_.Requests("/usage").size(), 7u);
+  EXPECT_EQ(server_.Requests("/usage").size(), 8u);  // 2 + 2 + 1 + 2 + 1 exchanges
 }
 
 TEST_F(UploadMgrTest, DeadServerCostsOnlyTheEventsSentToIt) {

@@ -36,7 +36,13 @@ void RunTask(Region region, int keyType, const Attributes& attributes) {
   task.Exec();
 }
 
-class UploadTaskTest : public testing_support::UploadFixture {};
+class UploadTaskTest : public testing_support::UploadFixture {
+ protected:
+  void SetUp() override {
+    UploadFixture::SetUp();
+    comm_methodlib::CTokenCache::Instance().Clear();  // tokens of an earlier test's server
+  }
+};
 
 TEST_F(UploadTaskTest, DirectBodyHoldsTheEventInFixedMemberOrder) {
   const double before = std::chrono::duration_cast<std::chrono::milliseconds>(
