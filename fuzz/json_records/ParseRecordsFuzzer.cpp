@@ -1,0 +1,68 @@
+// Any text parsed with TParseJSONStrWithoutRoot into MsgData and into
+// NeboSystemInfo: no crash, leak or hang; and whatever a record took in, it
+// writes as JSON that reads back into the same strings and list.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <cjson/cJSON.h>
+
+#include "Protocol/JSONStruct/MsgData.h"
+#include "Protocol/JSONStruct/NeboSystemInfo.h"
+#include "Protocol/JSONStruct/ParseJSONUtil.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// The record's text as the upload task makes it.
+template <class T>
+std::string Text(T& record) {
+  cJSON* tree = record.toJSON();
+  Check(tree != nullptr);
+  char* printed = cJSON_Print(tree);
+  cJSON_Delete(tree);
+  Check(printed != nullptr);
+  std::string text(printed);
+  cJSON_free(printed);
+  return text;
+}
+
+bool Same(const protocol::EventDatas& a, const protocol::EventDatas& b) {
+  return a.id == b.id && a.projectName == b.projectName && a.createTime == b.createTime &&
+         a.mainModule == b.mainModule && a.subModule == b.subModule &&
+         a.primaryFunction == b.primaryFunction && a.secondaryFunction == b.secondaryFunction &&
+         a.action == b.action && a.stayTime == b.stayTime;
+}
+
+void Nebo(const std::string& input) {
+  protocol::NeboSystemInfo first;
+  if (!protocol::TParseJSONStrWithoutRoot(first, input)) return;
+  protocol::NeboSystemInfo second;
+  Check(protocol::TParseJSONStrWithoutRoot(second, Text(first)));
+  Check(second.projectId == first.projectId);
+  Check(second.data.size() == first.data.size());
+  for (size_t i = 0; i < first.data.size(); ++i) Check(Same(first.data[i], second.data[i]));
+}
+
+void Msg(const std::string& input) {
+  protocol::MsgData first;
+  if (!protocol::TParseJSONStrWithoutRoot(first, input)) return;
+  protocol::MsgData second;
+  Check(protocol::TParseJSONStrWithoutRoot(second, Text(first)));
+  Check(second.msg == first.msg && second.code == first.code &&
+        second.data.accessToken == first.data.accessToken);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  Msg(input);
+  Nebo(input);
+  return 0;
+}
