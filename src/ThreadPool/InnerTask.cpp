@@ -2,11 +2,11 @@
 
 namespace comm_methodlib {
 
-CInnerTask::CInnerTask(const std::string& name) : m_param(new TaskParam) {
+CInnerTask::CInnerTask(const std::string& name) : m_param(&m_paramStorage) {
   m_param->name = name;
 }
 
-CInnerTask::~CInnerTask() { delete m_param; }
+CInnerTask::~CInnerTask() {}
 
 void CInnerTask::Discard() {}
 

@@ -28,7 +28,12 @@ class CInnerTask {
   CInnerTask& operator=(const CInnerTask&) = delete;
 
  protected:
-  TaskParam* m_param;  // owned; never null while the task lives
+  TaskParam* m_param;  // never null while the task lives
+
+ private:
+  // The record m_param points to, kept inside the task: one allocation per
+  // submitted task instead of two.
+  TaskParam m_paramStorage;
 };
 
 }  // namespace comm_methodlib

@@ -7,6 +7,21 @@ namespace comm_methodlib {
 CPriorityInnerTask::CPriorityInnerTask(CInnerTask* task, int32_t priority)
     : m_task(task), m_priority(priority) {}
 
+CPriorityInnerTask::CPriorityInnerTask(CPriorityInnerTask&& other) noexcept
+    : m_task(other.m_task), m_priority(other.m_priority) {
+  other.m_task = nullptr;
+}
+
+CPriorityInnerTask& CPriorityInnerTask::operator=(CPriorityInnerTask&& other) noexcept {
+  if (this != &other) {
+    delete m_task;
+    m_task = other.m_task;
+    m_priority = other.m_priority;
+    other.m_task = nullptr;
+  }
+  return *this;
+}
+
 void CPriorityInnerTask::Exec() {
   if (m_task != nullptr) m_task->Exec();
 }

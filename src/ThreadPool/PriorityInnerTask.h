@@ -10,10 +10,14 @@ namespace comm_methodlib {
 
 // A queue entry of the pool: owns one task and its queueing priority
 // (1 goes to the front of the group queue, anything else to the back).
-// Every operation tolerates a null task.
+// Every operation tolerates a null task. The pool's queues hold entries by
+// value; moving one passes the task on and leaves the source empty.
 class CPriorityInnerTask {
  public:
   CPriorityInnerTask(CInnerTask* task, int32_t priority);
+  CPriorityInnerTask(CPriorityInnerTask&& other) noexcept;
+  // Deletes the task held so far, then takes the other's.
+  CPriorityInnerTask& operator=(CPriorityInnerTask&& other) noexcept;
 
   virtual void Exec();
   virtual void Discard();

@@ -25,16 +25,15 @@ RoutingName RoutingNameOf(const CPriorityInnerTask& entry) {
   return RoutingName{type, std::strlen(type)};
 }
 
-void RunAndDelete(CPriorityInnerTask* entry) {
+void RunAndDelete(CPriorityInnerTask entry) {
   try {
-    entry->Exec();
+    entry.Exec();
   } catch (const std::exception& e) {
-    CML_LOG_ERROR("[2.0][CThreadStealWork::Run] task %s threw: %s", entry->GetName().c_str(),
+    CML_LOG_ERROR("[2.0][CThreadStealWork::Run] task %s threw: %s", entry.GetName().c_str(),
                   e.what());
   } catch (...) {
-    CML_LOG_ERROR("[2.0][CThreadStealWork::Run] task %s threw", entry->GetName().c_str());
+    CML_LOG_ERROR("[2.0][CThreadStealWork::Run] task %s threw", entry.GetName().c_str());
   }
-  delete entry;
 }
 
 bool JoinThreadUntil(boost::thread& t, std::chrono::steady_clock::time_point deadline) {
@@ -69,25 +68,25 @@ void CStealModelState::Start() {
 
 void CStealModelState::AddTask(CInnerTask* task) {
   if (task == nullptr) return;
-  CPriorityInnerTask* entry = new CPriorityInnerTask(task, 0);
+  bool queued = false;
   bool wake = false;
   {
     boost::lock_guard<boost::mutex> lock(m_mutex);
     if (!m_stop.load(std::memory_order_relaxed)) {
-      m_tasks.push_back(entry);
-      entry = nullptr;
+      m_tasks.emplace_back(task, 0);
+      queued = true;
       wake = m_dispatcherIdle;
     }
   }
-  if (entry != nullptr) {
-    delete entry;  // stopping: nothing would run it
+  if (!queued) {
+    delete task;  // stopping: nothing would run it
     return;
   }
   if (wake) m_cond.notify_one();
 }
 
 void CStealModelState::Run() {
-  std::vector<CPriorityInnerTask*> batch;
+  std::vector<CPriorityInnerTask> batch;
   for (;;) {
     {
       boost::unique_lock<boost::mutex> lock(m_mutex);
@@ -106,26 +105,30 @@ void CStealModelState::Run() {
   }
 }
 
-void CStealModelState::Route(std::vector<CPriorityInnerTask*>& batch) {
+void CStealModelState::Route(std::vector<CPriorityInnerTask>& batch) {
   std::size_t i = 0;
   while (i < batch.size()) {
     std::shared_ptr<CThreadStealWork> group;
     try {
-      group = GetWorker(batch[i]);
+      group = GetWorker(&batch[i]);
     } catch (const std::exception& e) {
       CML_LOG_ERROR("[2.0][CThreadPoolStealModel::Run] no group for task %s: %s",
-                    batch[i]->GetName().c_str(), e.what());
-      delete batch[i];
+                    batch[i].GetName().c_str(), e.what());
+      CPriorityInnerTask dropped(std::move(batch[i]));
       ++i;
       continue;
     }
-    // Consecutive entries of the same group go in under one lock.
+    // Consecutive entries of the same group go in under one lock. Tasks of
+    // the class just seen that keep the empty name need no name comparison.
+    const CInnerTask* first = batch[i].GetTask();
+    const std::type_info* sameClass = first->GetParam().name.empty() ? &typeid(*first) : nullptr;
     const std::string& name = group->Name();
     std::size_t j = i + 1;
-    while (j < batch.size()) {
-      const RoutingName next = RoutingNameOf(*batch[j]);
+    for (; j < batch.size(); ++j) {
+      const CInnerTask* task = batch[j].GetTask();
+      if (sameClass != nullptr && task->GetParam().name.empty() && &typeid(*task) == sameClass) continue;
+      const RoutingName next = RoutingNameOf(batch[j]);
       if (next.size != name.size() || std::memcmp(next.data, name.data(), next.size) != 0) break;
-      ++j;
     }
     group->PushBatch(&batch[i], j - i);
     i = j;
@@ -154,9 +157,10 @@ bool CStealModelState::StealOnce() {
     groups = m_workers;
   }
   bool worked = false;
+  CPriorityInnerTask entry(nullptr, 0);
   for (const std::shared_ptr<CThreadStealWork>& group : groups) {
-    if (CPriorityInnerTask* entry = group->TakeTask()) {
-      RunAndDelete(entry);
+    if (group->TakeTask(entry)) {
+      RunAndDelete(std::move(entry));
       worked = true;
     }
   }
@@ -222,7 +226,6 @@ bool CStealModelState::Stop() {
 std::size_t CStealModelState::DropLeftovers() {
   // Runs only when no pool thread is left, so the queues are ours.
   std::size_t dropped = m_tasks.size();
-  for (CPriorityInnerTask* entry : m_tasks) delete entry;
   m_tasks.clear();
   for (const std::shared_ptr<CThreadStealWork>& g : m_workers) dropped += g->DropQueued();
   return dropped;

@@ -50,7 +50,7 @@ class CStealModelState {
   CStealModelState& operator=(const CStealModelState&) = delete;
 
  private:
-  void Route(std::vector<CPriorityInnerTask*>& batch);
+  void Route(std::vector<CPriorityInnerTask>& batch);
   std::size_t DropLeftovers();
 
   boost::shared_mutex m_rwMutex;
@@ -58,7 +58,7 @@ class CStealModelState {
   std::vector<std::unique_ptr<CThreadStealSurplus>> m_surplus;  // under m_ctlMutex
   boost::condition_variable m_cond;
   boost::mutex m_mutex;
-  std::vector<CPriorityInnerTask*> m_tasks;  // global FIFO, owned entries
+  std::vector<CPriorityInnerTask> m_tasks;  // global FIFO
   bool m_dispatcherIdle;                     // dispatcher waits on m_cond; under m_mutex
   boost::thread m_dispatcher;                // under m_ctlMutex
   std::atomic<bool> m_stop;                  // set under m_mutex: AddTask drops from then on
@@ -89,7 +89,7 @@ bool StopDeadlinePassed();
 
 // Runs one entry and deletes it. An exception from the task is logged and
 // swallowed, so the calling thread goes on with the next entry.
-void RunAndDelete(CPriorityInnerTask* entry);
+void RunAndDelete(CPriorityInnerTask entry);
 
 // Joins `t` until `deadline`. True when the thread has ended (or never ran);
 // false on time-out and when `t` is the calling thread.

@@ -14,17 +14,16 @@ namespace {
 const boost::posix_time::seconds kGroupWait(5);
 
 // Discard runs on the dispatcher: nothing a task throws may stop it.
-void DiscardAndDelete(CPriorityInnerTask* entry) {
+void DiscardAndDelete(CPriorityInnerTask entry) {
   try {
-    entry->Discard();
+    entry.Discard();
   } catch (const std::exception& e) {
     CML_LOG_ERROR("[2.0][CThreadStealWork::PushTask] Discard of task %s threw: %s",
-                  entry->GetName().c_str(), e.what());
+                  entry.GetName().c_str(), e.what());
   } catch (...) {
     CML_LOG_ERROR("[2.0][CThreadStealWork::PushTask] Discard of task %s threw",
-                  entry->GetName().c_str());
+                  entry.GetName().c_str());
   }
-  delete entry;
 }
 
 }  // namespace
@@ -44,14 +43,13 @@ CThreadStealWork::CThreadStealWork(const std::string& name, int32_t threadCount,
 CThreadStealWork::~CThreadStealWork() { DropQueued(); }
 
 std::size_t CThreadStealWork::DropQueued() {
-  std::deque<CPriorityInnerTask*> left;
+  std::deque<CPriorityInnerTask> left;
   {
     boost::lock_guard<boost::mutex> lock(m_mutex);
     left.swap(m_tasks);
     m_count.store(0, std::memory_order_relaxed);
   }
-  for (CPriorityInnerTask* entry : left) delete entry;
-  return left.size();
+  return left.size();  // the entries delete their tasks as `left` goes
 }
 
 void CThreadStealWork::EnsureThreads() {
@@ -77,23 +75,26 @@ void CThreadStealWork::EnsureThreads() {
   }
 }
 
-bool CThreadStealWork::Accept(CPriorityInnerTask* entry) {
+bool CThreadStealWork::Accept(CPriorityInnerTask& entry) {
   // Unsigned after sign extension: a negative limit sets no bound.
-  const int64_t limit = entry->GetTask()->GetParam().queueLimit;
+  const int64_t limit = entry.GetTask()->GetParam().queueLimit;
   if (static_cast<uint64_t>(m_tasks.size()) > static_cast<uint64_t>(limit)) return false;
-  if (entry->GetPriority() == 1) {
-    m_tasks.push_front(entry);
+  if (entry.GetPriority() == 1) {
+    m_tasks.push_front(std::move(entry));
   } else {
-    m_tasks.push_back(entry);
+    m_tasks.push_back(std::move(entry));
   }
   return true;
 }
 
-void CThreadStealWork::PushTask(CPriorityInnerTask* entry) { PushBatch(&entry, 1); }
+void CThreadStealWork::PushTask(CPriorityInnerTask* entry) {
+  std::unique_ptr<CPriorityInnerTask> owned(entry);
+  PushBatch(entry, 1);
+}
 
-void CThreadStealWork::PushBatch(CPriorityInnerTask* const* entries, std::size_t count) {
+void CThreadStealWork::PushBatch(CPriorityInnerTask* entries, std::size_t count) {
   if (m_stop.load(std::memory_order_acquire)) {
-    for (std::size_t i = 0; i < count; ++i) delete entries[i];
+    for (std::size_t i = 0; i < count; ++i) CPriorityInnerTask dropped(std::move(entries[i]));
     return;
   }
   if (m_startFailed) EnsureThreads();
@@ -105,7 +106,7 @@ void CThreadStealWork::PushBatch(CPriorityInnerTask* const* entries, std::size_t
       if (Accept(entries[i])) {
         ++accepted;
       } else {
-        DiscardAndDelete(entries[i]);
+        DiscardAndDelete(std::move(entries[i]));
       }
     }
     m_count.store(m_tasks.size(), std::memory_order_relaxed);
@@ -115,19 +116,19 @@ void CThreadStealWork::PushBatch(CPriorityInnerTask* const* entries, std::size_t
   for (std::size_t n = 0; n < accepted && static_cast<int>(n) < idle; ++n) m_cond.notify_one();
 }
 
-CPriorityInnerTask* CThreadStealWork::TakeTask() {
-  if (!m_stealable || m_count.load(std::memory_order_relaxed) == 0) return nullptr;
+bool CThreadStealWork::TakeTask(CPriorityInnerTask& out) {
+  if (!m_stealable || m_count.load(std::memory_order_relaxed) == 0) return false;
   boost::unique_lock<boost::mutex> lock(m_mutex);
-  if (m_tasks.empty()) return nullptr;
-  CPriorityInnerTask* entry = m_tasks.front();
+  if (m_tasks.empty()) return false;
+  out = std::move(m_tasks.front());
   m_tasks.pop_front();
   m_count.store(m_tasks.size(), std::memory_order_relaxed);
-  return entry;
+  return true;
 }
 
 void CThreadStealWork::Run() {
   for (;;) {
-    CPriorityInnerTask* entry = nullptr;
+    CPriorityInnerTask entry(nullptr, 0);
     {
       boost::unique_lock<boost::mutex> lock(m_mutex);
       for (;;) {
@@ -140,11 +141,11 @@ void CThreadStealWork::Run() {
         m_cond.timed_wait(lock, kGroupWait);
         --m_idle;
       }
-      entry = m_tasks.front();
+      entry = std::move(m_tasks.front());
       m_tasks.pop_front();
       m_count.store(m_tasks.size(), std::memory_order_relaxed);
     }
-    RunAndDelete(entry);
+    RunAndDelete(std::move(entry));
   }
 }
 

@@ -33,13 +33,15 @@ class CThreadStealWork {
 
   // Dispatcher only. Queues the entry (priority 1 to the front) while the
   // queue holds no more than the entry's queueLimit entries; otherwise calls
-  // Discard and deletes it. A stopped group deletes it unrun.
+  // Discard and deletes it. A stopped group deletes it unrun. Takes
+  // ownership of the heap entry.
   void PushTask(CPriorityInnerTask* entry);
-  // The same for `count` consecutive entries, under one lock.
-  void PushBatch(CPriorityInnerTask* const* entries, std::size_t count);
+  // The same for `count` consecutive entries, moved out under one lock.
+  void PushBatch(CPriorityInnerTask* entries, std::size_t count);
 
-  // For surplus threads: the front entry if the group is stealable, or null.
-  CPriorityInnerTask* TakeTask();
+  // For surplus threads: moves the front entry into `out` if the group is
+  // stealable and its queue not empty.
+  bool TakeTask(CPriorityInnerTask& out);
 
   // Group thread body.
   void Run();
@@ -63,7 +65,7 @@ class CThreadStealWork {
   CThreadStealWork& operator=(const CThreadStealWork&) = delete;
 
  private:
-  bool Accept(CPriorityInnerTask* entry);  // with m_mutex held
+  bool Accept(CPriorityInnerTask& entry);  // with m_mutex held
 
   std::vector<std::unique_ptr<boost::thread>> m_threads;
   std::string m_name;
@@ -71,7 +73,7 @@ class CThreadStealWork {
   std::atomic<bool> m_stop;
   boost::condition_variable m_cond;
   boost::mutex m_mutex;
-  std::deque<CPriorityInnerTask*> m_tasks;  // owned entries
+  std::deque<CPriorityInnerTask> m_tasks;
   std::atomic<std::size_t> m_count;         // m_tasks.size(), for lock-free hints
   int m_idle;                               // threads waiting on m_cond; under m_mutex
   int32_t m_wanted;                         // threads asked for

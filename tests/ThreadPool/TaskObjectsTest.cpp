@@ -56,6 +56,21 @@ TEST(PriorityInnerTaskTest, ForwardsAndOwnsItsTask) {
   EXPECT_EQ(1, rec.destroyed.load());
 }
 
+TEST(PriorityInnerTaskTest, MovingPassesTheTaskOn) {
+  Recorder rec;
+  CPriorityInnerTask first(new RecordingTask(rec, 1), 1);
+  CPriorityInnerTask second(std::move(first));
+  EXPECT_EQ(nullptr, first.GetTask());
+  EXPECT_EQ(1, second.GetPriority());
+  CPriorityInnerTask third(new RecordingTask(rec, 2), 0);
+  third = std::move(second);  // deletes task 2, takes task 1
+  EXPECT_EQ(1, rec.destroyed.load());
+  third.Exec();
+  first.Exec();
+  ASSERT_EQ(1u, rec.runs().size());
+  EXPECT_EQ(1, rec.runs()[0].id);
+}
+
 TEST(PriorityInnerTaskTest, NullTaskIsHarmless) {
   std::unique_ptr<CPriorityInnerTask> entry(new CPriorityInnerTask(nullptr, 1));
   entry->Exec();
@@ -77,10 +92,8 @@ class QuietGroup {
   }
   std::vector<int> Drain() {
     std::vector<int> order;
-    while (CPriorityInnerTask* e = group_.TakeTask()) {
-      e->Exec();
-      delete e;
-    }
+    CPriorityInnerTask e(nullptr, 0);
+    while (group_.TakeTask(e)) e.Exec();
     for (const auto& ev : rec_.runs()) order.push_back(ev.id);
     return order;
   }
@@ -143,7 +156,8 @@ TEST(ThreadStealWorkTest, OnlyStealableGroupsGiveEntriesAway) {
   Recorder rec;
   CThreadStealWork fixed("fixed", 0, false);
   fixed.PushTask(new CPriorityInnerTask(new RecordingTask(rec, 1), 0));
-  EXPECT_EQ(nullptr, fixed.TakeTask());
+  CPriorityInnerTask out(nullptr, 0);
+  EXPECT_FALSE(fixed.TakeTask(out));
   EXPECT_EQ(1u, fixed.QueuedCount());
   EXPECT_EQ(0, rec.destroyed.load());
   // The group deletes what it still holds when it goes.
