@@ -115,8 +115,9 @@ std::string DumpDoc(xmlDocPtr doc, int noDeclaration) {
   return noDeclaration == 1 ? strip_declaration(text) : text;
 }
 
-// Namespace nodes in an XPath node set are xmlNs, not xmlNode: they have
-// no children, content or attributes and must not be used as nodes.
+// Namespace nodes in an XPath node set are xmlNs copies owned by the set,
+// not nodes of the document: they die with the result and have no children,
+// content or attributes, so they are never handed out or used as nodes.
 xmlNodePtr AsNode(xmlNodePtr node) {
   return (node != nullptr && node->type != XML_NAMESPACE_DECL) ? node : nullptr;
 }
@@ -324,7 +325,7 @@ int CXmlProto::get_attr_int(const std::string& xpath, const std::string& name,
 void* CXmlProto::get_node(const std::string& xpath) {
   xmlXPathObjectPtr result = eval_xpath(xpath);
   if (result == nullptr) return nullptr;
-  void* node = result->nodesetval->nodeTab[0];
+  void* node = AsNode(result->nodesetval->nodeTab[0]);
   xmlXPathFreeObject(result);
   return node;
 }
@@ -332,8 +333,9 @@ void* CXmlProto::get_node(const std::string& xpath) {
 std::string CXmlProto::get_node_str(const std::string& xpath, int noDeclaration) {
   xmlXPathObjectPtr result = eval_xpath(xpath);
   if (result == nullptr) return std::string();
-  xmlNodePtr node = result->nodesetval->nodeTab[0];
+  xmlNodePtr node = AsNode(result->nodesetval->nodeTab[0]);
   xmlXPathFreeObject(result);
+  if (node == nullptr) return std::string();
 
   unsigned long elements = xmlChildElementCount(node);
   if (elements == 0) return TakeString(xmlNodeGetContent(node));
@@ -391,7 +393,7 @@ bool CXmlProto::add_child_at(const std::string& xpath, const std::string& name,
   if (m_doc->children == nullptr) return NewRoot(m_doc, name, value) != nullptr;
   xmlXPathObjectPtr result = eval_xpath(xpath);
   if (result == nullptr) return false;
-  xmlNodePtr node = result->nodesetval->nodeTab[0];
+  xmlNodePtr node = AsNode(result->nodesetval->nodeTab[0]);
   xmlXPathFreeObject(result);
   if (!IsElement(node)) return false;
   return AppendElement(node, name, value) != nullptr;

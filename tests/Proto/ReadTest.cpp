@@ -110,6 +110,8 @@ TEST_F(XmlProtoRead, GetNode) {
   EXPECT_EQ(node, doc.get_node("(/r/list/v)[1]"));
   EXPECT_EQ(nullptr, doc.get_node("/r/missing"));
   EXPECT_EQ(nullptr, doc.get_node("/r/["));
+  // Namespace nodes are copies owned by the XPath result, not document nodes.
+  EXPECT_EQ(nullptr, doc.get_node("/r/namespace::p"));
 }
 
 TEST_F(XmlProtoRead, GetNodeStr) {
@@ -132,6 +134,7 @@ TEST_F(XmlProtoRead, GetNodeStr) {
       {"/r/i", 1, "12abc"},
       {"/r/empty", 1, ""},
       {"/r/a/@k", 1, "v"},
+      {"/r/namespace::p", 1, ""},
       // Two or more child elements, or nothing selected: empty.
       {"/r/two", 1, ""},
       {"/r/list", 1, ""},

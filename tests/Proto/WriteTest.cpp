@@ -173,6 +173,7 @@ TEST(XmlProtoChild, AddChildAtXPath) {
   EXPECT_EQ("<r><a><b>1&amp;2</b></a><a><c>3</c></a><d/></r>\n", doc->get_str(1));
   EXPECT_FALSE(doc->add_child_at("/r/missing", "e", "v"));
   EXPECT_FALSE(doc->add_child_at("/r/a/b/text()", "e", "v"));
+  EXPECT_FALSE(doc->add_child_at("/r/namespace::xml", "e", "v"));
 }
 
 // On an empty document both forms create the root, holding the value.
