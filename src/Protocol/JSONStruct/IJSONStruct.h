@@ -62,8 +62,9 @@ struct IInboundData : public virtual SerializationIgnoreItemFeatures, public IJS
   IInboundData(const IInboundData&) = default;
   IInboundData(IInboundData&&) = default;
   IInboundData& operator=(const IInboundData&) = default;
-  // Written out: the implicit one is unspecified as to how often it assigns
-  // the virtual base, and a second move would empty the filter.
+  // Spelt out: a defaulted one may move the virtual base once per path to
+  // it (so a second move would empty the filter) and draws a warning. Here
+  // the filter is moved exactly once.
   IInboundData& operator=(IInboundData&& other) {
     SerializationIgnoreItemFeatures::operator=(std::move(other));
     IJSONStruct::operator=(std::move(other));
@@ -84,8 +85,9 @@ struct IReturnData : public virtual SerializationIgnoreItemFeatures, public IJSO
   IReturnData(const IReturnData&) = default;
   IReturnData(IReturnData&&) = default;
   IReturnData& operator=(const IReturnData&) = default;
-  // Written out: the implicit one is unspecified as to how often it assigns
-  // the virtual base, and a second move would empty the filter.
+  // Spelt out: a defaulted one may move the virtual base once per path to
+  // it (so a second move would empty the filter) and draws a warning. Here
+  // the filter is moved exactly once.
   IReturnData& operator=(IReturnData&& other) {
     SerializationIgnoreItemFeatures::operator=(std::move(other));
     IJSONStruct::operator=(std::move(other));
