@@ -63,6 +63,7 @@ bool DemoServer::Start() {
                         "\",\"expireTime\":" + std::to_string(expires) + "}}",
                     "application/json");
   });
+  server_->set_tcp_nodelay(true);  // replies go out at once, not after a delayed ACK
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return false;
   // The socket listens from bind on, so requests queue until the loop runs.
