@@ -1,9 +1,263 @@
 #include "UserDataPath/UserDataPath.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "Base/StringUtil.h"
+#include "Common/Constants.h"
+#include "UserDataPath/PathUtil.h"
+#include "UserDataPath/SetupFile.h"
+#include "xrt/xrt_file.h"
+
 namespace comm_methodlib {
 
-CUserDataPath::CUserDataPath() {}
+namespace {
+
+const char* const kPropertiesSuffix = ".log4cxx.properties";
+const char* const kRFileKey = "log4j.appender.R.File=";
+const char* const kErrorFileKey = "log4j.appender.error.File=";
+
+// Brand prefix of a version type; null when there is none.
+const char* brandPrefix(int versionType) {
+  switch (versionType) {
+    case 0: return "Korvex-5800 ";
+    case 1: return "Lumeria ";
+    default: return nullptr;
+  }
+}
+
+const char* productDir(int productType) {
+  static const char* const kDirs[] = {"Varnok/", "QZ/", "RK/", "Tellimar/", "", "GW/", "HX/", "MJ/"};
+  if (productType < 0 || productType > 7) return "";
+  return kDirs[productType];
+}
+
+bool exists(const std::string& path) { return XRT_AccessFile(path.c_str(), 0) == 0; }
+
+std::string createdOrEmpty(const std::string& dir) {
+  return path_util::existsOrCreate(dir) ? dir : std::string();
+}
+
+// The component directory, filled once per process by the first call that
+// could create it. Concurrent first calls serialise on the mutex; later calls
+// only read the flag.
+struct ComponentCache {
+  std::mutex mutex;
+  std::atomic<bool> filled{false};
+  std::string path;
+};
+
+ComponentCache& componentCache() {
+  static ComponentCache cache;
+  return cache;
+}
+
+}  // namespace
+
+CUserDataPath::CUserDataPath() : m_languageChinese(false) {}
 
 CUserDataPath::~CUserDataPath() {}
+
+bool CUserDataPath::init(const std::string& appPath, const std::string& component,
+                         int versionType, int productType) {
+  if (component.empty()) return false;
+  m_appPath = appPath;
+  if (versionType == -1) versionType = std::get<0>(getVisionType(appPath));
+  if (productType == -1) productType = std::get<1>(getVisionType(appPath));
+  getTranslator(appPath);
+
+  const char* brand = brandPrefix(versionType);
+  if (brand == nullptr) return false;
+
+  std::string root;
+  if (isSystemPath(appPath)) {
+    const std::string base = getOSUserPath(false) + "/" + brand + productDir(productType);
+    if (!path_util::existsOrCreate(base)) return false;
+    root = base + "UserData/";
+  } else {
+    root = appPath + "../../UserData/";
+  }
+  if (!path_util::dirExists(root) && !createBaseDir(root)) return false;
+
+  m_rootPath = simplifyPath(transPath(root));
+  m_component = component;
+  componentPath();
+  createProperties(appPath);
+  return true;
+}
+
+std::string CUserDataPath::rootPath() { return m_rootPath; }
+
+bool CUserDataPath::isLanguageChinese() { return m_languageChinese; }
+
+std::string CUserDataPath::getOSUserPath(bool userProfile) {
+  // The POSIX environment is already in the local code page, and the OEM
+  // conversion of the Windows build is the identity here.
+  const char* value = std::getenv(userProfile ? "USERPROFILE" : "SYSTEMDRIVE");
+  if (value == nullptr || *value == '\0') return std::string();
+  std::string path(value);
+  if (!userProfile) path += "/Users/Public";
+  return path;
+}
+
+bool CUserDataPath::isSystemPath(const std::string& path) {
+  const std::string system = getOSUserPath(false);
+  return !path.empty() && !system.empty() && path[0] == system[0];
+}
+
+bool CUserDataPath::containChinese(const std::string& text) {
+  if (text.empty()) return false;
+  for (wchar_t c : Base::LocalToWide(text)) {
+    if (c >= 0x4E00 && c <= 0x9FFF) return true;
+  }
+  return false;
+}
+
+bool CUserDataPath::createBaseDir(const std::string& root) {
+  return path_util::createBaseDir(root);
+}
+
+bool CUserDataPath::createBackupFileDir(const std::string& root) {
+  return path_util::createBackupFileDir(root);
+}
+
+std::string CUserDataPath::transPath(const std::string& path) {
+  return path_util::transPath(path);
+}
+
+std::string CUserDataPath::simplifyPath(const std::string& path) {
+  return path_util::simplifyPath(path);
+}
+
+std::tuple<int, int> CUserDataPath::getVisionType(const std::string& appPath) {
+  std::string content;
+  if (!readFileContent(content, setupFilePath(appPath), std::string())) {
+    return std::make_tuple(-1, -1);
+  }
+  const std::vector<int> v =
+      readSetupInts(content, {"/Configs/ProductType/Value", "/Configs/VersionType/Value"});
+  return std::make_tuple(v[1], v[0]);
+}
+
+void CUserDataPath::getTranslator(const std::string& appPath) {
+  std::string content;
+  if (!readFileContent(content, setupFilePath(appPath), std::string())) return;
+  m_languageChinese = readSetupInts(content, {"/Configs/Translator/Value"})[0] == 1;
+}
+
+std::string CUserDataPath::createComponentDir(const std::string& sub) {
+  if (m_rootPath.empty() || m_component.empty()) return std::string();
+  const std::string path = m_rootPath + sub + m_component + "/";
+  return path_util::existsOrCreate(path) ? path : std::string();
+}
+
+std::string CUserDataPath::componentPath() {
+  ComponentCache& cache = componentCache();
+  if (cache.filled.load(std::memory_order_acquire)) return cache.path;
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (!cache.filled.load(std::memory_order_relaxed)) {
+    const std::string path = createComponentDir("");
+    if (!path.empty()) {
+      cache.path = path;
+      cache.filled.store(true, std::memory_order_release);
+    }
+    logPath();
+    dumpPath();
+  }
+  return cache.path;
+}
+
+std::string CUserDataPath::getDBPath() { return componentPath(); }
+
+std::string CUserDataPath::logPath() {
+  if (!path_util::existsOrCreate(m_rootPath + "Log/")) return std::string();
+  return createComponentDir("Log/");
+}
+
+std::string CUserDataPath::dumpPath() {
+  if (!path_util::existsOrCreate(m_rootPath + "Dump/")) return std::string();
+  return createComponentDir("Dump/");
+}
+
+std::string CUserDataPath::capturePath() { return createdOrEmpty(m_rootPath + "Capture/"); }
+
+std::string CUserDataPath::videoPath() { return createdOrEmpty(m_rootPath + "Video/"); }
+
+std::string CUserDataPath::getDeviceCertPath() { return createdOrEmpty(m_rootPath + "Cert"); }
+
+std::string CUserDataPath::getUpgradePath() { return createdOrEmpty(m_rootPath + "Upgrade/"); }
+
+std::string CUserDataPath::getVisitorDBPath(std::string name) {
+  if (m_rootPath.empty()) return std::string();
+  return createdOrEmpty(m_rootPath + name + "/");
+}
+
+std::string CUserDataPath::getImportDBPath() {
+  const std::string backup = m_rootPath + "Backup/";
+  if (!path_util::existsOrCreate(backup)) return std::string();
+  return createdOrEmpty(backup + "Import/");
+}
+
+std::string CUserDataPath::getAutoBackupFilePath() { return m_rootPath + "Backup/AutoBackup/"; }
+
+std::string CUserDataPath::getABREMPath() { return m_rootPath + "ABREM/"; }
+
+std::string CUserDataPath::getLibcryptoPath() { return m_appPath + "libcrypto-1_1.dll"; }
+
+std::string CUserDataPath::getLibsslPath() { return m_appPath + "libssl-1_1.dll"; }
+
+std::string CUserDataPath::logPropertiesPath() {
+  if (!isSystemPath(m_appPath) && containChinese(m_appPath)) {
+    return "../../UserData/" + m_component + "/" + m_component + kPropertiesSuffix;
+  }
+  return componentPath() + m_component + kPropertiesSuffix;
+}
+
+bool CUserDataPath::createABREMConfigFile(const std::string& srcDir) {
+  const std::string dir = getABREMPath();
+  if (!path_util::existsOrCreate(dir)) return false;
+  const std::string file = dir + g_abremConfigName;
+  if (exists(file)) return true;
+  return XRT_CopyFile((srcDir + g_abremConfigName).c_str(), file.c_str(), 1) == 0;
+}
+
+bool CUserDataPath::createProperties(const std::string& appPath) {
+  if (m_rootPath.empty() || m_component.empty()) return false;
+
+  if (!isSystemPath(appPath) && containChinese(appPath)) {
+    // Such a directory cannot be named in the generated file, so the
+    // installation ships the component's file ready-made.
+    const std::string target = appPath + logPropertiesPath();
+    if (exists(target)) return true;
+    const std::string source = appPath + m_component + kPropertiesSuffix;
+    if (!exists(source)) return false;
+    return XRT_CopyFile(source.c_str(), target.c_str(), 0) == 0;
+  }
+
+  // Without the component directory the file would land in the current one.
+  const std::string dir = componentPath();
+  if (dir.empty()) return false;
+  if (exists(logPropertiesPath())) return true;
+
+  const std::string templatePath = appPath + g_maintainDir + g_logPropertiesBenchmark;
+  if (!exists(templatePath)) return false;
+  std::ifstream in(path_util::nativePath(templatePath).c_str());
+  if (!in) return false;
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    const bool errorKey = line.find(kErrorFileKey) != std::string::npos;
+    if (line.find(kRFileKey) != std::string::npos) {
+      line = kRFileKey + logPath() + m_component + ".txt";
+    }
+    if (errorKey) line = kErrorFileKey + logPath() + m_component + ".Error.txt";
+    lines.push_back(line);
+  }
+  in.close();
+  return path_util::writeLinesAtomically(dir + m_component + kPropertiesSuffix, lines);
+}
 
 }  // namespace comm_methodlib

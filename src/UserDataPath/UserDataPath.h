@@ -2,6 +2,7 @@
 #define USERDATAPATH_USERDATAPATH_H_
 
 #include <string>
+#include <tuple>
 
 #include "Base/Singleton.h"
 #include "Common/Export.h"
@@ -10,13 +11,84 @@ namespace comm_methodlib {
 
 // Where the client keeps its per-user data. Reached only through
 // Base::CSingleton<CUserDataPath>::Instance().
+//
+// init() settles the data root once at start-up; the accessors compose their
+// results from it and create the directory they name when it is missing.
+// Directory results use '/' and end with '/' (except getDeviceCertPath()).
+// Failures show as false or an empty string; nothing is logged or thrown.
+// The object takes no lock: init() runs before other threads use it. Only
+// the component-path cache is safe against concurrent first calls.
 class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath> {
  public:
   ~CUserDataPath();
 
+  // Settles the data root for `component` below `appPath` (given with a
+  // trailing separator). -1 for `versionType` or `productType` reads it from
+  // appPath + "maintain/Setup.xml.benchmark" (or "Setup.xml.data"). Version
+  // type 0 or 1 picks the brand; product type 0..7 the product directory.
+  // On an application directory on the system drive the root lies in the
+  // public user folder, otherwise two levels above `appPath`.
+  bool init(const std::string& appPath, const std::string& component, int versionType,
+            int productType);
+
+  std::string rootPath();
+  bool isLanguageChinese();
+
+  // The profile directory (USERPROFILE) or the system drive's public folder
+  // (SYSTEMDRIVE + "/Users/Public"), without a trailing separator. Empty when
+  // the variable is unset or empty, so that isSystemPath() is then false.
+  std::string getOSUserPath(bool userProfile);
+  // Whether `path` starts with the system drive's first character (case
+  // sensitive); never for an empty path.
+  bool isSystemPath(const std::string& path);
+  // Whether `text` (local code page) holds a character of U+4E00..U+9FFF.
+  bool containChinese(const std::string& text);
+
+  // root + component + "/", cached for the life of the process by the first
+  // call that could create it; that call also creates the log and dump
+  // directories.
+  std::string componentPath();
+  std::string getDBPath();
+  std::string logPath();   // root + "Log/" + component + "/"
+  std::string dumpPath();  // root + "Dump/" + component + "/"
+  std::string capturePath();
+  std::string videoPath();
+  std::string getDeviceCertPath();  // root + "Cert", no trailing separator
+  std::string getUpgradePath();
+  std::string getVisitorDBPath(std::string name);
+  std::string getImportDBPath();
+  // Neither of these two touches the file system.
+  std::string getAutoBackupFilePath();
+  std::string getABREMPath();
+  std::string getLibcryptoPath();
+  std::string getLibsslPath();
+
+  // Where the component's log4cxx configuration file is (it may not exist).
+  std::string logPropertiesPath();
+  // Makes sure root + "ABREM/AMRemConfig.xml" exists, copying it from
+  // srcDir + "AMRemConfig.xml" when missing; never overwrites it.
+  bool createABREMConfigFile(const std::string& srcDir);
+
  private:
   friend class Base::CSingleton<CUserDataPath>;
   CUserDataPath();
+
+  bool createBaseDir(const std::string& root);
+  bool createBackupFileDir(const std::string& root);
+  std::string transPath(const std::string& path);
+  std::string simplifyPath(const std::string& path);
+
+  // (version type, product type) from the setup file; -1 when unreadable.
+  std::tuple<int, int> getVisionType(const std::string& appPath);
+  void getTranslator(const std::string& appPath);
+
+  std::string createComponentDir(const std::string& sub);
+  bool createProperties(const std::string& appPath);
+
+  std::string m_rootPath;
+  std::string m_component;
+  std::string m_appPath;
+  bool m_languageChinese;
 };
 
 }  // namespace comm_methodlib

@@ -1,0 +1,98 @@
+#include "UserDataPath/PathUtil.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "Base/StringUtil.h"
+#include "xrt/xrt_file.h"
+
+namespace comm_methodlib {
+namespace path_util {
+
+namespace {
+
+const char* const kBaseDirs[] = {"Dump", "Log", "Capture", "Video", "ABREM", "Backup"};
+
+bool fileExists(const std::string& path) { return XRT_AccessFile(path.c_str(), 0) == 0; }
+
+}  // namespace
+
+std::string transPath(const std::string& path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+std::string nativePath(const std::string& path) {
+  if (path.empty()) return path;
+  return std::filesystem::path(transPath(path)).lexically_normal().string();
+}
+
+bool dirExists(const std::string& dir) {
+  std::error_code ec;
+  return fileExists(dir) && std::filesystem::is_directory(nativePath(dir), ec);
+}
+
+std::string simplifyPath(const std::string& path) {
+  static const std::string kUp = "/../";
+  std::string out(path);
+  std::string::size_type pos = out.find(kUp);
+  while (pos != std::string::npos) {
+    const std::string::size_type prev = (pos == 0) ? std::string::npos : out.rfind('/', pos - 1);
+    // Scanning left to right, a ".." still in front is one that had nothing
+    // to cancel; pairing with it would drop a real directory name.
+    if (prev == std::string::npos || out.compare(prev, pos - prev, "/..") == 0) {
+      pos = out.find(kUp, pos + 3);
+      continue;
+    }
+    out.erase(prev, pos + 3 - prev);  // keeps the '/' that closed "/../"
+    pos = out.find(kUp, prev);
+  }
+  return out;
+}
+
+bool existsOrCreate(const std::string& dir) {
+  if (fileExists(dir)) return dirExists(dir);
+  return XRT_MakeDir(dir.c_str()) == 0;
+}
+
+bool createBaseDir(const std::string& root) {
+  if (XRT_MakeDir(root.c_str()) != 0) return false;
+  for (const char* name : kBaseDirs) {
+    if (XRT_MakeDir((root + name).c_str()) != 0) return false;
+  }
+  createBackupFileDir(root);
+  return true;
+}
+
+bool createBackupFileDir(const std::string& root) {
+  const std::string backup = root + "Backup/";
+  return existsOrCreate(backup) && existsOrCreate(backup + "AutoBackup/") &&
+         existsOrCreate(backup + "Import/");
+}
+
+bool writeLinesAtomically(const std::string& path, const std::vector<std::string>& lines) {
+  // A unique name: two processes of one component may start together.
+  const std::string temp = path + "." + Base::GuidUtil::CreateGuid() + ".tmp";
+  std::ofstream out(nativePath(temp).c_str(), std::ios::out | std::ios::trunc);
+  if (!out) return false;
+  for (const std::string& line : lines) out << line << '\n';
+  out.flush();
+  out.close();
+  if (out.fail()) {
+    std::remove(nativePath(temp).c_str());
+    return false;
+  }
+  if (std::rename(nativePath(temp).c_str(), nativePath(path).c_str()) != 0) {
+    std::remove(nativePath(temp).c_str());
+    // Where rename refuses an existing target, a concurrent writer won.
+    return fileExists(path);
+  }
+  return true;
+}
+
+}  // namespace path_util
+}  // namespace comm_methodlib

@@ -1,0 +1,36 @@
+#ifndef USERDATAPATH_SETUPFILE_H_
+#define USERDATAPATH_SETUPFILE_H_
+
+// Reading the installation's setup file, private to the library.
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace comm_methodlib {
+
+// Reads the whole file at `path` into `content` (replacing it); when that
+// file is missing or empty, reads `fallbackPath` instead, or, when that is
+// empty, the file beside `path` whose last extension is ".data". Trailing
+// line feeds are cut unless the content is nothing else. True when a
+// non-empty file was read; `content` is untouched otherwise.
+bool readFileContent(std::string& content, const std::string& path,
+                     const std::string& fallbackPath);
+
+// Splits at the last '/' or '\': `dir` before it, `stem` up to the file
+// name's last '.', `ext` after that dot. Without a separator nothing is set
+// and the result is false; without a dot `ext` is left untouched.
+bool splitPath(const std::string& path, std::string& dir, std::string& stem, std::string& ext);
+
+// appPath + "maintain/" + "Setup.xml.benchmark".
+std::string setupFilePath(const std::string& appPath);
+
+// The integers at `xpaths`, in order, in the XML text `content` (C atoi
+// rules), each -1 when its element is absent or its text empty. Malformed
+// XML gives -1 for every path; the XML document logs the error.
+std::vector<int> readSetupInts(const std::string& content,
+                               std::initializer_list<const char*> xpaths);
+
+}  // namespace comm_methodlib
+
+#endif  // USERDATAPATH_SETUPFILE_H_
