@@ -1,0 +1,188 @@
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "Fixture.h"
+
+namespace userdata_test {
+namespace {
+
+class LogProperties : public UserDataTest {
+ protected:
+  std::string output() const { return root() + "Client/Client.log4cxx.properties"; }
+  void WriteTemplate(const std::string& text) {
+    MakeDirs(app() + "maintain");
+    WriteFile(app() + "maintain/log4cxx.properties.benchmark", text);
+  }
+  std::string RLine() const { return "log4j.appender.R.File=" + root() + "Log/Client/Client.txt"; }
+  std::string ErrorLine() const {
+    return "log4j.appender.error.File=" + root() + "Log/Client/Client.Error.txt";
+  }
+};
+
+TEST_F(LogProperties, PathIsInTheComponentDirectory) {
+  ASSERT_TRUE(Udp().init(app(), "Client", 0, 0));
+  EXPECT_EQ(output(), Udp().logPropertiesPath());
+}
+
+TEST_F(LogProperties, GeneratedFromTheTemplateRewritingTheTwoFileKeys) {
+  WriteTemplate(
+      "# Client logging\n"
+      "log4j.rootLogger=INFO, R, error\n"
+      "log4j.appender.R.File=./Log/old.txt\n"
+      "#log4j.appender.R.File=commented\n"
+      "  log4j.appender.error.File=\n"
+      "log4j.appender.R.File=a log4j.appender.error.File=b\n"
+      "log4j.appender.R.MaxFileSize=10MB\n"
+      "log4j.appender.Rx.File=untouched\n"
+      "\n"
+      "windows.line=1\r\n"
+      "last=no line end");
+  ASSERT_TRUE(Udp().init(app(), "Client", 0, 0));
+  EXPECT_EQ("# Client logging\n"
+            "log4j.rootLogger=INFO, R, error\n" +
+                RLine() + "\n" + RLine() + "\n" + ErrorLine() + "\n" + ErrorLine() +
+                "\n"
+                "log4j.appender.R.MaxFileSize=10MB\n"
+                "log4j.appender.Rx.File=untouched\n"
+                "\n"
+                "windows.line=1\r\n"
+                "last=no line end\n",
+            ReadFile(output()));
+}
+
+TEST_F(LogProperties, EveryLineEndsWithALineEnd) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"empty", "", ""},
+      {"three lines", "a=1\nb=2\nc=3\n", "a=1\nb=2\nc=3\n"},
+      {"no final line end", "a=1\nb=2\nc=3", "a=1\nb=2\nc=3\n"},
+      {"blank lines", "\n\n", "\n\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    WriteTemplate(c.in);
+    // A new component each time, so that a new file is generated.
+    ASSERT_TRUE(Udp().init(app(), "C" + std::to_string(n++), 0, 0)) << c.name;
+    EXPECT_EQ(c.out, ReadFile(Udp().logPropertiesPath())) << c.name;
+  }
+}
+
+TEST_F(LogProperties, AnExistingFileIsNeverRewritten) {
+  MakeDirs(root() + "Client");
+  WriteFile(output(), "log4j.appender.R.File=/elsewhere/x.txt\n");
+  WriteTemplate("log4j.appender.R.File=x\n");
+  ASSERT_TRUE(Udp().init(app(), "Client", 0, 0));
+  EXPECT_EQ("log4j.appender.R.File=/elsewhere/x.txt\n", ReadFile(output()));
+
+  std::filesystem::remove(output());
+  ASSERT_TRUE(Udp().init(app(), "Client", 0, 0));
+  EXPECT_EQ(RLine() + "\n", ReadFile(output()));
+  WriteTemplate("changed=1\n");
+  ASSERT_TRUE(Udp().init(app(), "Client", 0, 0));
+  EXPECT_EQ(RLine() + "\n", ReadFile(output()));
+}
+
+TEST_F(LogProperties, NoFileWithoutATemplate) {
+  ASSERT_TRUE(Udp().init(app(), "Client", 0, 0));
+  EXPECT_FALSE(Exists(output()));
+}
+
+TEST_F(LogProperties, ABlockedComponentDirectoryWritesNothingElsewhere) {
+  MakeDirs(root());
+  WriteFile(root() + "Client", "");
+  WriteTemplate("a=1\n");
+  const std::filesystem::path old = std::filesystem::current_path();
+  ASSERT_EQ(0, ::chdir(dir().c_str()));
+  EXPECT_TRUE(Udp().init(app(), "Client", 0, 0));
+  ASSERT_EQ(0, ::chdir(old.c_str()));
+  EXPECT_FALSE(Exists(dir() + "Client.log4cxx.properties"));
+
+  // Once the directory can be made, the next init writes the file.
+  std::filesystem::remove(root() + "Client");
+  ASSERT_TRUE(Udp().init(app(), "Client", 0, 0));
+  EXPECT_EQ("a=1\n", ReadFile(output()));
+}
+
+TEST_F(LogProperties, AFailedWriteLeavesNoPartialFile) {
+  WriteTemplate(std::string(4096, '#') + "\n");
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+  rlimit small = old;
+  small.rlim_cur = 100;  // "disk full" after 100 bytes
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  const bool ok = Udp().init(app(), "Client", 0, 0);
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(Exists(output()));
+  EXPECT_TRUE(std::filesystem::is_empty(root() + "Client"));  // no temporary left either
+
+  ASSERT_TRUE(Udp().init(app(), "Client", 0, 0));
+  EXPECT_EQ(std::string(4096, '#') + "\n", ReadFile(output()));
+}
+
+// Off the system drive, an application directory with CJK characters gets a
+// ready-made file copied instead of one generated from the template.
+TEST_F(LogProperties, CjkApplicationDirectoryCopiesTheReadyFile) {
+  const std::string cjkApp = dir() + "\xE5\xAE\xA2\xE6\x88\xB7/Client/";  // 客户
+  const std::string relative = "../../UserData/Client/Client.log4cxx.properties";
+  const std::string target = dir() + "UserData/Client/Client.log4cxx.properties";
+  MakeDirs(cjkApp + "maintain");
+  WriteFile(cjkApp + "maintain/log4cxx.properties.benchmark", "from=template\n");
+
+  ASSERT_TRUE(Udp().init(cjkApp, "Client", 0, 0));  // no ready file yet
+  EXPECT_EQ(relative, Udp().logPropertiesPath());
+  EXPECT_FALSE(Exists(target));
+
+  WriteFile(cjkApp + "Client.log4cxx.properties", "ready=1\n");
+  ASSERT_TRUE(Udp().init(cjkApp, "Client", 0, 0));
+  EXPECT_EQ("ready=1\n", ReadFile(target));
+
+  WriteFile(cjkApp + "Client.log4cxx.properties", "ready=2\n");
+  ASSERT_TRUE(Udp().init(cjkApp, "Client", 0, 0));
+  EXPECT_EQ("ready=1\n", ReadFile(target));  // present: left alone
+}
+
+TEST_F(LogProperties, CjkOnTheSystemDriveUsesTheTemplate) {
+  UseSystemDrive();
+  const std::string cjkApp = dir() + "\xE5\xAE\xA2\xE6\x88\xB7/Client/";
+  MakeDirs(cjkApp + "maintain");
+  WriteFile(cjkApp + "maintain/log4cxx.properties.benchmark", "from=template\n");
+  ASSERT_TRUE(Udp().init(cjkApp, "Client", 0, 0));
+  EXPECT_EQ(Udp().componentPath() + "Client.log4cxx.properties", Udp().logPropertiesPath());
+  EXPECT_EQ("from=template\n", ReadFile(Udp().logPropertiesPath()));
+}
+
+TEST_F(LogProperties, AbremConfigIsCopiedOnlyWhenMissing) {
+  ASSERT_TRUE(Udp().init(app(), "Client", 0, 0));
+  const std::string src = dir() + "src/";
+  const std::string file = root() + "ABREM/AMRemConfig.xml";
+
+  std::filesystem::remove_all(root() + "ABREM");
+  EXPECT_FALSE(Udp().createABREMConfigFile(src));  // no source
+  EXPECT_TRUE(IsDirectory(root() + "ABREM"));      // the directory stays
+
+  MakeDirs(src);
+  WriteFile(src + "AMRemConfig.xml", "<abrem v=\"1\"/>");
+  EXPECT_TRUE(Udp().createABREMConfigFile(src));
+  EXPECT_EQ("<abrem v=\"1\"/>", ReadFile(file));
+
+  WriteFile(src + "AMRemConfig.xml", "<abrem v=\"2\"/>");
+  EXPECT_TRUE(Udp().createABREMConfigFile(src));
+  EXPECT_EQ("<abrem v=\"1\"/>", ReadFile(file));
+
+  std::filesystem::remove_all(root() + "ABREM");
+  WriteFile(root() + "ABREM", "");
+  EXPECT_FALSE(Udp().createABREMConfigFile(src));
+}
+
+}  // namespace
+}  // namespace userdata_test
