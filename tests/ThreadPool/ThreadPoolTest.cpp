@@ -4,9 +4,13 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -425,6 +429,67 @@ TEST(PoolStopTest, ShutdownTimeoutComesFromTheEnvironment) {
     EXPECT_GE(after + taskWindow, CThreadPoolStealModel::StopDeadline());
     EXPECT_EQ(c.logged ? 1u : 0u, log.matching(kTimeoutVar).size()) << log.text();
   }
+}
+
+// The address space the process maps now, from /proc (bytes).
+rlim_t MappedBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmSize:") {
+      rlim_t kb = 0;
+      status >> kb;
+      return kb * 1024;
+    }
+    status.ignore(4096, '\n');
+  }
+  return 0;
+}
+
+// Runs in a forked child: a group whose thread cannot be created (no address
+// space left for its stack) neither stops the dispatcher nor loses its
+// entries; they run once a later entry finds room for the thread. Returns
+// the child's exit code: 0 when all held.
+int GroupWithoutRoomForThreads() {
+  LogCapture log;
+  Recorder rec;
+  CStealModelState pool;
+  pool.Start();
+  pool.AddTask(new RecordingTask(rec, 0, Group("roomy")));
+  if (!rec.WaitForRuns(1)) return 10;
+
+  rlimit old{};
+  getrlimit(RLIMIT_AS, &old);
+  rlimit tight = old;
+  tight.rlim_cur = MappedBytes() + (1 << 20);  // less than one thread stack
+  if (setrlimit(RLIMIT_AS, &tight) != 0) return 11;
+  pool.AddTask(new RecordingTask(rec, 1, Group("starved")));
+  pool.AddTask(new RecordingTask(rec, 2, Group("roomy")));
+  const bool dispatcherLived = rec.WaitForRuns(2);
+  setrlimit(RLIMIT_AS, &old);
+  if (!dispatcherLived) return 12;
+  if (rec.runs()[1].id != 2) return 13;
+  if (log.matching("started 0 of 1 threads").size() != 1) return 14;
+
+  pool.AddTask(new RecordingTask(rec, 3, Group("starved")));
+  if (!rec.WaitForRuns(4)) return 15;
+  if (rec.runs()[2].id != 1 || rec.runs()[3].id != 3) return 16;
+  if (log.matching("has all 1 threads now").size() != 1) return 17;
+  if (!pool.Stop()) return 18;
+  return 0;
+}
+
+TEST(PoolGroupsTest, GroupWhoseThreadsCannotStartWaitsAndDispatcherGoesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers need more address space than the limit leaves";
+#endif
+  const pid_t pid = fork();
+  if (pid == 0) _exit(GroupWithoutRoomForThreads());
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "see GroupWithoutRoomForThreads for the step";
 }
 
 }  // namespace
