@@ -468,6 +468,10 @@ int CXmlProto::find_create_level(const std::vector<PathLevel>& levels) {
 
 xmlNodePtr CXmlProto::walk_levels(const std::vector<PathLevel>& levels, int first) {
   const int n = static_cast<int>(levels.size());
+  // All names first, so a bad one deep in the path leaves no half-built branch.
+  for (int i = first; i < n; ++i) {
+    if (!ValidName(levels[i].name)) return nullptr;
+  }
   xmlNodePtr current = nullptr;
   for (int i = first; i <= n; ++i) {
     if (i == 0) {

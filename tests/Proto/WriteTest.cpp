@@ -71,6 +71,7 @@ TEST(XmlProtoSetValue, CreatesAndReplaces) {
       {"<r/>", "/r/@k", "v", false, "<r/>"},
       {"<r/>", "/r/a b", "v", false, "<r/>"},
       {"<r/>", "/r/a<b", "v", false, "<r/>"},
+      {"<r/>", "/r/a/b c", "v", false, "<r/>"},  // nothing half-built
       {"", "/1x/a", "v", false, ""},
   };
   for (const auto& c : cases) CheckSetValue(c);
