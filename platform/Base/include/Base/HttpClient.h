@@ -42,7 +42,7 @@ struct HttpResponse {
 // followed.
 class BASE_API HttpClient {
  public:
-  static const long kRetryAfterCapMs = 5000;
+  static constexpr long kRetryAfterCapMs = 5000;  // inline: std::min takes it by reference
 
   // Shutdown hook of the process's worker pool. Once `stopping` answers
   // true no retry starts, and a transfer still running when `deadline`
