@@ -70,13 +70,16 @@ void CStealModelState::AddTask(CInnerTask* task) {
   if (task == nullptr) return;
   bool queued = false;
   bool wake = false;
-  {
+  try {
     boost::lock_guard<boost::mutex> lock(m_mutex);
     if (!m_stop.load(std::memory_order_relaxed)) {
       m_tasks.emplace_back(task, 0);
       queued = true;
       wake = m_dispatcherIdle;
     }
+  } catch (...) {
+    delete task;  // the queue could not grow; the task is ours already
+    throw;
   }
   if (!queued) {
     delete task;  // stopping: nothing would run it
@@ -100,7 +103,13 @@ void CStealModelState::Run() {
       // for the submitters.
       batch.swap(m_tasks);
     }
-    Route(batch);
+    try {
+      Route(batch);
+    } catch (const std::exception& e) {
+      // Out of memory while queueing: what was not routed is dropped, the
+      // dispatcher lives on.
+      CML_LOG_ERROR("[2.0][CThreadPoolStealModel::Run] routing failed: %s", e.what());
+    }
     batch.clear();
   }
 }

@@ -18,14 +18,14 @@ namespace {
 using comm_methodlib::CInnerTask;
 using comm_methodlib::CStealModelState;
 
-struct GroupSpec {
+struct GroupKind {
   const char* name;
   int32_t threads;
   bool stealable;
   int32_t limit;
 };
 
-const GroupSpec kGroups[] = {
+const GroupKind kGroups[] = {
     {"serial", 1, false, -1},   // order checked per submitter
     {"multi", 3, false, -1},
     {"stealable", 1, true, -1},
