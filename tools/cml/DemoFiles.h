@@ -3,8 +3,9 @@
 
 namespace cml {
 
-// The demo's application directory files: an installation setup file and a
-// log4cxx template with a rolling file appender R and an error appender.
+// The demo's application directory files, the same as examples/maintain/: an
+// installation setup file and a log4cxx template with a rolling file appender
+// R and an error appender.
 extern const char kDemoSetupXml[];
 extern const char kDemoLogTemplate[];
 
