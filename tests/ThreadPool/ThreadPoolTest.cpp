@@ -286,10 +286,13 @@ TEST_F(PoolTest, ExceptionsFromTasksAreLoggedAndThreadsGoOn) {
   tight.queueLimit = 1;
   Add(new DiscardThrows(rec_, 3, tight));  // queue holds 2 > 1: dropped
   Add(new RecordingTask(rec_, 4, group));
+  // Routed after the others: once it has run, they are all in the queue.
+  Add(new RecordingTask(rec_, 5, Group("marker")));
+  ASSERT_TRUE(rec_.WaitForRuns(1));
   gate.Open();
-  ASSERT_TRUE(rec_.WaitForRuns(2));
-  EXPECT_EQ((std::vector<int>{0, 4}), rec_.runIds());
-  EXPECT_EQ(1u, Threads(rec_.runs()).size());
+  ASSERT_TRUE(rec_.WaitForRuns(3));
+  EXPECT_EQ((std::vector<int>{5, 0, 4}), rec_.runIds());
+  EXPECT_EQ(1u, Threads({rec_.runs()[1], rec_.runs()[2]}).size());
   EXPECT_EQ(1u, log.matching("boom").size());
   EXPECT_EQ(3u, log.matching("threw").size()) << log.text();
   EXPECT_EQ(1u, log.matching("discard failed").size());
@@ -343,14 +346,16 @@ TEST(PoolStopTest, StuckTaskIsLeftRunningAndItsStateKept) {
   ScopedEnv timeout(kTimeoutVar, "100");
   LogCapture log;
   // Leaked with the pool state: the stuck thread still uses them.
-  Recorder* rec = new Recorder;
-  Gate* gate = new Gate;
+  static Recorder* rec;
+  static Gate* gate;
+  rec = new Recorder;
+  gate = new Gate;
   static CStealModelState* pool;
   pool = new CStealModelState;
   pool->Start();
   Signal started;
   for (int i = 0; i < 3; ++i) {
-    pool->AddTask(new RecordingTask(*rec, i, Settings(), [&started, gate] {
+    pool->AddTask(new RecordingTask(*rec, i, Settings(), [&started] {
       started.Set();
       gate->Wait();
     }));
@@ -392,7 +397,8 @@ TEST_F(PoolTest, StopWithoutStartDeletesQueuedTasksUnrun) {
 }
 
 TEST(PoolStopTest, StopFromInsideATaskReturnsInsteadOfDeadlocking) {
-  Recorder* rec = new Recorder;  // leaked with the pool (see below)
+  static Recorder* rec;  // leaked with the pool (see below)
+  rec = new Recorder;
   static CStealModelState* pool;
   pool = new CStealModelState;
   pool->Start();
