@@ -1,6 +1,7 @@
 #include "EventUpload/EventUploadTask.h"
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -87,14 +88,26 @@ void CEventUploadTask::execDirect(const std::string& moduleKey) {
   const bool ok =
       Base::libcurlUtil::libcurlUploadSystemData(Base::libcurlUtil::getURLFromRegion(m_region), text);
 
-  // The log shows the body with the data-source identifier masked.
-  if (tree && cJSON_GetObjectItemCaseSensitive(tree.get(), "dataSourceId") != nullptr) {
-    cJSON_ReplaceItemInObjectCaseSensitive(
-        tree.get(), "dataSourceId", cJSON_CreateString(std::string(info.dataSourceId.size(), '*').c_str()));
-    LogResult(printTree(tree.get()), ok);
-  } else {
-    LogResult(text, ok);
-  }
+  LogResult(maskDataSourceId(text, tree.get()), ok);
+}
+
+// The printed body with its top-level "dataSourceId" value replaced by one
+// '*' per byte of the identifier. cJSON's formatted layout puts top-level members
+// after a line feed and one tab; nested members have more tabs and strings
+// hold no raw line feeds, so the match is exact.
+std::string CEventUploadTask::maskDataSourceId(const std::string& text, const cJSON* tree) {
+  const cJSON* item = cJSON_GetObjectItemCaseSensitive(tree, "dataSourceId");
+  if (!cJSON_IsString(item)) return text;
+  char* printed = cJSON_PrintUnformatted(item);
+  if (printed == nullptr) return std::string();  // never log an unmasked body
+  const std::string value(printed);
+  cJSON_free(printed);
+  const std::string key = "\n\t\"dataSourceId\":\t";
+  const size_t at = text.find(key + value);
+  if (at == std::string::npos || value.size() < 2) return std::string();
+  std::string masked = text;
+  masked.replace(at + key.size() + 1, value.size() - 2, std::string(std::strlen(item->valuestring), '*'));
+  return masked;
 }
 
 void CEventUploadTask::execCloud(const std::string& moduleKey) {

@@ -29,7 +29,7 @@ class CEventUploadTask : public CInnerTask {
 
   void Exec() override;
 
-  static const size_t kBatchSize = 11;
+  static constexpr size_t kBatchSize = 11;
 
  private:
   void execDirect(const std::string& moduleKey);
@@ -42,6 +42,7 @@ class CEventUploadTask : public CInnerTask {
 
   static std::string currentLocalTime();
   static std::string printTree(const cJSON* tree);
+  static std::string maskDataSourceId(const std::string& text, const cJSON* tree);
   static std::string jsonText(protocol::IInboundData& record);
 
   enumKeyType m_keyType;

@@ -16,7 +16,7 @@ namespace comm_methodlib {
 // cached and serves only the event that fetched it.
 class CTokenCache {
  public:
-  static const int kRefreshMarginSeconds = 60;
+  static constexpr int kRefreshMarginSeconds = 60;
 
   // The process-wide cache. Never destroyed: pool threads may use it while
   // the process exits.

@@ -56,7 +56,8 @@ void LoopbackServer::Start() {
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   server_->set_keep_alive_max_count(100000);
-  server_->set_keep_alive_timeout(1);  // so Stop never waits long on an idle client
+  server_->set_keep_alive_timeout(1);
+  server_->set_tcp_nodelay(true);  // else Nagle holds each body back by a delayed ACK  // so Stop never waits long on an idle client
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -66,9 +67,15 @@ void LoopbackServer::Start() {
 Reply LoopbackServer::Answer(const SeenRequest& request) {
   std::function<Reply(const SeenRequest&)> handler;
   Reply reply;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
+    ++counts_[request.path];
+    ++counts_[std::string()];
+    // Waking a waiter only when its count is reached keeps the recording
+    // cheap under load (benchmarks post thousands of requests).
+    for (const auto& w : waits_) wake = wake || counts_[w.first] >= w.second;
     auto h = handlers_.find(request.path);
     if (h != handlers_.end()) {
       handler = h->second;
@@ -81,7 +88,7 @@ Reply LoopbackServer::Answer(const SeenRequest& request) {
       }
     }
   }
-  seen_.notify_all();
+  if (wake) seen_.notify_all();
   return handler ? handler(request) : reply;
 }
 
@@ -113,11 +120,19 @@ std::vector<SeenRequest> LoopbackServer::Requests(const std::string& path) const
 bool LoopbackServer::WaitFor(size_t count, const std::string& path,
                              std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return seen_.wait_for(lock, timeout, [&] {
-    size_t n = 0;
-    for (const SeenRequest& r : requests_) n += (path.empty() || r.path == path) ? 1 : 0;
-    return n >= count;
+  auto wait = waits_.emplace(path, count);
+  const bool reached = seen_.wait_for(lock, timeout, [&] {
+    auto it = counts_.find(path);
+    return count == 0 || (it != counts_.end() && it->second >= count);
   });
+  waits_.erase(wait);
+  return reached;
+}
+
+size_t LoopbackServer::Count(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = counts_.find(path);
+  return it == counts_.end() ? 0 : it->second;
 }
 
 void LoopbackServer::Stop() {

@@ -57,6 +57,7 @@ class LoopbackServer {
   int port() const { return port_; }
 
   std::vector<SeenRequest> Requests(const std::string& path = std::string()) const;
+  size_t Count(const std::string& path = std::string()) const;
   // Waits until `count` requests to `path` ("" for any) have been seen;
   // false when `timeout` passes first.
   bool WaitFor(size_t count, const std::string& path = std::string(),
@@ -77,6 +78,8 @@ class LoopbackServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable seen_;
   std::vector<SeenRequest> requests_;
+  std::map<std::string, size_t> counts_;  // per path; "" counts all
+  mutable std::multimap<std::string, size_t> waits_;  // what WaitFor callers wait for
   std::map<std::string, std::vector<Reply>> scripts_;
   std::map<std::string, size_t> used_;
   std::map<std::string, std::function<Reply(const SeenRequest&)>> handlers_;

@@ -81,6 +81,26 @@ TEST_F(UploadTaskTest, DirectBodyHoldsTheEventInFixedMemberOrder) {
   EXPECT_EQ(log_.text().find(dataSourceId_), std::string::npos);
 }
 
+// The identifier is masked whatever it holds, and an attribute of the same
+// name is not mistaken for it.
+TEST_F(UploadTaskTest, LoggedBodyMasksOddIdentifiers) {
+  for (const std::string id : {"0123456789abcdef", "a\"b\\c\n", "\xc3\xbcn\xc3\xaf", ""}) {
+    SetSetting("KORVEX_USAGE_DATASOURCE_ID", id);
+    log_.clear();
+    RunTask(Region(0), 1, {{"dataSourceId", "attribute value"}});
+    Json body = ParseJson(server_.Requests("/usage").back().body);
+    EXPECT_EQ(StringMember(body.get(), "dataSourceId"), id);
+    std::vector<testing_support::LogRecord> lines = log_.matching(kResultLine);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].message.find("\n\t\"dataSourceId\":\t\"" + std::string(id.size(), '*') + "\""),
+              std::string::npos) << lines[0].message;
+    EXPECT_NE(lines[0].message.find("\"attribute value\""), std::string::npos);
+    if (id.size() > 2) {
+      EXPECT_EQ(lines[0].message.find(id.substr(0, 3)), std::string::npos) << lines[0].message;
+    }
+  }
+}
+
 TEST_F(UploadTaskTest, DirectBodyWithoutAttributesHasAnEmptyObject) {
   RunTask(Region(0), comm_methodlib::KEY_USER_LOGIN, {});
   ASSERT_EQ(server_.Requests("/usage").size(), 1u);

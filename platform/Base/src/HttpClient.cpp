@@ -144,7 +144,7 @@ long MillisLeft(long timeoutMs) {
   return std::max(1L, std::min(timeoutMs, ms));
 }
 
-void Configure(CURL* h, const HttpRequest& req, curl_slist* headers, Attempt* a) {
+void Configure(CURL* h, const HttpRequest& req, bool loopback, curl_slist* headers, Attempt* a) {
   curl_easy_reset(h);  // keeps the connection cache; clears the last request's options
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -158,7 +158,7 @@ void Configure(CURL* h, const HttpRequest& req, curl_slist* headers, Attempt* a)
   // CAINFO replaces only the bundle file; the system CA directory stays.
   if (!caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.c_str());
   // Loopback traffic never goes through a proxy from the environment.
-  if (UrlCheck::IsLoopbackHost(UrlCheck::HostOf(req.url))) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  if (loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   if (req.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -180,33 +180,34 @@ void Configure(CURL* h, const HttpRequest& req, curl_slist* headers, Attempt* a)
 CURLcode Drive(ThreadHandles& t) {
   curl_multi_add_handle(t.multi(), t.easy());
   CURLcode result = CURLE_OK;
-  bool done = false;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(t.multi(), &running) != CURLM_OK) {
+    // Adding the handle set a timer that is already due, so the first poll
+    // returns at once; the order matches libcurl's own easy loop.
+    CURLMcode mc = curl_multi_poll(t.multi(), nullptr, 0, kAbortPollMs, nullptr);
+    if (mc == CURLM_OK) mc = curl_multi_perform(t.multi(), &running);
+    if (mc != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
     }
-    CURLMsg* msg;
-    int queued = 0;
-    while ((msg = curl_multi_info_read(t.multi(), &queued)) != nullptr) {
-      if (msg->msg == CURLMSG_DONE) {
-        result = msg->data.result;
-        done = true;
+    if (running == 0) {
+      int queued = 0;
+      CURLMsg* msg;
+      while ((msg = curl_multi_info_read(t.multi(), &queued)) != nullptr) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
       }
+      break;
     }
-    if (done || running == 0) break;
     if (PastDeadline()) {
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
-    curl_multi_poll(t.multi(), nullptr, 0, kAbortPollMs, nullptr);
   }
   curl_multi_remove_handle(t.multi(), t.easy());
   return result;
 }
 
-void PerformOnce(const HttpRequest& req, Attempt* a) {
+void PerformOnce(const HttpRequest& req, bool loopback, Attempt* a) {
   ThreadHandles& t = Handles();
   if (t.multi() == nullptr || t.easy() == nullptr) {
     a->code = CURLE_FAILED_INIT;
@@ -216,7 +217,7 @@ void PerformOnce(const HttpRequest& req, Attempt* a) {
   for (const std::string& h : req.headers) raw = curl_slist_append(raw, h.c_str());
   raw = curl_slist_append(raw, "Expect:");  // no 100-continue round trip
   SlistPtr headers(raw);
-  Configure(t.easy(), req, headers.get(), a);
+  Configure(t.easy(), req, loopback, headers.get(), a);
   a->code = Drive(t);
   if (a->code == CURLE_OK) curl_easy_getinfo(t.easy(), CURLINFO_RESPONSE_CODE, &a->status);
 }
@@ -270,7 +271,8 @@ void HttpClient::SetShutdownHook(StoppingFn stopping, DeadlineFn deadline) {
 
 HttpResponse HttpClient::Send(const HttpRequest& request) {
   HttpResponse response;
-  if (!UrlCheck::IsAllowed(request.url, &response.error)) {
+  bool loopback = false;
+  if (!UrlCheck::IsAllowed(request.url, &response.error, &loopback)) {
     if (request.logFailures)
       LogError(StringUtil::FormatString("[libcurlUtil] %s refused: %s", RedactUrl(request.url).c_str(),
                                       response.error.c_str()),
@@ -283,7 +285,7 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
       break;
     }
     Attempt a;
-    PerformOnce(request, &a);
+    PerformOnce(request, loopback, &a);
     ++response.attempts;
     response.status = a.status;
     response.body.swap(a.body);

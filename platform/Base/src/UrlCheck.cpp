@@ -62,6 +62,12 @@ std::string UrlCheck::HostOf(const std::string& url) {
 }
 
 bool UrlCheck::IsAllowed(const std::string& url, std::string* reason) {
+  bool loopback = false;
+  return IsAllowed(url, reason, &loopback);
+}
+
+bool UrlCheck::IsAllowed(const std::string& url, std::string* reason, bool* loopback) {
+  *loopback = false;
   if (url.empty()) {
     SetReason(reason, "no URL configured");
     return false;
@@ -72,12 +78,13 @@ bool UrlCheck::IsAllowed(const std::string& url, std::string* reason) {
     return false;
   }
   const std::string scheme = Part(u.get(), CURLUPART_SCHEME);
+  *loopback = IsLoopbackHost(Part(u.get(), CURLUPART_HOST));
   if (strcasecmp(scheme.c_str(), "https") == 0) return true;
   if (strcasecmp(scheme.c_str(), "http") != 0) {
     SetReason(reason, "only http and https URLs are used");
     return false;
   }
-  if (!IsLoopbackHost(Part(u.get(), CURLUPART_HOST))) {
+  if (!*loopback) {
     SetReason(reason, "http:// is only used for loopback hosts; use https://");
     return false;
   }

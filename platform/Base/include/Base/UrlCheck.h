@@ -15,6 +15,8 @@ class BASE_API UrlCheck {
   // True when `url` may be used. Otherwise `reason` (if given) says why,
   // without repeating the URL.
   static bool IsAllowed(const std::string& url, std::string* reason = nullptr);
+  // The same, also telling whether the host is a loopback host.
+  static bool IsAllowed(const std::string& url, std::string* reason, bool* loopback);
 
   // 127.0.0.0/8, ::1 or "localhost" (any case), as libcurl parses hosts
   // ("[::1]" with brackets and numeric IPv4 forms such as "127.1" included).
