@@ -177,6 +177,31 @@ TEST(PoolGroupsTest, GroupWithoutThreadsRunsOnlyByStealing) {
   }
 }
 
+TEST(PoolGroupsTest, StealPassTakesOneFrontEntryPerStealableGroup) {
+  // Groups made directly and no thread started: the passes are ours alone.
+  Recorder rec;
+  CStealModelState pool;
+  const auto fill = [&](const Settings& s, int firstId) {
+    comm_methodlib::CPriorityInnerTask probe(new RecordingTask(rec, -1, s), 0);
+    auto group = pool.GetWorker(&probe);
+    for (int i = 0; i < 3; ++i) {
+      group->PushTask(new comm_methodlib::CPriorityInnerTask(new RecordingTask(rec, firstId + i, s), 0));
+    }
+  };
+  fill(Group("a", 0, true), 10);
+  fill(Group("fixed", 0, false), 20);
+  fill(Group("b", 0, true), 30);
+
+  EXPECT_TRUE(pool.StealOnce());
+  EXPECT_EQ((std::vector<int>{10, 30}), rec.runIds());
+  EXPECT_TRUE(pool.StealOnce());
+  EXPECT_TRUE(pool.StealOnce());
+  EXPECT_FALSE(pool.StealOnce());
+  EXPECT_EQ((std::vector<int>{10, 30, 11, 31, 12, 32}), rec.runIds());
+  EXPECT_TRUE(pool.Stop());
+  EXPECT_EQ(12, rec.destroyed.load());  // three probes, nine entries
+}
+
 TEST_F(PoolTest, QueueReaches10001AndDispatcherDiscardsBeyond) {
   pool_->Start();
   Signal started;
