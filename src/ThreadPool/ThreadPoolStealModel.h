@@ -2,7 +2,6 @@
 #define THREADPOOL_THREADPOOLSTEALMODEL_H_
 
 #include <chrono>
-#include <memory>
 
 #include "Base/Singleton.h"
 #include "ThreadPool/InnerTask.h"
@@ -16,8 +15,9 @@ class CStealModelState;
 // Start help groups that allow stealing. Reached only through
 // Base::CSingleton<CThreadPoolStealModel>::Instance().
 //
-// Destroying the pool stops it (see Stop), so the process may exit or the
-// library be unloaded while tasks are queued or running.
+// Destroying the pool stops it (see Stop), so the process may exit while
+// tasks are queued or running. Unloading the library is safe only when Stop
+// joined every thread: one left running would go on in unmapped code.
 class CThreadPoolStealModel : public Base::CSingleton<CThreadPoolStealModel> {
  public:
   ~CThreadPoolStealModel();
