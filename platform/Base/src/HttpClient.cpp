@@ -13,6 +13,9 @@
 #include <thread>
 
 #include <curl/curl.h>
+#if defined(BASE_HAVE_OPENSSL)
+#include <openssl/crypto.h>
+#endif
 
 #include "Base/Log.h"
 #include "Base/Settings.h"
@@ -60,7 +63,14 @@ class ThreadHandles {
  public:
   ThreadHandles() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+#if defined(BASE_HAVE_OPENSSL)
+      // Pool threads may still be inside libcurl while the process exits;
+      // OpenSSL's exit handler would free state under them.
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+#endif
+      curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
     multi_ = curl_multi_init();
     easy_ = curl_easy_init();
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 extern char** environ;
 
@@ -26,8 +27,10 @@ Snapshot* TakeSnapshot() {
 }
 
 // Snapshots are never freed: a reader on another thread (a pool thread at
-// process exit included) may still hold the previous one.
+// process exit included) may still hold the previous one. Superseded ones
+// stay reachable from g_retired, so leak checkers see them as kept.
 std::atomic<Snapshot*> g_current{nullptr};
+std::vector<Snapshot*>* g_retired = nullptr;
 std::mutex g_reloadMutex;
 
 const Snapshot& Current() {
@@ -52,7 +55,9 @@ std::string Settings::Get(const std::string& name) {
 
 void Settings::Reload() {
   std::lock_guard<std::mutex> lock(g_reloadMutex);
-  g_current.store(TakeSnapshot(), std::memory_order_release);
+  if (g_retired == nullptr) g_retired = new std::vector<Snapshot*>;
+  Snapshot* old = g_current.exchange(TakeSnapshot(), std::memory_order_acq_rel);
+  if (old != nullptr) g_retired->push_back(old);
 }
 
 }  // namespace Base
