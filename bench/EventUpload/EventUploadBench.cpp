@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Base/HttpClient.h"
@@ -116,6 +117,23 @@ void BM_HttpClientSend(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEventsPerRound);
 }
 
+// The same exchanges from a thread of its own, as the pool's worker makes
+// them: separates the cost of running on another thread from our code.
+void BM_HttpClientSendOtherThread(benchmark::State& state) {
+  LoopbackServer& server = Server();
+  Base::HttpRequest req;
+  req.url = server.Url("/bare");
+  req.headers.push_back("Content-Type: application/json");
+  req.body = SampleBody();
+  for (auto _ : state) {
+    std::thread worker([&] {
+      for (int i = 0; i < kEventsPerRound; ++i) Base::HttpClient::Send(req);
+    });
+    worker.join();
+  }
+  state.SetItemsProcessed(state.iterations() * kEventsPerRound);
+}
+
 void BM_UploadEventCallerSide(benchmark::State& state) {
   const std::map<std::string, std::string> attributes = Attributes();
   for (auto _ : state) Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, attributes);
@@ -156,6 +174,7 @@ void BM_CloudTokenRequestsPer1000Events(benchmark::State& state) {
 BENCHMARK(BM_UploadEventUntilReceived)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareLibcurlKeepAlive)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HttpClientSend)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HttpClientSendOtherThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadEventCallerSide)->Iterations(9000);
 BENCHMARK(BM_CopyAttributeMap);
 BENCHMARK(BM_CloudTokenRequestsPer1000Events)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -281,8 +281,20 @@ void HttpClient::SetShutdownHook(StoppingFn stopping, DeadlineFn deadline) {
 
 HttpResponse HttpClient::Send(const HttpRequest& request) {
   HttpResponse response;
-  bool loopback = false;
-  if (!UrlCheck::IsAllowed(request.url, &response.error, &loopback)) {
+  // The verdict on the thread's last allowed URL is kept: uploads repeat
+  // one URL, and parsing it again is a visible share of an exchange.
+  thread_local std::string lastAllowed;
+  thread_local bool lastLoopback = false;
+  bool loopback = lastLoopback;
+  bool allowed = !request.url.empty() && request.url == lastAllowed;
+  if (!allowed) {
+    allowed = UrlCheck::IsAllowed(request.url, &response.error, &loopback);
+    if (allowed) {
+      lastAllowed = request.url;
+      lastLoopback = loopback;
+    }
+  }
+  if (!allowed) {
     if (request.logFailures)
       LogError(StringUtil::FormatString("[libcurlUtil] %s refused: %s", RedactUrl(request.url).c_str(),
                                       response.error.c_str()),
