@@ -56,11 +56,6 @@ bool UrlCheck::IsLoopbackHost(const std::string& host) {
   return false;
 }
 
-std::string UrlCheck::HostOf(const std::string& url) {
-  UrlPtr u = Parse(url);
-  return u ? Part(u.get(), CURLUPART_HOST) : std::string();
-}
-
 bool UrlCheck::IsAllowed(const std::string& url, std::string* reason) {
   bool loopback = false;
   return IsAllowed(url, reason, &loopback);

@@ -21,9 +21,6 @@ class BASE_API UrlCheck {
   // 127.0.0.0/8, ::1 or "localhost" (any case), as libcurl parses hosts
   // ("[::1]" with brackets and numeric IPv4 forms such as "127.1" included).
   static bool IsLoopbackHost(const std::string& host);
-
-  // The URL's host as libcurl parses it; empty when the URL is malformed.
-  static std::string HostOf(const std::string& url);
 };
 
 }  // namespace Base
