@@ -3,12 +3,15 @@
 
 Usage: tool_test.py CML_BINARY FIXTURE_DIR [unittest arguments]
 """
+import http.server
 import json
 import os
+import socket
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 CML = None
@@ -113,6 +116,61 @@ class Errors(unittest.TestCase):
                 r = run(*([command, "--help"] if command else ["--help"]))
                 self.assertEqual(0, r.returncode)
                 self.assertIn("usage: cml", r.stdout)
+
+
+class Collector(http.server.BaseHTTPRequestHandler):
+    """Records each POST body; answers with the status the server holds."""
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        self.server.bodies.append(self.rfile.read(length).decode())
+        self.send_response(self.server.status)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+class Post(unittest.TestCase):
+    def setUp(self):
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Collector)
+        self.server.bodies = []
+        self.server.status = 200
+        self.url = "http://127.0.0.1:%d/usage" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def tearDown(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def test_delivered_event_reaches_the_server(self):
+        r = run("post", "--key", "KEY_USER_LOGIN", "--attr", "result=ok", "--attr", "mode=sso",
+                env={"KORVEX_USAGE_URL": self.url, "KORVEX_USAGE_DATASOURCE_ID": "0123456789abcdef"})
+        self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+        self.assertEqual("delivered (1 body)", r.stdout.strip())
+        self.assertEqual(1, len(self.server.bodies))
+        body = json.loads(self.server.bodies[0])
+        self.assertEqual("user_login", body["eventName"])
+        self.assertEqual({"mode": "sso", "result": "ok"}, body["attributes"])
+
+    def test_refused_event_says_why(self):
+        self.server.status = 404
+        r = run("post", "--key", "2", env={"KORVEX_USAGE_URL": self.url})
+        self.assertEqual(1, r.returncode)
+        lines = r.stdout.strip().splitlines()
+        self.assertEqual("not delivered: 0 of 1 bodies were accepted", lines[0])
+        self.assertIn("404", r.stdout)
+        self.assertEqual(1, len(self.server.bodies))  # a 404 is not retried
+
+    def test_dead_server_gives_up_in_bounded_time(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            dead = "http://127.0.0.1:%d/usage" % s.getsockname()[1]
+        r = run("post", "--key", "2", env={"KORVEX_USAGE_URL": dead}, timeout=60)
+        self.assertEqual(1, r.returncode)
+        self.assertIn("not delivered", r.stdout)
+        self.assertIn("Couldn't connect", r.stdout)
 
 
 class CrashQuestions(unittest.TestCase):

@@ -21,6 +21,11 @@ size_t ExpectedBodies(size_t attributes) {
   return (attributes + kBatch - 1) / kBatch;
 }
 
+// The transport's own account of what went wrong, one line each.
+void ReportReasons(const UploadWatch& watch) {
+  for (const std::string& e : watch.errors()) std::printf("  %s\n", e.c_str());
+}
+
 }  // namespace
 
 int RunPost(const std::vector<std::string>& words) {
@@ -57,24 +62,24 @@ int RunPost(const std::vector<std::string>& words) {
   }
   const bool done = watch.WaitFor(expected, std::chrono::seconds(timeout));
   size_t delivered = 0;
+  bool tokenFailed = false;
   for (const UploadWatch::Outcome& o : watch.outcomes()) {
-    if (o.tokenFailure) {
-      std::puts("not delivered: the access token request failed");
-      return 1;
-    }
+    if (o.tokenFailure) tokenFailed = true;
     if (o.delivered) ++delivered;
   }
-  if (!done) {
+  if (tokenFailed) {
+    std::puts("not delivered: the access token request failed");
+  } else if (!done) {
     std::printf("not delivered: %zu of %zu bodies went out before the %d s timeout\n", delivered,
                 expected, timeout);
-    return 1;
-  }
-  if (delivered != expected) {
+  } else if (delivered != expected) {
     std::printf("not delivered: %zu of %zu bodies were accepted\n", delivered, expected);
-    return 1;
+  } else {
+    std::printf("delivered (%zu %s)\n", expected, expected == 1 ? "body" : "bodies");
+    return 0;
   }
-  std::printf("delivered (%zu %s)\n", expected, expected == 1 ? "body" : "bodies");
-  return 0;
+  ReportReasons(watch);
+  return 1;
 }
 
 }  // namespace cml

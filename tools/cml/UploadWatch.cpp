@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <log4cxx/appenderskeleton.h>
+#include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/loggingevent.h>
 
@@ -22,6 +23,11 @@ class UploadWatch::Appender : public log4cxx::AppenderSkeleton {
 
   void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override {
     const std::string& m = event->getMessage();
+    if (event->getLevel()->isGreaterOrEqual(log4cxx::Level::getError())) {
+      std::lock_guard<std::mutex> lock(mu);
+      errorMessages.push_back(m);
+      return;
+    }
     Outcome o;
     if (m.find(kTokenFailure) != std::string::npos) {
       o.tokenFailure = true;
@@ -41,6 +47,7 @@ class UploadWatch::Appender : public log4cxx::AppenderSkeleton {
   mutable std::mutex mu;
   std::condition_variable cv;
   std::vector<Outcome> seen;
+  std::vector<std::string> errorMessages;
 };
 
 UploadWatch::UploadWatch() : appender_(std::make_shared<Appender>()) {
@@ -72,6 +79,11 @@ bool UploadWatch::WaitFor(size_t count, std::chrono::milliseconds timeout,
 std::vector<UploadWatch::Outcome> UploadWatch::outcomes() const {
   std::lock_guard<std::mutex> lock(appender_->mu);
   return appender_->seen;
+}
+
+std::vector<std::string> UploadWatch::errors() const {
+  std::lock_guard<std::mutex> lock(appender_->mu);
+  return appender_->errorMessages;
 }
 
 }  // namespace cml

@@ -32,6 +32,8 @@ class UploadWatch {
                void (*progress)(size_t seen, size_t wanted) = nullptr);
 
   std::vector<Outcome> outcomes() const;
+  // The library's error-level messages seen so far (why an upload failed).
+  std::vector<std::string> errors() const;
 
   class Appender;
 
