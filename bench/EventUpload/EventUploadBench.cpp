@@ -77,28 +77,60 @@ std::string SampleBody() {
   return server.Requests("/usage").back().body;
 }
 
+// A bare libcurl keep-alive loop: one easy handle, the same body each time.
+class BareLoop {
+ public:
+  BareLoop(const std::string& url, const std::string& body) : h_(curl_easy_init()) {
+    headers_ = curl_slist_append(nullptr, "Content-Type: application/json");
+    headers_ = curl_slist_append(headers_, "Expect:");
+    curl_easy_setopt(h_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(h_, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(h_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, Discard);
+    curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h_, CURLOPT_PROXY, "");
+  }
+  ~BareLoop() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(h_);
+  }
+  // False when a post failed.
+  bool Post(int count) {
+    for (int i = 0; i < count; ++i) {
+      if (curl_easy_perform(h_) != CURLE_OK) return false;
+    }
+    return true;
+  }
+
+ private:
+  CURL* h_;
+  curl_slist* headers_;
+};
+
 void BM_BareLibcurlKeepAlive(benchmark::State& state) {
   LoopbackServer& server = Server();
   const std::string body = SampleBody();
-  const std::string url = server.Url("/bare");
-  CURL* h = curl_easy_init();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  BareLoop loop(server.Url("/bare"), body);
   for (auto _ : state) {
-    for (int i = 0; i < kEventsPerRound; ++i) {
-      if (curl_easy_perform(h) != CURLE_OK) state.SkipWithError("bare post failed");
-    }
+    if (!loop.Post(kEventsPerRound)) state.SkipWithError("bare post failed");
   }
   state.SetItemsProcessed(state.iterations() * kEventsPerRound);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
+}
+
+// The bare loop on a thread of its own, where the pool's worker posts from:
+// shows what the thread placement alone costs.
+void BM_BareLibcurlKeepAliveOtherThread(benchmark::State& state) {
+  LoopbackServer& server = Server();
+  const std::string body = SampleBody();
+  BareLoop loop(server.Url("/bare"), body);
+  for (auto _ : state) {
+    bool ok = true;
+    std::thread worker([&] { ok = loop.Post(kEventsPerRound); });
+    worker.join();
+    if (!ok) state.SkipWithError("bare post failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kEventsPerRound);
 }
 
 // The library's transport alone, same bodies, same thread model as the
@@ -173,6 +205,7 @@ void BM_CloudTokenRequestsPer1000Events(benchmark::State& state) {
 
 BENCHMARK(BM_UploadEventUntilReceived)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareLibcurlKeepAlive)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareLibcurlKeepAliveOtherThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HttpClientSend)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HttpClientSendOtherThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadEventCallerSide)->Iterations(9000);

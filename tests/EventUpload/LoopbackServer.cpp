@@ -56,8 +56,8 @@ void LoopbackServer::Start() {
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   server_->set_keep_alive_max_count(100000);
-  server_->set_keep_alive_timeout(1);
-  server_->set_tcp_nodelay(true);  // else Nagle holds each body back by a delayed ACK  // so Stop never waits long on an idle client
+  server_->set_keep_alive_timeout(1);  // so Stop never waits long on an idle client
+  server_->set_tcp_nodelay(true);      // else Nagle holds each reply back by a delayed ACK
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
