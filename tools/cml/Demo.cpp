@@ -123,19 +123,23 @@ bool WaitForClient(pid_t pid, const std::string& phase, const DemoServer& server
   int status = 0;
   for (;;) {
     const size_t got = server.CountOf(path) - before;
-    std::fprintf(stderr, "\r  waiting for the %s path: %zu/%zu bodies received ", phase.c_str(),
-                 std::min(got, wanted), wanted);
+    // A live progress line on a terminal; just the final line in a log.
+    if (isatty(STDERR_FILENO)) {
+      std::fprintf(stderr, "\r  waiting for the %s path: %zu/%zu bodies received ", phase.c_str(),
+                   std::min(got, wanted), wanted);
+    }
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      std::fprintf(stderr, "\n");
+      std::fprintf(stderr, "\n  the %s path did not finish in time\n", phase.c_str());
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  std::fprintf(stderr, "\r  waiting for the %s path: %zu/%zu bodies received, done\n",
+  std::fprintf(stderr, "%s  waiting for the %s path: %zu/%zu bodies received, done\n",
+               isatty(STDERR_FILENO) ? "\r" : "",
                phase.c_str(), std::min(server.CountOf(path) - before, wanted), wanted);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
