@@ -133,14 +133,19 @@ void BM_BareLibcurlKeepAliveOtherThread(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEventsPerRound);
 }
 
+// The request the bare loop makes, for the library's transport.
+Base::HttpRequest BareRequest() {
+  Base::HttpRequest req;
+  req.url = Server().Url("/bare");
+  req.headers.push_back("Content-Type: application/json");
+  req.body = SampleBody();
+  return req;
+}
+
 // The library's transport alone, same bodies, same thread model as the
 // bare loop: shows how much of the gap is HTTP handling.
 void BM_HttpClientSend(benchmark::State& state) {
-  LoopbackServer& server = Server();
-  Base::HttpRequest req;
-  req.url = server.Url("/bare");
-  req.headers.push_back("Content-Type: application/json");
-  req.body = SampleBody();
+  const Base::HttpRequest req = BareRequest();
   for (auto _ : state) {
     for (int i = 0; i < kEventsPerRound; ++i) {
       if (!Base::HttpClient::Send(req).ok()) state.SkipWithError("post failed");
@@ -152,11 +157,7 @@ void BM_HttpClientSend(benchmark::State& state) {
 // The same exchanges from a thread of its own, as the pool's worker makes
 // them: separates the cost of running on another thread from our code.
 void BM_HttpClientSendOtherThread(benchmark::State& state) {
-  LoopbackServer& server = Server();
-  Base::HttpRequest req;
-  req.url = server.Url("/bare");
-  req.headers.push_back("Content-Type: application/json");
-  req.body = SampleBody();
+  const Base::HttpRequest req = BareRequest();
   for (auto _ : state) {
     std::thread worker([&] {
       for (int i = 0; i < kEventsPerRound; ++i) Base::HttpClient::Send(req);
