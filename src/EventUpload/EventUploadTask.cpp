@@ -1,5 +1,6 @@
 #include "EventUpload/EventUploadTask.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -47,6 +48,22 @@ void LogResult(const std::string& text, bool ok) {
                text.c_str(), ok ? 1 : 0);
 }
 
+// Process-wide and trivially destructible: usable from any thread until the
+// very end of the process.
+std::atomic<uint64_t> g_discarded{0};
+std::atomic<std::chrono::steady_clock::rep> g_lastDiscardLog{0};  // 0: never logged
+const std::chrono::seconds kDiscardLogInterval(1);
+
+// True for at most one caller per interval.
+bool ClaimDiscardLogSlot() {
+  const std::chrono::steady_clock::rep now = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::chrono::steady_clock::rep last = g_lastDiscardLog.load(std::memory_order_relaxed);
+  const std::chrono::steady_clock::rep interval =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(kDiscardLogInterval).count();
+  if (last != 0 && now - last < interval) return false;
+  return g_lastDiscardLog.compare_exchange_strong(last, now, std::memory_order_relaxed);
+}
+
 void LogTokenFailure() { CML_LOG_INFO("[2.0][CEventUploadMgr::uploadEvent] getAccessToken failed"); }
 
 }  // namespace
@@ -73,6 +90,15 @@ void CEventUploadTask::Exec() {
     // Only allocation can fail here; the event is lost, the worker lives on.
   }
 }
+
+void CEventUploadTask::Discard() {
+  const uint64_t count = g_discarded.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (!ClaimDiscardLogSlot()) return;
+  CML_LOG_ERROR("[2.0][CEventUploadTask::Discard] event %d not sent (queue full or stopping), %llu dropped so far",
+                static_cast<int>(m_keyType), static_cast<unsigned long long>(count));
+}
+
+uint64_t CEventUploadTask::DiscardedCount() { return g_discarded.load(std::memory_order_relaxed); }
 
 void CEventUploadTask::execDirect(const std::string& moduleKey) {
   protocol::UploadSystemInfo info;

@@ -1,6 +1,7 @@
 #ifndef EVENTUPLOAD_EVENTUPLOADTASK_H_
 #define EVENTUPLOAD_EVENTUPLOADTASK_H_
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -28,6 +29,14 @@ class CEventUploadTask : public CInnerTask {
   ~CEventUploadTask() override;
 
   void Exec() override;
+  // The event will not be sent (a queue is full, or the library is
+  // stopping): counted, and logged at most once a second with the count so
+  // far, so that no event vanishes without trace. Lock-free apart from the
+  // rare log line; safe at any time, also during process exit.
+  void Discard() override;
+
+  // Events discarded in this process so far.
+  static uint64_t DiscardedCount();
 
   static constexpr size_t kBatchSize = 11;
 

@@ -9,7 +9,8 @@ namespace comm_methodlib {
 
 // Base of every pool task. Derive, override Exec (and Discard to learn of a
 // drop), create with new and hand to CThreadPoolStealModel::AddTask; the pool
-// owns and deletes it from then on. A derived constructor may change the
+// owns and deletes it from then on. Each task ends one way: Exec or Discard,
+// then deletion (only a state abandoned at exit keeps its tasks). A derived constructor may change the
 // settings in *m_param; nothing changes them afterwards.
 class CInnerTask {
  public:
@@ -18,8 +19,11 @@ class CInnerTask {
 
   // The task's work, run once on a pool thread with no pool lock held.
   virtual void Exec() = 0;
-  // Called instead of Exec when the group queue is over the bound. Runs on
-  // the dispatcher under the group's lock: return quickly, never block.
+  // Called instead of Exec when the task will not run: a queue (the
+  // dispatcher's or the group's) is over the task's bound, or the pool is
+  // stopping or dropped it at its deadline. Runs on the submitting thread,
+  // the dispatcher (under the group's lock) or the stopping thread: return
+  // quickly, never block, never call into the pool.
   virtual void Discard();
 
   const TaskParam& GetParam() const { return *m_param; }

@@ -36,6 +36,17 @@ void RunAndDelete(CPriorityInnerTask entry) {
   }
 }
 
+void DiscardAndDelete(CPriorityInnerTask entry) {
+  try {
+    entry.Discard();
+  } catch (const std::exception& e) {
+    CML_LOG_ERROR("[2.0][DiscardAndDelete] Discard of task %s threw: %s", entry.GetName().c_str(),
+                  e.what());
+  } catch (...) {
+    CML_LOG_ERROR("[2.0][DiscardAndDelete] Discard of task %s threw", entry.GetName().c_str());
+  }
+}
+
 bool JoinThreadUntil(boost::thread& t, std::chrono::steady_clock::time_point deadline) {
   if (!t.joinable()) return true;
   if (t.get_id() == boost::this_thread::get_id()) return false;
@@ -68,21 +79,22 @@ void CStealModelState::Start() {
 
 void CStealModelState::AddTask(CInnerTask* task) {
   if (task == nullptr) return;
-  bool queued = false;
+  // Ours from here on: deleted if the queue cannot grow and the exception
+  // leaves.
+  CPriorityInnerTask entry(task, 0);
   bool wake = false;
-  try {
+  {
     boost::lock_guard<boost::mutex> lock(m_mutex);
-    if (!m_stop.load(std::memory_order_relaxed)) {
-      m_tasks.emplace_back(task, 0);
-      queued = true;
+    if (!m_stop.load(std::memory_order_relaxed) &&
+        QueueAdmits(m_tasks.size(), task->GetParam().queueLimit)) {
+      m_tasks.push_back(std::move(entry));
       wake = m_dispatcherIdle;
     }
-  } catch (...) {
-    delete task;  // the queue could not grow; the task is ours already
-    throw;
   }
-  if (!queued) {
-    delete task;  // stopping: nothing would run it
+  if (entry.GetTask() != nullptr) {
+    // Over the bound, or stopping: the caller's thread learns of it, no lock
+    // held.
+    DiscardAndDelete(std::move(entry));
     return;
   }
   if (wake) m_cond.notify_one();
@@ -235,6 +247,7 @@ bool CStealModelState::Stop() {
 std::size_t CStealModelState::DropLeftovers() {
   // Runs only when no pool thread is left, so the queues are ours.
   std::size_t dropped = m_tasks.size();
+  for (CPriorityInnerTask& entry : m_tasks) DiscardAndDelete(std::move(entry));
   m_tasks.clear();
   for (const std::shared_ptr<CThreadStealWork>& g : m_workers) dropped += g->DropQueued();
   return dropped;

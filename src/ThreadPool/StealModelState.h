@@ -30,7 +30,7 @@ namespace comm_methodlib {
 class CStealModelState {
  public:
   CStealModelState();
-  // Deletes the entries still queued. Every thread must have ended.
+  // Discards the entries still queued. Every thread must have ended.
   ~CStealModelState();
 
   void Start();
@@ -90,6 +90,10 @@ bool StopDeadlinePassed();
 // Runs one entry and deletes it. An exception from the task is logged and
 // swallowed, so the calling thread goes on with the next entry.
 void RunAndDelete(CPriorityInnerTask entry);
+
+// Calls the entry's Discard and deletes it. An exception from Discard is
+// logged and swallowed: the dispatcher and callers of AddTask go on.
+void DiscardAndDelete(CPriorityInnerTask entry);
 
 // Joins `t` until `deadline`. True when the thread has ended (or never ran);
 // false on time-out and when `t` is the calling thread.

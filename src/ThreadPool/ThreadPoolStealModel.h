@@ -27,14 +27,16 @@ class CThreadPoolStealModel : public Base::CSingleton<CThreadPoolStealModel> {
   // Does nothing once Stop has begun.
   void Start();
 
-  // Takes ownership of `task` (non-null) and queues it for the dispatcher.
-  // Tasks added before Start wait for it; a task added once Stop has begun is
-  // deleted at once, without Exec or Discard.
+  // Takes ownership of `task` (non-null) and queues it for the dispatcher
+  // while its queue holds at most the task's queueLimit entries (the rule of
+  // the group queues). Tasks added before Start wait for it. A task refused
+  // by the bound, or added once Stop has begun, is discarded at once on the
+  // calling thread (Discard, then deleted).
   void AddTask(CInnerTask* task);
 
   // Orderly stop, bounded by KORVEX_SHUTDOWN_TIMEOUT_MS (milliseconds,
   // default 2000): tasks already submitted are still routed and run until
-  // StopDeadline, then the threads return and what is left is deleted unrun.
+  // StopDeadline, then the threads return and what is left is discarded.
   // Threads still inside a task at the bound are left running and the pool's
   // state is deliberately leaked, so that they never touch freed memory.
   // Later calls do nothing. The destructor calls it.

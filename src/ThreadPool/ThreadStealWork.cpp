@@ -13,19 +13,6 @@ namespace {
 
 const boost::posix_time::seconds kGroupWait(5);
 
-// Discard runs on the dispatcher: nothing a task throws may stop it.
-void DiscardAndDelete(CPriorityInnerTask entry) {
-  try {
-    entry.Discard();
-  } catch (const std::exception& e) {
-    CML_LOG_ERROR("[2.0][CThreadStealWork::PushTask] Discard of task %s threw: %s",
-                  entry.GetName().c_str(), e.what());
-  } catch (...) {
-    CML_LOG_ERROR("[2.0][CThreadStealWork::PushTask] Discard of task %s threw",
-                  entry.GetName().c_str());
-  }
-}
-
 }  // namespace
 
 CThreadStealWork::CThreadStealWork(const std::string& name, int32_t threadCount, bool stealable)
@@ -49,7 +36,9 @@ std::size_t CThreadStealWork::DropQueued() {
     left.swap(m_tasks);
     m_count.store(0, std::memory_order_relaxed);
   }
-  return left.size();  // the entries delete their tasks as `left` goes
+  const std::size_t count = left.size();
+  for (CPriorityInnerTask& entry : left) DiscardAndDelete(std::move(entry));
+  return count;
 }
 
 void CThreadStealWork::EnsureThreads() {
@@ -76,9 +65,7 @@ void CThreadStealWork::EnsureThreads() {
 }
 
 bool CThreadStealWork::Accept(CPriorityInnerTask& entry) {
-  // Unsigned after sign extension: a negative limit sets no bound.
-  const int64_t limit = entry.GetTask()->GetParam().queueLimit;
-  if (static_cast<uint64_t>(m_tasks.size()) > static_cast<uint64_t>(limit)) return false;
+  if (!QueueAdmits(m_tasks.size(), entry.GetTask()->GetParam().queueLimit)) return false;
   if (entry.GetPriority() == 1) {
     m_tasks.push_front(std::move(entry));
   } else {
@@ -94,7 +81,7 @@ void CThreadStealWork::PushTask(CPriorityInnerTask* entry) {
 
 void CThreadStealWork::PushBatch(CPriorityInnerTask* entries, std::size_t count) {
   if (m_stop.load(std::memory_order_acquire)) {
-    for (std::size_t i = 0; i < count; ++i) CPriorityInnerTask dropped(std::move(entries[i]));
+    for (std::size_t i = 0; i < count; ++i) DiscardAndDelete(std::move(entries[i]));
     return;
   }
   if (m_startFailed) EnsureThreads();

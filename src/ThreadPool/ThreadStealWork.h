@@ -25,7 +25,7 @@ class CThreadStealWork {
   // Starts the group's threads (none if threadCount <= 0). A thread that
   // cannot be created is logged, not thrown; EnsureThreads retries later.
   CThreadStealWork(const std::string& name, int32_t threadCount, bool stealable);
-  // Deletes the entries still queued. The group's threads must have ended.
+  // Discards the entries still queued. The group's threads must have ended.
   ~CThreadStealWork();
 
   std::string GetName() const { return m_name; }
@@ -33,7 +33,7 @@ class CThreadStealWork {
 
   // Dispatcher only. Queues the entry (priority 1 to the front) while the
   // queue holds no more than the entry's queueLimit entries; otherwise calls
-  // Discard and deletes it. A stopped group deletes it unrun. Takes
+  // Discard and deletes it. A stopped group discards it too. Takes
   // ownership of the heap entry.
   void PushTask(CPriorityInnerTask* entry);
   // The same for `count` consecutive entries, moved out under one lock.
@@ -56,7 +56,7 @@ class CThreadStealWork {
   // Lets the threads that did not end run on unowned.
   void DetachThreads();
 
-  // Deletes the queued entries unrun; returns how many there were.
+  // Discards the queued entries; returns how many there were.
   std::size_t DropQueued();
 
   std::size_t QueuedCount() const { return m_count.load(std::memory_order_relaxed); }

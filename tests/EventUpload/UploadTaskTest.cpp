@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -349,6 +350,30 @@ TEST_F(UploadTaskTest, NoSecretReachesTheLog) {
   for (const std::string& secret : {appSecret_, std::string("tok-secret-value"), dataSourceId_}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
   }
+}
+
+// A discarded event is counted every time but logged at most once a second,
+// so a flood of refusals cannot flood the log; nothing is sent.
+TEST_F(UploadTaskTest, DiscardCountsEveryEventAndLogsOncePerSecond) {
+  const uint64_t before = CEventUploadTask::DiscardedCount();
+  for (int i = 0; i < 1000; ++i) {
+    CEventUploadTask task(Region::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN, {{"a", "b"}});
+    task.Discard();
+  }
+  EXPECT_EQ(before + 1000, CEventUploadTask::DiscardedCount());
+  // The loop takes far less than the interval.
+  const auto lines = log_.matching("dropped so far");
+  ASSERT_EQ(1u, lines.size()) << log_.text();
+  EXPECT_NE(std::string::npos, lines[0].message.find(", " + std::to_string(before + 1) + " dropped so far"))
+      << lines[0].message;
+  EXPECT_EQ("ERROR", lines[0].level);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  CEventUploadTask late(Region::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN, {});
+  late.Discard();
+  ASSERT_EQ(2u, log_.matching("dropped so far").size()) << log_.text();
+  EXPECT_NE(std::string::npos, log_.matching("dropped so far")[1].message.find(", " + std::to_string(before + 1001) + " dropped so far"));
+  EXPECT_TRUE(server_.Requests("/usage").empty());
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST(ThreadStealWorkTest, OnlyStealableGroupsGiveEntriesAway) {
   // The group deletes what it still holds when it goes.
 }
 
-TEST(ThreadStealWorkTest, StoppedGroupDeletesPushedEntriesUnrun) {
+TEST(ThreadStealWorkTest, StoppedGroupDiscardsPushedEntries) {
   Recorder rec;
   CThreadStealWork group("stopped", 0, true);
   group.RequestStop();
@@ -171,7 +171,7 @@ TEST(ThreadStealWorkTest, StoppedGroupDeletesPushedEntriesUnrun) {
   EXPECT_EQ(0u, group.QueuedCount());
   EXPECT_EQ(1, rec.destroyed.load());
   EXPECT_TRUE(rec.runs().empty());
-  EXPECT_TRUE(rec.discards().empty());
+  EXPECT_EQ(1u, rec.discards().size());
 }
 
 }  // namespace

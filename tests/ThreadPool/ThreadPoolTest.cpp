@@ -222,11 +222,56 @@ TEST_F(PoolTest, QueueReaches10001AndDispatcherDiscardsBeyond) {
   std::vector<int> discarded;
   for (const Event& e : rec_.discards()) discarded.push_back(e.id);
   EXPECT_EQ((std::vector<int>{10002, 10003, 10004, 10005, 10006}), discarded);
-  // Discard runs on the dispatcher: one thread, neither the group's nor ours.
-  const std::set<std::thread::id> discarders = Threads(rec_.discards());
-  ASSERT_EQ(1u, discarders.size());
-  EXPECT_NE(rec_.runs()[0].thread, *discarders.begin());
-  EXPECT_NE(std::this_thread::get_id(), *discarders.begin());
+  // Refused by the group on the dispatcher, or, when the dispatcher has not
+  // yet taken its queue, by the dispatcher's own bound on this thread: never
+  // on the group's thread.
+  for (const Event& e : rec_.discards()) EXPECT_NE(rec_.runs()[0].thread, e.thread);
+}
+
+// Before Start nothing drains the dispatcher's queue, so its bound shows
+// directly: the same rule as a group's, refused tasks discarded on the
+// caller's thread.
+TEST(PoolDispatcherQueueTest, BoundIsTheArrivingTasksOwnLimit) {
+  struct Add {
+    int count;
+    int32_t limit;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Add> adds;
+    std::vector<int> refused;
+  };
+  const std::vector<Case> cases = {
+      {"default bound lets the queue reach 10001", {{10003, 10000}}, {10001, 10002}},
+      {"limit 0 still takes one task", {{3, 0}}, {1, 2}},
+      {"negative limit sets no bound", {{10005, -1}}, {}},
+      {"INT32_MIN sets no bound", {{20, INT32_MIN}}, {}},
+      {"each task measured against its own limit", {{5, 10}, {1, 2}, {1, 5}, {1, 5}}, {5, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder rec;
+    CStealModelState pool;
+    int id = 0;
+    for (const Add& a : c.adds) {
+      Settings s;
+      s.queueLimit = a.limit;
+      for (int i = 0; i < a.count; ++i) pool.AddTask(new RecordingTask(rec, id++, s));
+    }
+    std::vector<int> refused;
+    for (const Event& e : rec.discards()) {
+      refused.push_back(e.id);
+      EXPECT_EQ(std::this_thread::get_id(), e.thread);
+    }
+    EXPECT_EQ(c.refused, refused);
+    EXPECT_EQ(static_cast<int>(c.refused.size()), rec.destroyed.load());  // deleted at once
+    const int accepted = id - static_cast<int>(c.refused.size());
+    pool.Start();
+    ASSERT_TRUE(rec.WaitForRuns(static_cast<std::size_t>(accepted)));
+    ASSERT_TRUE(pool.Stop());
+    EXPECT_EQ(static_cast<std::size_t>(accepted), rec.runs().size());
+    EXPECT_EQ(id, rec.destroyed.load());
+  }
 }
 
 TEST_F(PoolTest, SecondStartAddsFourSurplusThreadsAndNoDispatcher) {
@@ -364,6 +409,7 @@ TEST_F(PoolTest, StopDropsWhatIsLeftAtTheDeadline) {
   EXPECT_TRUE(pool_->Stop());
   EXPECT_EQ((std::vector<int>{0}), rec_.runIds());
   EXPECT_EQ(6, rec_.destroyed.load());
+  EXPECT_EQ(5u, rec_.discards().size());  // no task vanishes without Discard
   EXPECT_EQ(1u, log.matching("5 queued tasks dropped unrun").size()) << log.text();
 }
 
@@ -408,17 +454,19 @@ TEST_F(PoolTest, AfterStopNothingStartsOrRuns) {
   EXPECT_EQ(before, ThreadCount());
   pool_->Start();
   EXPECT_EQ(before, ThreadCount());
-  Add(new RecordingTask(rec_, 1));  // deleted at once
+  Add(new RecordingTask(rec_, 1));  // discarded at once, on this thread
   EXPECT_EQ(1, rec_.destroyed.load());
   EXPECT_TRUE(rec_.runs().empty());
-  EXPECT_TRUE(rec_.discards().empty());
+  ASSERT_EQ(1u, rec_.discards().size());
+  EXPECT_EQ(std::this_thread::get_id(), rec_.discards()[0].thread);
 }
 
-TEST_F(PoolTest, StopWithoutStartDeletesQueuedTasksUnrun) {
+TEST_F(PoolTest, StopWithoutStartDiscardsQueuedTasks) {
   for (int i = 0; i < 3; ++i) Add(new RecordingTask(rec_, i));
   ASSERT_TRUE(pool_->Stop());
   EXPECT_EQ(3, rec_.destroyed.load());
   EXPECT_TRUE(rec_.runs().empty());
+  EXPECT_EQ(3u, rec_.discards().size());
 }
 
 TEST(PoolStopTest, StopFromInsideATaskReturnsInsteadOfDeadlocking) {
