@@ -20,7 +20,7 @@
 #include "Base/Settings.h"
 #include "Base/StringUtil.h"
 #include "EventUpload/EventUploadMgr.h"
-#include "LoopbackServer.h"
+#include "support/LoopbackServer.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "EventUpload/EventUploadMgr.h"
-#include "LoopbackServer.h"
+#include "support/LoopbackServer.h"
 
 namespace {
 

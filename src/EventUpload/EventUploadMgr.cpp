@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Base/HttpClient.h"
+#include "Base/libcurlUtil.h"
 #include "Common/Log.h"
 #include "EventUpload/EventUploadTask.h"
 #include "Protocol/JSONStruct/EnableUpLoadSystemData.h"

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "Base/Singleton.h"
-#include "Base/libcurlUtil.h"
 #include "Common/Export.h"
 
 namespace comm_methodlib {

@@ -21,7 +21,9 @@ const int kSurplusPerStart = 4;
 RoutingName RoutingNameOf(const CPriorityInnerTask& entry) {
   const std::string& name = entry.GetTask()->GetParam().name;
   if (!name.empty()) return RoutingName{name.data(), name.size()};
-  const char* type = typeid(*entry.GetTask()).name();
+  // Bound first: typeid of a call expression draws a warning.
+  const CInnerTask& task = *entry.GetTask();
+  const char* type = typeid(task).name();
   return RoutingName{type, std::strlen(type)};
 }
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "LoopbackServer.h"
+#include "support/LoopbackServer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "Base/Settings.h"
 #include "Base/UrlCheck.h"
 #include "Base/libcurlUtil.h"
-#include "LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "TestCa.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "support/LogCapture.h"
 
 namespace testing_support {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Args.h"
+#include "Base/libcurlUtil.h"
 #include "Commands.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "Keys.h"

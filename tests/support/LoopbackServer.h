@@ -1,5 +1,5 @@
-#ifndef TESTS_EVENTUPLOAD_LOOPBACKSERVER_H_
-#define TESTS_EVENTUPLOAD_LOOPBACKSERVER_H_
+#ifndef TESTS_SUPPORT_LOOPBACKSERVER_H_
+#define TESTS_SUPPORT_LOOPBACKSERVER_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -93,4 +93,4 @@ bool WaitUntil(const std::function<bool()>& probe,
 
 }  // namespace testing_support
 
-#endif  // TESTS_EVENTUPLOAD_LOOPBACKSERVER_H_
+#endif  // TESTS_SUPPORT_LOOPBACKSERVER_H_
