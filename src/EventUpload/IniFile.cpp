@@ -1,8 +1,10 @@
 #include "EventUpload/IniFile.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -11,6 +13,23 @@ namespace comm_methodlib {
 namespace {
 
 const char kBom[] = "\xEF\xBB\xBF";
+
+// No real policy file comes near this; the crash handler must not read a
+// huge one whole.
+constexpr std::uintmax_t kPolicyFileLimit = std::uintmax_t(1) << 20;
+
+// The whole file, or false when it cannot be read or passes the limit (also
+// while it grows under the reader).
+bool ReadBounded(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::in | std::ios::binary);
+  if (!in) return false;
+  char chunk[16384];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    if (text->size() + static_cast<std::uintmax_t>(in.gcount()) > kPolicyFileLimit) return false;
+    text->append(chunk, static_cast<size_t>(in.gcount()));
+  }
+  return !in.bad();
+}
 
 // Spaces and tabs only: other white space (CR, form feed, ...) is content.
 std::string Trim(const std::string& s, size_t begin, size_t end) {
@@ -55,9 +74,12 @@ IniSections readIniFile(const std::string& path) {
   // crash handler, and a directory has no lines.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return IniSections();
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > kPolicyFileLimit) return IniSections();
   // Binary mode: line ends are handled above, the same on every platform.
-  std::ifstream in(path, std::ios::in | std::ios::binary);
-  if (!in) return IniSections();
+  std::string text;
+  if (!ReadBounded(path, &text)) return IniSections();
+  std::istringstream in(text);
   return ParseLines(in);
 }
 

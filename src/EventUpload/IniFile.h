@@ -18,7 +18,8 @@ using IniSections = std::map<std::string, std::map<std::string, std::string>>;
 // repeated header continues its section; a section appears in the result only
 // once it holds a pair. Lines end at LF, a CR before the LF is dropped, and
 // a leading UTF-8 byte-order mark is skipped. Anything else is ignored.
-// A path that is not a readable regular file gives the empty map.
+// A path that is not a readable regular file, or a file larger than 1 MiB,
+// gives the empty map (the size is checked before anything is read).
 IniSections readIniFile(const std::string& path);
 
 }  // namespace comm_methodlib

@@ -1,60 +1,37 @@
 #include "UserDataPath/SetupFile.h"
 
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include "Common/Constants.h"
 #include "Proto/XmlProto.h"
-#include "UserDataPath/PathUtil.h"
+#include "UserDataPath/SmallFile.h"
 
 namespace comm_methodlib {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens the regular file `name` and reports its size; null when it does not
-// open.
-FilePtr openSized(const std::string& name, long& size) {
-  const std::string path = path_util::nativePath(name);
-  size = 0;
-  std::error_code ec;
-  // A directory opens on POSIX and reports a bogus size.
-  if (!std::filesystem::is_regular_file(path, ec)) return FilePtr();
-  FilePtr f(std::fopen(path.c_str(), "rb"));
-  if (!f) return f;
-  if (std::fseek(f.get(), 0, SEEK_END) == 0) size = std::ftell(f.get());
-  std::fseek(f.get(), 0, SEEK_SET);
-  return f;
+// A present, non-empty file within the size limit.
+bool readNonEmpty(const std::string& path, std::string& content) {
+  return readSmallFile(path, content) == SmallFileResult::kRead && !content.empty();
 }
 
 }  // namespace
 
 bool readFileContent(std::string& content, const std::string& path,
                      const std::string& fallbackPath) {
-  long size = 0;
-  FilePtr f = openSized(path, size);
-  if (!f || size <= 0) {
-    f.reset();
+  std::string data;
+  if (!readNonEmpty(path, data)) {
     std::string fallback = fallbackPath;
     if (fallback.empty()) {
       std::string dir, stem, ext;
       if (!splitPath(path, dir, stem, ext)) return false;
       fallback = dir + "/" + stem + ".data";
     }
-    f = openSized(fallback, size);
-    if (!f || size <= 0) return false;
+    if (!readNonEmpty(fallback, data)) return false;
   }
-  std::vector<char> buffer(static_cast<size_t>(size), '\0');
-  const size_t got = std::fread(buffer.data(), 1, buffer.size(), f.get());
-  f.reset();
-  content.assign(buffer.data(), got);
-  const std::string::size_type last = content.find_last_not_of('\n');
-  if (last != std::string::npos) content.erase(last + 1);
+  const std::string::size_type last = data.find_last_not_of('\n');
+  if (last != std::string::npos) data.erase(last + 1);
+  content.swap(data);
   return true;
 }
 

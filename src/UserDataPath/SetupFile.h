@@ -10,10 +10,12 @@
 namespace comm_methodlib {
 
 // Reads the whole file at `path` into `content` (replacing it); when that
-// file is missing or empty, reads `fallbackPath` instead, or, when that is
+// file is missing, empty, not a regular file or larger than kSmallFileLimit
+// (SmallFile.h), reads `fallbackPath` instead, or, when that is
 // empty, the file beside `path` whose last extension is ".data". Trailing
 // line feeds are cut unless the content is nothing else. True when a
-// non-empty file was read; `content` is untouched otherwise.
+// non-empty file was read; `content` is untouched otherwise. A file over
+// the limit is never read, so a huge or sparse one costs nothing.
 bool readFileContent(std::string& content, const std::string& path,
                      const std::string& fallbackPath);
 

@@ -2,14 +2,16 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "Base/StringUtil.h"
 #include "Common/Constants.h"
 #include "UserDataPath/PathUtil.h"
 #include "UserDataPath/SetupFile.h"
+#include "UserDataPath/SmallFile.h"
 #include "xrt/xrt_file.h"
 
 namespace comm_methodlib {
@@ -37,6 +39,27 @@ const char* productDir(int productType) {
 
 bool exists(const std::string& path) { return XRT_AccessFile(path.c_str(), 0) == 0; }
 
+// One path component: a name that climbs out of the root or names a deeper
+// directory would place the component's files anywhere.
+bool isComponentName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+// Template lines as std::getline gives them: split at LF, no empty line
+// after a final LF.
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type begin = 0;
+  while (begin < text.size()) {
+    std::string::size_type end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
 std::string createdOrEmpty(const std::string& dir) {
   return path_util::existsOrCreate(dir) ? dir : std::string();
 }
@@ -63,7 +86,7 @@ CUserDataPath::~CUserDataPath() {}
 
 bool CUserDataPath::init(const std::string& appPath, const std::string& component,
                          int versionType, int productType) {
-  if (component.empty()) return false;
+  if (!isComponentName(component)) return false;
   m_appPath = appPath;
   if (versionType == -1) versionType = std::get<0>(getVisionType(appPath));
   if (productType == -1) productType = std::get<1>(getVisionType(appPath));
@@ -84,9 +107,10 @@ bool CUserDataPath::init(const std::string& appPath, const std::string& componen
 
   m_rootPath = simplifyPath(transPath(root));
   m_component = component;
-  componentPath();
-  createProperties(appPath);
-  return true;
+  // What init promises: the component directory, and the logging file when
+  // there is a template to make it from.
+  if (componentPath().empty()) return false;
+  return createProperties(appPath) != PropertiesResult::kFailed;
 }
 
 std::string CUserDataPath::rootPath() { return m_rootPath; }
@@ -210,10 +234,22 @@ std::string CUserDataPath::getLibcryptoPath() { return m_appPath + "libcrypto-1_
 std::string CUserDataPath::getLibsslPath() { return m_appPath + "libssl-1_1.dll"; }
 
 std::string CUserDataPath::logPropertiesPath() {
-  if (!isSystemPath(m_appPath) && containChinese(m_appPath)) {
-    return "../../UserData/" + m_component + "/" + m_component + kPropertiesSuffix;
+  const std::string dir = componentPath();
+  // Without the component directory any name would point at the current
+  // directory instead.
+  if (dir.empty()) return std::string();
+  if (cjkOffTheSystemDrive(m_appPath)) {
+    // The logger is given the name relative to the application directory,
+    // which is the current directory of a client started normally. Anywhere
+    // else that name points at another file.
+    const std::string relativeDir = "../../UserData/" + m_component;
+    std::error_code ec;
+    if (std::filesystem::equivalent(path_util::nativePath(relativeDir),
+                                    path_util::nativePath(dir), ec)) {
+      return relativeDir + "/" + m_component + kPropertiesSuffix;
+    }
   }
-  return componentPath() + m_component + kPropertiesSuffix;
+  return dir + m_component + kPropertiesSuffix;
 }
 
 bool CUserDataPath::createABREMConfigFile(const std::string& srcDir) {
@@ -224,40 +260,41 @@ bool CUserDataPath::createABREMConfigFile(const std::string& srcDir) {
   return XRT_CopyFile((srcDir + g_abremConfigName).c_str(), file.c_str(), 1) == 0;
 }
 
-bool CUserDataPath::createProperties(const std::string& appPath) {
-  if (m_rootPath.empty() || m_component.empty()) return false;
+bool CUserDataPath::cjkOffTheSystemDrive(const std::string& appPath) {
+  return !isSystemPath(appPath) && containChinese(appPath);
+}
 
-  if (!isSystemPath(appPath) && containChinese(appPath)) {
-    // Such a directory cannot be named in the generated file, so the
-    // installation ships the component's file ready-made.
-    const std::string target = appPath + logPropertiesPath();
-    if (exists(target)) return true;
-    const std::string source = appPath + m_component + kPropertiesSuffix;
-    if (!exists(source)) return false;
-    return XRT_CopyFile(source.c_str(), target.c_str(), 0) == 0;
-  }
-
+CUserDataPath::PropertiesResult CUserDataPath::createProperties(const std::string& appPath) {
+  if (m_rootPath.empty() || m_component.empty()) return PropertiesResult::kFailed;
   // Without the component directory the file would land in the current one.
   const std::string dir = componentPath();
-  if (dir.empty()) return false;
-  if (exists(logPropertiesPath())) return true;
+  if (dir.empty()) return PropertiesResult::kFailed;
+  const std::string target = dir + m_component + kPropertiesSuffix;
+  if (exists(target)) return PropertiesResult::kReady;
 
-  const std::string templatePath = appPath + g_maintainDir + g_logPropertiesBenchmark;
-  if (!exists(templatePath)) return false;
-  std::ifstream in(path_util::nativePath(templatePath).c_str());
-  if (!in) return false;
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) {
+  if (cjkOffTheSystemDrive(appPath)) {
+    // Such a directory cannot be named in the generated file, so the
+    // installation ships the component's file ready-made.
+    const std::string source = appPath + m_component + kPropertiesSuffix;
+    if (!exists(source)) return PropertiesResult::kNothingToCopy;
+    return XRT_CopyFile(source.c_str(), target.c_str(), 0) == 0 ? PropertiesResult::kReady
+                                                                 : PropertiesResult::kFailed;
+  }
+
+  std::string text;
+  const SmallFileResult read = readSmallFile(appPath + g_maintainDir + g_logPropertiesBenchmark, text);
+  if (read == SmallFileResult::kMissing) return PropertiesResult::kNothingToCopy;
+  if (read != SmallFileResult::kRead) return PropertiesResult::kFailed;
+  std::vector<std::string> lines = splitLines(text);
+  for (std::string& line : lines) {
     const bool errorKey = line.find(kErrorFileKey) != std::string::npos;
     if (line.find(kRFileKey) != std::string::npos) {
       line = kRFileKey + logPath() + m_component + ".txt";
     }
     if (errorKey) line = kErrorFileKey + logPath() + m_component + ".Error.txt";
-    lines.push_back(line);
   }
-  in.close();
-  return path_util::writeLinesAtomically(dir + m_component + kPropertiesSuffix, lines);
+  return path_util::writeLinesAtomically(target, lines) ? PropertiesResult::kReady
+                                                        : PropertiesResult::kFailed;
 }
 
 }  // namespace comm_methodlib

@@ -28,6 +28,15 @@ class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath>
   // type 0 or 1 picks the brand; product type 0..7 the product directory.
   // On an application directory on the system drive the root lies in the
   // public user folder, otherwise two levels above `appPath`.
+  //
+  // False, with nothing changed, for a `component` that is not one path
+  // component (empty, ".", "..", or holding '/', '\' or NUL). False also for
+  // a version type other than 0 or 1 and a root or product directory that
+  // cannot be made; then the application directory and translator flag are
+  // already replaced. False, with the root and component already set, when
+  // the component directory cannot be made or the logging file cannot be
+  // written (a missing template, or a missing ready file in the CJK case, is
+  // not a failure: there is nothing to write).
   bool init(const std::string& appPath, const std::string& component, int versionType,
             int productType);
 
@@ -63,7 +72,12 @@ class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath>
   std::string getLibcryptoPath();
   std::string getLibsslPath();
 
-  // Where the component's log4cxx configuration file is (it may not exist).
+  // Where the component's log4cxx configuration file is (it may not exist);
+  // empty while there is no component directory. For an application
+  // directory off the system drive whose name holds CJK characters it is
+  // "../../UserData/<component>/<component>.log4cxx.properties" while that
+  // relative name reaches the component directory from the current
+  // directory, and the full name otherwise.
   std::string logPropertiesPath();
   // Makes sure root + "ABREM/AMRemConfig.xml" exists, copying it from
   // srcDir + "AMRemConfig.xml" when missing; never overwrites it.
@@ -83,7 +97,13 @@ class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath>
   void getTranslator(const std::string& appPath);
 
   std::string createComponentDir(const std::string& sub);
-  bool createProperties(const std::string& appPath);
+
+  // Whether the component's logging file is there afterwards. A missing
+  // template (or ready file) leaves nothing to copy, which init accepts.
+  enum class PropertiesResult { kReady, kNothingToCopy, kFailed };
+  PropertiesResult createProperties(const std::string& appPath);
+  // The installation ships a ready logging file instead of the template.
+  bool cjkOffTheSystemDrive(const std::string& appPath);
 
   std::string m_rootPath;
   std::string m_component;

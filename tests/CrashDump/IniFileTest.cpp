@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <future>
 #include <random>
 #include <string>
@@ -116,8 +118,33 @@ TEST_F(IniFile, FifoIsNotWaitedOn) {
   EXPECT_TRUE(read.get().empty());
 }
 
+// A policy file is a few lines: anything over 1 MiB is refused before it is
+// read, so a huge or sparse file costs the crash handler nothing.
+TEST_F(IniFile, FilesOverTheSizeLimitGiveTheEmptyMap) {
+  const std::string head = "[Model]\nValue=A100\n";
+  const std::uintmax_t limit = 1 << 20;
+  struct Case {
+    const char* name;
+    std::uintmax_t size;  // the file is `head` padded with comment bytes to this size
+    bool read;
+  } cases[] = {
+      {"exactly the limit", limit, true},
+      {"one byte over", limit + 1, false},
+      {"sparse 100 GB", std::uintmax_t(100) << 30, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_.path() + "policy.ini";
+    WriteFile(path, head + "#");
+    std::filesystem::resize_file(path, c.size);  // sparse: the rest reads as NUL bytes
+    const auto start = std::chrono::steady_clock::now();
+    const IniSections ini = readIniFile(path);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+    EXPECT_EQ(c.read, !ini.empty()) << c.name;
+  }
+}
+
 TEST_F(IniFile, VeryLongLines) {
-  const std::string big(4 << 20, 'x');
+  const std::string big(256 << 10, 'x');  // three of them stay under the size limit
   const IniSections ini = ReadText("[Model]\nValue=" + big + "\n[" + big + "]\nnext=1\n" + big + "\n");
   ASSERT_EQ(2u, ini.size());
   EXPECT_EQ(big, ini.at("Model").at("Value"));

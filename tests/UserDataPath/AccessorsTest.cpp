@@ -172,7 +172,7 @@ TEST_F(UserDataTest, AccessorsAnswerEmptyWhenTheirDirectoryCannotBeMade) {
 TEST_F(UserDataTest, ComponentPathIsCachedByTheFirstCallThatCreatesIt) {
   MakeDirs(root());
   WriteFile(root() + "Client", "");  // the component directory cannot be made yet
-  ASSERT_TRUE(Udp().init(app(), "Client", 0, 0));
+  ASSERT_FALSE(Udp().init(app(), "Client", 0, 0));
   EXPECT_EQ("", Udp().componentPath());
   EXPECT_EQ("", Udp().getDBPath());
   EXPECT_TRUE(IsDirectory(root() + "Log/Client"));  // tried along with it
@@ -200,7 +200,7 @@ TEST_F(UserDataTest, ComponentPathIsCachedByTheFirstCallThatCreatesIt) {
 TEST_F(UserDataTest, ConcurrentFirstCallsOfComponentPathAgree) {
   MakeDirs(root());
   WriteFile(root() + "Client", "");  // keeps init from filling the cache
-  ASSERT_TRUE(Udp().init(app(), "Client", 0, 0));
+  ASSERT_FALSE(Udp().init(app(), "Client", 0, 0));
   std::filesystem::remove(root() + "Client");
 
   // All threads wait at the gate so that their first calls overlap.

@@ -101,9 +101,11 @@ TEST_F(LogProperties, ABlockedComponentDirectoryWritesNothingElsewhere) {
   WriteTemplate("a=1\n");
   const std::filesystem::path old = std::filesystem::current_path();
   ASSERT_EQ(0, ::chdir(dir().c_str()));
-  EXPECT_TRUE(Udp().init(app(), "Client", 0, 0));
+  EXPECT_FALSE(Udp().init(app(), "Client", 0, 0));
+  const std::string answered = Udp().logPropertiesPath();
   ASSERT_EQ(0, ::chdir(old.c_str()));
   EXPECT_FALSE(Exists(dir() + "Client.log4cxx.properties"));
+  EXPECT_EQ("", answered);  // not a name relative to the current directory
 
   // Once the directory can be made, the next init writes the file.
   std::filesystem::remove(root() + "Client");
@@ -121,7 +123,7 @@ TEST_F(LogProperties, AFailedWriteLeavesNoPartialFile) {
   ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
   const bool ok = Udp().init(app(), "Client", 0, 0);
   setrlimit(RLIMIT_FSIZE, &old);
-  EXPECT_TRUE(ok);
+  EXPECT_FALSE(ok);  // the promised file is not there
   EXPECT_FALSE(Exists(output()));
   EXPECT_TRUE(std::filesystem::is_empty(root() + "Client"));  // no temporary left either
 
@@ -139,8 +141,15 @@ TEST_F(LogProperties, CjkApplicationDirectoryCopiesTheReadyFile) {
   WriteFile(cjkApp + "maintain/log4cxx.properties.benchmark", "from=template\n");
 
   ASSERT_TRUE(Udp().init(cjkApp, "Client", 0, 0));  // no ready file yet
-  EXPECT_EQ(relative, Udp().logPropertiesPath());
   EXPECT_FALSE(Exists(target));
+  // The relative name only from the application directory, where it
+  // reaches the file; from anywhere else the full name.
+  EXPECT_EQ(target, Udp().logPropertiesPath());
+  const std::filesystem::path old = std::filesystem::current_path();
+  ASSERT_EQ(0, ::chdir(cjkApp.c_str()));
+  const std::string fromApp = Udp().logPropertiesPath();
+  ASSERT_EQ(0, ::chdir(old.c_str()));
+  EXPECT_EQ(relative, fromApp);
 
   WriteFile(cjkApp + "Client.log4cxx.properties", "ready=1\n");
   ASSERT_TRUE(Udp().init(cjkApp, "Client", 0, 0));

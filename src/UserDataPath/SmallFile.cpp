@@ -1,0 +1,65 @@
+#include "UserDataPath/SmallFile.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "UserDataPath/PathUtil.h"
+
+namespace comm_methodlib {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+SmallFileResult readSmallFile(const std::string& path, std::string& content) {
+  const std::size_t limit = kSmallFileLimit;
+  namespace fs = std::filesystem;
+  const std::string native = path_util::nativePath(path);
+  std::error_code ec;
+  const fs::file_status st = fs::status(native, ec);
+  if (!fs::exists(st)) return ec && ec != std::errc::no_such_file_or_directory
+                                  ? SmallFileResult::kUnreadable
+                                  : SmallFileResult::kMissing;
+  // Opening a FIFO would block until a writer comes; a directory opens on
+  // POSIX and reads as nothing.
+  if (!fs::is_regular_file(st)) return SmallFileResult::kNotRegular;
+  const std::uintmax_t size = fs::file_size(native, ec);
+  if (ec) return SmallFileResult::kUnreadable;
+  if (size > limit) return SmallFileResult::kTooLarge;
+
+  FilePtr f(std::fopen(native.c_str(), "rb"));
+  if (!f) return SmallFileResult::kUnreadable;
+  std::string data;
+  data.reserve(static_cast<std::size_t>(size));
+  char chunk[16384];
+  for (;;) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, f.get());
+    if (got == 0) break;
+    if (data.size() + got > limit) return SmallFileResult::kTooLarge;
+    data.append(chunk, got);
+  }
+  if (std::ferror(f.get())) return SmallFileResult::kUnreadable;
+  content.swap(data);
+  return SmallFileResult::kRead;
+}
+
+const char* smallFileProblem(SmallFileResult result) {
+  switch (result) {
+    case SmallFileResult::kRead: return "read";
+    case SmallFileResult::kMissing: return "missing";
+    case SmallFileResult::kNotRegular: return "not a regular file";
+    case SmallFileResult::kTooLarge: return "larger than 1 MiB";
+    case SmallFileResult::kUnreadable: return "cannot be read";
+  }
+  return "cannot be read";
+}
+
+}  // namespace comm_methodlib
