@@ -68,6 +68,14 @@ bool createBaseDir(const std::string& root) {
   return true;
 }
 
+std::vector<std::string> baseTree(const std::string& root) {
+  std::vector<std::string> dirs{root};
+  for (const char* name : kBaseDirs) dirs.push_back(root + name + "/");
+  dirs.push_back(root + "Backup/AutoBackup/");
+  dirs.push_back(root + "Backup/Import/");
+  return dirs;
+}
+
 bool createBackupFileDir(const std::string& root) {
   const std::string backup = root + "Backup/";
   return existsOrCreate(backup) && existsOrCreate(backup + "AutoBackup/") &&

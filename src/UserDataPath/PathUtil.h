@@ -36,6 +36,9 @@ bool existsOrCreate(const std::string& dir);
 // result does not count.
 bool createBaseDir(const std::string& root);
 
+// What createBaseDir makes, in its order, the backup tree included.
+std::vector<std::string> baseTree(const std::string& root);
+
 // root + "Backup/", then its "AutoBackup/" and "Import/", each when missing.
 bool createBackupFileDir(const std::string& root);
 

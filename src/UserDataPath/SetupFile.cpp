@@ -10,28 +10,42 @@ namespace comm_methodlib {
 
 namespace {
 
-// A present, non-empty file within the size limit.
-bool readNonEmpty(const std::string& path, std::string& content) {
-  return readSmallFile(path, content) == SmallFileResult::kRead && !content.empty();
+// A present, non-empty file within the size limit; otherwise why not.
+bool readNonEmpty(const std::string& path, std::string& content, std::string& problem) {
+  const SmallFileResult r = readSmallFile(path, content);
+  if (r == SmallFileResult::kRead && !content.empty()) return true;
+  if (!problem.empty()) problem += "; ";
+  problem += path + ": " + (r == SmallFileResult::kRead ? "empty" : smallFileProblem(r));
+  return false;
 }
 
 }  // namespace
 
 bool readFileContent(std::string& content, const std::string& path,
                      const std::string& fallbackPath) {
+  ReadTrail trail;
+  return readFileContent(content, path, fallbackPath, trail);
+}
+
+bool readFileContent(std::string& content, const std::string& path,
+                     const std::string& fallbackPath, ReadTrail& trail) {
+  trail = ReadTrail();
   std::string data;
-  if (!readNonEmpty(path, data)) {
-    std::string fallback = fallbackPath;
-    if (fallback.empty()) {
+  std::string readFrom = path;
+  if (!readNonEmpty(path, data, trail.problem)) {
+    readFrom = fallbackPath;
+    if (readFrom.empty()) {
       std::string dir, stem, ext;
       if (!splitPath(path, dir, stem, ext)) return false;
-      fallback = dir + "/" + stem + ".data";
+      readFrom = dir + "/" + stem + ".data";
     }
-    if (!readNonEmpty(fallback, data)) return false;
+    if (!readNonEmpty(readFrom, data, trail.problem)) return false;
   }
   const std::string::size_type last = data.find_last_not_of('\n');
   if (last != std::string::npos) data.erase(last + 1);
   content.swap(data);
+  trail.path = readFrom;
+  trail.problem.clear();
   return true;
 }
 
@@ -55,12 +69,28 @@ std::string setupFilePath(const std::string& appPath) {
 }
 
 std::vector<int> readSetupInts(const std::string& content,
-                               std::initializer_list<const char*> xpaths) {
+                               std::initializer_list<const char*> xpaths, bool* wellFormed) {
   std::unique_ptr<proto::IProto> doc(new proto::CXmlProto());
-  doc->set_str(content);  // a parse failure leaves an empty document
+  const bool parsed = doc->set_str(content);  // a parse failure leaves an empty document
+  if (wellFormed != nullptr) *wellFormed = parsed;
   std::vector<int> values;
   for (const char* xpath : xpaths) values.push_back(doc->get_int(xpath, -1));
   return values;
+}
+
+SetupValues readSetupFile(const std::string& appPath) {
+  SetupValues v;
+  std::string content;
+  if (!readFileContent(content, setupFilePath(appPath), std::string(), v.trail)) return v;
+  v.read = true;
+  const std::vector<int> ints = readSetupInts(
+      content,
+      {"/Configs/ProductType/Value", "/Configs/VersionType/Value", "/Configs/Translator/Value"},
+      &v.wellFormed);
+  v.productType = ints[0];
+  v.versionType = ints[1];
+  v.translator = ints[2];
+  return v;
 }
 
 }  // namespace comm_methodlib

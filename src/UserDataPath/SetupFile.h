@@ -19,6 +19,16 @@ namespace comm_methodlib {
 bool readFileContent(std::string& content, const std::string& path,
                      const std::string& fallbackPath);
 
+// What readFileContent did, for reports.
+struct ReadTrail {
+  std::string path;     // the file read; empty when none was
+  std::string problem;  // when none was: each name with why, "A: missing; B: empty"
+};
+
+// readFileContent, also filling `trail`.
+bool readFileContent(std::string& content, const std::string& path,
+                     const std::string& fallbackPath, ReadTrail& trail);
+
 // Splits at the last '/' or '\': `dir` before it, `stem` up to the file
 // name's last '.', `ext` after that dot. Without a separator nothing is set
 // and the result is false; without a dot `ext` is left untouched.
@@ -29,9 +39,25 @@ std::string setupFilePath(const std::string& appPath);
 
 // The integers at `xpaths`, in order, in the XML text `content` (C atoi
 // rules), each -1 when its element is absent or its text empty. Malformed
-// XML gives -1 for every path; the XML document logs the error.
+// XML gives -1 for every path and false in `wellFormed` when given; the XML
+// document logs the error.
 std::vector<int> readSetupInts(const std::string& content,
-                               std::initializer_list<const char*> xpaths);
+                               std::initializer_list<const char*> xpaths,
+                               bool* wellFormed = nullptr);
+
+// The three values init takes from the setup file, read and parsed once.
+struct SetupValues {
+  bool read = false;     // a file was read; the values are -1 otherwise
+  ReadTrail trail;       // which file, or why neither name could be read
+  bool wellFormed = false;
+  int productType = -1;
+  int versionType = -1;
+  int translator = -1;
+};
+
+// The setup file of the installation at `appPath` (setupFilePath, with the
+// ".data" fallback of readFileContent).
+SetupValues readSetupFile(const std::string& appPath);
 
 }  // namespace comm_methodlib
 

@@ -9,8 +9,8 @@
 
 #include "Base/StringUtil.h"
 #include "Common/Constants.h"
+#include "UserDataPath/PathRules.h"
 #include "UserDataPath/PathUtil.h"
-#include "UserDataPath/SetupFile.h"
 #include "UserDataPath/SmallFile.h"
 #include "xrt/xrt_file.h"
 
@@ -18,33 +18,10 @@ namespace comm_methodlib {
 
 namespace {
 
-const char* const kPropertiesSuffix = ".log4cxx.properties";
 const char* const kRFileKey = "log4j.appender.R.File=";
 const char* const kErrorFileKey = "log4j.appender.error.File=";
 
-// Brand prefix of a version type; null when there is none.
-const char* brandPrefix(int versionType) {
-  switch (versionType) {
-    case 0: return "Korvex-5800 ";
-    case 1: return "Lumeria ";
-    default: return nullptr;
-  }
-}
-
-const char* productDir(int productType) {
-  static const char* const kDirs[] = {"Varnok/", "QZ/", "RK/", "Tellimar/", "", "GW/", "HX/", "MJ/"};
-  if (productType < 0 || productType > 7) return "";
-  return kDirs[productType];
-}
-
 bool exists(const std::string& path) { return XRT_AccessFile(path.c_str(), 0) == 0; }
-
-// One path component: a name that climbs out of the root or names a deeper
-// directory would place the component's files anywhere.
-bool isComponentName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
 
 // Template lines as std::getline gives them: split at LF, no empty line
 // after a final LF.
@@ -86,26 +63,15 @@ CUserDataPath::~CUserDataPath() {}
 
 bool CUserDataPath::init(const std::string& appPath, const std::string& component,
                          int versionType, int productType) {
-  if (!isComponentName(component)) return false;
+  if (!path_rules::isComponentName(component)) return false;
+  const Layout plan = layout(appPath, component, versionType, productType);
   m_appPath = appPath;
-  if (versionType == -1) versionType = std::get<0>(getVisionType(appPath));
-  if (productType == -1) productType = std::get<1>(getVisionType(appPath));
-  getTranslator(appPath);
+  if (!plan.setupFile.empty()) m_languageChinese = plan.translator == 1;
+  if (!plan.failure.empty()) return false;
 
-  const char* brand = brandPrefix(versionType);
-  if (brand == nullptr) return false;
-
-  std::string root;
-  if (isSystemPath(appPath)) {
-    const std::string base = getOSUserPath(false) + "/" + brand + productDir(productType);
-    if (!path_util::existsOrCreate(base)) return false;
-    root = base + "UserData/";
-  } else {
-    root = appPath + "../../UserData/";
-  }
-  if (!path_util::dirExists(root) && !createBaseDir(root)) return false;
-
-  m_rootPath = simplifyPath(transPath(root));
+  if (!plan.productBase.empty() && !path_util::existsOrCreate(plan.productBase)) return false;
+  if (!path_util::dirExists(plan.root) && !createBaseDir(plan.root)) return false;
+  m_rootPath = plan.root;
   m_component = component;
   // What init promises: the component directory, and the logging file when
   // there is a template to make it from.
@@ -156,25 +122,8 @@ std::string CUserDataPath::simplifyPath(const std::string& path) {
   return path_util::simplifyPath(path);
 }
 
-std::tuple<int, int> CUserDataPath::getVisionType(const std::string& appPath) {
-  std::string content;
-  if (!readFileContent(content, setupFilePath(appPath), std::string())) {
-    return std::make_tuple(-1, -1);
-  }
-  const std::vector<int> v =
-      readSetupInts(content, {"/Configs/ProductType/Value", "/Configs/VersionType/Value"});
-  return std::make_tuple(v[1], v[0]);
-}
-
-void CUserDataPath::getTranslator(const std::string& appPath) {
-  std::string content;
-  if (!readFileContent(content, setupFilePath(appPath), std::string())) return;
-  m_languageChinese = readSetupInts(content, {"/Configs/Translator/Value"})[0] == 1;
-}
-
-std::string CUserDataPath::createComponentDir(const std::string& sub) {
+std::string CUserDataPath::createComponentDir(const std::string& path) {
   if (m_rootPath.empty() || m_component.empty()) return std::string();
-  const std::string path = m_rootPath + sub + m_component + "/";
   return path_util::existsOrCreate(path) ? path : std::string();
 }
 
@@ -183,7 +132,7 @@ std::string CUserDataPath::componentPath() {
   if (cache.filled.load(std::memory_order_acquire)) return cache.path;
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (!cache.filled.load(std::memory_order_relaxed)) {
-    const std::string path = createComponentDir("");
+    const std::string path = createComponentDir(path_rules::component(m_rootPath, m_component));
     if (!path.empty()) {
       cache.path = path;
       cache.filled.store(true, std::memory_order_release);
@@ -197,22 +146,22 @@ std::string CUserDataPath::componentPath() {
 std::string CUserDataPath::getDBPath() { return componentPath(); }
 
 std::string CUserDataPath::logPath() {
-  if (!path_util::existsOrCreate(m_rootPath + "Log/")) return std::string();
-  return createComponentDir("Log/");
+  if (!path_util::existsOrCreate(path_rules::logDir(m_rootPath))) return std::string();
+  return createComponentDir(path_rules::log(m_rootPath, m_component));
 }
 
 std::string CUserDataPath::dumpPath() {
-  if (!path_util::existsOrCreate(m_rootPath + "Dump/")) return std::string();
-  return createComponentDir("Dump/");
+  if (!path_util::existsOrCreate(path_rules::dumpDir(m_rootPath))) return std::string();
+  return createComponentDir(path_rules::dump(m_rootPath, m_component));
 }
 
-std::string CUserDataPath::capturePath() { return createdOrEmpty(m_rootPath + "Capture/"); }
+std::string CUserDataPath::capturePath() { return createdOrEmpty(path_rules::capture(m_rootPath)); }
 
-std::string CUserDataPath::videoPath() { return createdOrEmpty(m_rootPath + "Video/"); }
+std::string CUserDataPath::videoPath() { return createdOrEmpty(path_rules::video(m_rootPath)); }
 
-std::string CUserDataPath::getDeviceCertPath() { return createdOrEmpty(m_rootPath + "Cert"); }
+std::string CUserDataPath::getDeviceCertPath() { return createdOrEmpty(path_rules::cert(m_rootPath)); }
 
-std::string CUserDataPath::getUpgradePath() { return createdOrEmpty(m_rootPath + "Upgrade/"); }
+std::string CUserDataPath::getUpgradePath() { return createdOrEmpty(path_rules::upgrade(m_rootPath)); }
 
 std::string CUserDataPath::getVisitorDBPath(std::string name) {
   if (m_rootPath.empty()) return std::string();
@@ -220,36 +169,40 @@ std::string CUserDataPath::getVisitorDBPath(std::string name) {
 }
 
 std::string CUserDataPath::getImportDBPath() {
-  const std::string backup = m_rootPath + "Backup/";
-  if (!path_util::existsOrCreate(backup)) return std::string();
-  return createdOrEmpty(backup + "Import/");
+  if (!path_util::existsOrCreate(path_rules::backup(m_rootPath))) return std::string();
+  return createdOrEmpty(path_rules::import(m_rootPath));
 }
 
-std::string CUserDataPath::getAutoBackupFilePath() { return m_rootPath + "Backup/AutoBackup/"; }
+std::string CUserDataPath::getAutoBackupFilePath() { return path_rules::autoBackup(m_rootPath); }
 
-std::string CUserDataPath::getABREMPath() { return m_rootPath + "ABREM/"; }
+std::string CUserDataPath::getABREMPath() { return path_rules::abrem(m_rootPath); }
 
-std::string CUserDataPath::getLibcryptoPath() { return m_appPath + "libcrypto-1_1.dll"; }
+std::string CUserDataPath::getLibcryptoPath() { return path_rules::libcrypto(m_appPath); }
 
-std::string CUserDataPath::getLibsslPath() { return m_appPath + "libssl-1_1.dll"; }
+std::string CUserDataPath::getLibsslPath() { return path_rules::libssl(m_appPath); }
 
 std::string CUserDataPath::logPropertiesPath() {
-  const std::string dir = componentPath();
+  return propertiesPathFor(m_appPath, componentPath(), m_component);
+}
+
+std::string CUserDataPath::propertiesPathFor(const std::string& appPath,
+                                             const std::string& componentDir,
+                                             const std::string& component) {
   // Without the component directory any name would point at the current
   // directory instead.
-  if (dir.empty()) return std::string();
-  if (cjkOffTheSystemDrive(m_appPath)) {
+  if (componentDir.empty()) return std::string();
+  if (cjkOffTheSystemDrive(appPath)) {
     // The logger is given the name relative to the application directory,
     // which is the current directory of a client started normally. Anywhere
     // else that name points at another file.
-    const std::string relativeDir = "../../UserData/" + m_component;
+    const std::string relativeDir = "../../UserData/" + component;
     std::error_code ec;
     if (std::filesystem::equivalent(path_util::nativePath(relativeDir),
-                                    path_util::nativePath(dir), ec)) {
-      return relativeDir + "/" + m_component + kPropertiesSuffix;
+                                    path_util::nativePath(componentDir), ec)) {
+      return path_rules::logProperties(relativeDir + "/", component);
     }
   }
-  return dir + m_component + kPropertiesSuffix;
+  return path_rules::logProperties(componentDir, component);
 }
 
 bool CUserDataPath::createABREMConfigFile(const std::string& srcDir) {
@@ -269,20 +222,20 @@ CUserDataPath::PropertiesResult CUserDataPath::createProperties(const std::strin
   // Without the component directory the file would land in the current one.
   const std::string dir = componentPath();
   if (dir.empty()) return PropertiesResult::kFailed;
-  const std::string target = dir + m_component + kPropertiesSuffix;
+  const std::string target = path_rules::logProperties(dir, m_component);
   if (exists(target)) return PropertiesResult::kReady;
 
   if (cjkOffTheSystemDrive(appPath)) {
     // Such a directory cannot be named in the generated file, so the
     // installation ships the component's file ready-made.
-    const std::string source = appPath + m_component + kPropertiesSuffix;
+    const std::string source = path_rules::logProperties(appPath, m_component);
     if (!exists(source)) return PropertiesResult::kNothingToCopy;
     return XRT_CopyFile(source.c_str(), target.c_str(), 0) == 0 ? PropertiesResult::kReady
                                                                  : PropertiesResult::kFailed;
   }
 
   std::string text;
-  const SmallFileResult read = readSmallFile(appPath + g_maintainDir + g_logPropertiesBenchmark, text);
+  const SmallFileResult read = readSmallFile(path_rules::logTemplate(appPath), text);
   if (read == SmallFileResult::kMissing) return PropertiesResult::kNothingToCopy;
   if (read != SmallFileResult::kRead) return PropertiesResult::kFailed;
   std::vector<std::string> lines = splitLines(text);

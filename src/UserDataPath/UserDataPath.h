@@ -2,7 +2,7 @@
 #define USERDATAPATH_USERDATAPATH_H_
 
 #include <string>
-#include <tuple>
+#include <vector>
 
 #include "Base/Singleton.h"
 #include "Common/Export.h"
@@ -16,6 +16,8 @@ namespace comm_methodlib {
 // results from it and create the directory they name when it is missing.
 // Directory results use '/' and end with '/' (except getDeviceCertPath()).
 // Failures show as false or an empty string; nothing is logged or thrown.
+// The environment variable KORVEX_DATA_ROOT, when set, names the data root
+// in place of the two rules below.
 // The object takes no lock: init() runs before other threads use it. Only
 // the component-path cache is safe against concurrent first calls.
 class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath> {
@@ -39,6 +41,37 @@ class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath>
   // not a failure: there is nothing to write).
   bool init(const std::string& appPath, const std::string& component, int versionType,
             int productType);
+
+  // Everything init() would settle for the same arguments, worked out by the
+  // same code without creating or writing anything and without changing this
+  // object (only the setup file is read). For tools that report the paths or
+  // the reason init() fails; init() itself is built on it.
+  struct Layout {
+    // Why init() would refuse before making any directory (a component name
+    // that is not one path component, an unknown version type, an unusable
+    // KORVEX_DATA_ROOT); one line, empty when it would go on.
+    std::string failure;
+    std::string setupFile;     // the setup file read; empty when none was
+    std::string setupProblem;  // why none could be read or it is malformed
+    int versionType = -1;      // as given, or read from the setup file
+    int productType = -1;
+    int translator = -1;       // -1: not read
+    // Which rule chose the root: "KORVEX_DATA_ROOT", "public folder" or
+    // "two levels above the application directory".
+    std::string rootRule;
+    std::string root;         // what rootPath() answers
+    std::string productBase;  // made before the root by the public-folder rule; else empty
+    // The directories init() makes when missing, each after its parent (the
+    // base tree below the root only when the root itself is missing).
+    std::vector<std::string> directories;
+    // What the accessors answer once init() succeeded in a new process.
+    std::string componentPath, logPath, dumpPath, capturePath, videoPath, certPath,
+        upgradePath, importPath, autoBackupPath, abremPath, logPropertiesPath, libcryptoPath,
+        libsslPath;
+    std::string logTemplate;  // the template the logging file is made from
+  };
+  Layout layout(const std::string& appPath, const std::string& component, int versionType,
+                int productType);
 
   std::string rootPath();
   bool isLanguageChinese();
@@ -92,11 +125,9 @@ class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath>
   std::string transPath(const std::string& path);
   std::string simplifyPath(const std::string& path);
 
-  // (version type, product type) from the setup file; -1 when unreadable.
-  std::tuple<int, int> getVisionType(const std::string& appPath);
-  void getTranslator(const std::string& appPath);
-
-  std::string createComponentDir(const std::string& sub);
+  // `path` (one of the component's directories) once it exists; empty
+  // before init.
+  std::string createComponentDir(const std::string& path);
 
   // Whether the component's logging file is there afterwards. A missing
   // template (or ready file) leaves nothing to copy, which init accepts.
@@ -104,6 +135,9 @@ class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath>
   PropertiesResult createProperties(const std::string& appPath);
   // The installation ships a ready logging file instead of the template.
   bool cjkOffTheSystemDrive(const std::string& appPath);
+  // logPropertiesPath() for these values.
+  std::string propertiesPathFor(const std::string& appPath, const std::string& componentDir,
+                                const std::string& component);
 
   std::string m_rootPath;
   std::string m_component;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Base/Settings.h"
 #include "UserDataPath/UserDataPath.h"
 #include "support/TempDir.h"
 
@@ -30,6 +31,17 @@ class UserDataTest : public testing::Test {
   void SetUp() override {
     ::unsetenv("SYSTEMDRIVE");
     ::unsetenv("USERPROFILE");
+    UseDataRoot(nullptr);
+  }
+
+  // Sets or (null) clears the data-root override for the next init.
+  static void UseDataRoot(const char* value) {
+    if (value == nullptr) {
+      ::unsetenv("KORVEX_DATA_ROOT");
+    } else {
+      ::setenv("KORVEX_DATA_ROOT", value, 1);
+    }
+    Base::Settings::Reload();
   }
 
   const std::string& dir() const { return dir_.path(); }
