@@ -1,11 +1,20 @@
 // Side by side, against one loopback server:
 //   - events per second from uploadEvent until the server has them, against
-//     a bare libcurl keep-alive loop posting the same bodies from one thread;
+//     a bare libcurl keep-alive loop posting the same bodies, without logging
+//     and with logging configured from the example template (as it stands
+//     and with its file appender buffered);
 //   - token requests per 1000 cloud events while the token is valid;
-//   - the caller-side cost of uploadEvent against copying the attribute map.
-// Direct-path benchmarks run first: the cloud one latches the region to 7.
+//   - the caller-side cost of uploadEvent against copying the attribute map
+//     and posting a lambda holding the copy to a boost::asio::thread_pool.
+// Every benchmark sets up what it needs and waits for its own events, so
+// they may run in any order (--benchmark_enable_random_interleaving=true,
+// with repetitions, gives ratios that the machine's load disturbs least).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <log4cxx/logmanager.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -17,10 +26,15 @@
 #include <vector>
 
 #include "Base/HttpClient.h"
+#include "Base/Log.h"
 #include "Base/Settings.h"
 #include "Base/StringUtil.h"
+#include "BenchLogging.h"
+#include "Common/Log.h"
 #include "EventUpload/EventUploadMgr.h"
+#include "EventUpload/EventUploadTask.h"
 #include "support/LoopbackServer.h"
+#include "ThreadPool/ThreadPoolStealModel.h"
 
 namespace {
 
@@ -30,6 +44,9 @@ using testing_support::Reply;
 using testing_support::SeenRequest;
 
 const int kEventsPerRound = 1000;
+// The direct path's region: any but the cloud's 7. A known region is
+// latched by the manager, as in a running client.
+const char kDirectRegion[] = "1";
 
 LoopbackServer& Server() {
   static LoopbackServer* server = [] {
@@ -54,28 +71,90 @@ std::map<std::string, std::string> Attributes() {
 
 CEventUploadMgr& Mgr() { return Base::CSingleton<CEventUploadMgr>::Instance(); }
 
-void BM_UploadEventUntilReceived(benchmark::State& state) {
-  LoopbackServer& server = Server();
+// Waits until `count` more requests than `before` reached `path`.
+bool Arrived(const char* path, size_t before, size_t count) {
+  return Server().WaitFor(before + count, path, std::chrono::seconds(120));
+}
+
+// A body exactly as the library sends it, taken once before any benchmark.
+std::string& SampleBody() {
+  static std::string body;
+  return body;
+}
+
+bool TakeSampleBody() {
+  const size_t before = Server().Count("/usage");
+  Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, Attributes());
+  if (!Arrived("/usage", before, 1)) return false;
+  SampleBody() = Server().Requests("/usage").back().body;
+  return !SampleBody().empty();
+}
+
+// Posts rounds of events through uploadEvent and waits for each round.
+void UploadRounds(benchmark::State& state) {
   const std::map<std::string, std::string> attributes = Attributes();
   for (auto _ : state) {
-    const size_t target = server.Count("/usage") + kEventsPerRound;
+    const size_t before = Server().Count("/usage");
     for (int i = 0; i < kEventsPerRound; ++i) Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, attributes);
-    if (!server.WaitFor(target, "/usage", std::chrono::seconds(120))) state.SkipWithError("lost uploads");
+    if (!Arrived("/usage", before, kEventsPerRound)) state.SkipWithError("lost uploads");
   }
   state.SetItemsProcessed(state.iterations() * kEventsPerRound);
 }
 
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-// A body exactly as the library sends it.
-std::string SampleBody() {
-  LoopbackServer& server = Server();
-  if (server.Count("/usage") == 0) {
-    Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, Attributes());
-    server.WaitFor(1, "/usage");
-  }
-  return server.Requests("/usage").back().body;
+void BM_UploadEventUntilReceived(benchmark::State& state) {
+  bench_support::NoLogging();
+  UploadRounds(state);
 }
+
+// The outcome line with the full body written to the component's log file,
+// logging configured from the example template as the client does it.
+void BM_UploadEventUntilReceivedLogged(benchmark::State& state) {
+  if (!bench_support::TemplateLogging(bench_support::Buffering::kAsShipped)) {
+    state.SkipWithError("logging could not be configured");
+    return;
+  }
+  UploadRounds(state);
+  bench_support::NoLogging();
+}
+
+// The same with the template's file appender buffered (see README).
+void BM_UploadEventUntilReceivedLoggedBuffered(benchmark::State& state) {
+  if (!bench_support::TemplateLogging(bench_support::Buffering::kBuffered)) {
+    state.SkipWithError("logging could not be configured");
+    return;
+  }
+  UploadRounds(state);
+  bench_support::NoLogging();
+}
+
+// The outcome line alone, the sample body in it, on the benchmark's thread.
+void LogOutcomeLines(benchmark::State& state) {
+  const std::string& body = SampleBody();
+  for (auto _ : state) {
+    CML_LOG_INFO("[2.0][CEventUploadMgr::uploadEvent] libcurlUploadSystemData strData = %s, bRet = %d",
+                 body.c_str(), 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+  bench_support::NoLogging();
+}
+
+void BM_OutcomeLineLogged(benchmark::State& state) {
+  if (!bench_support::TemplateLogging(bench_support::Buffering::kAsShipped)) {
+    state.SkipWithError("logging could not be configured");
+    return;
+  }
+  LogOutcomeLines(state);
+}
+
+void BM_OutcomeLineLoggedBuffered(benchmark::State& state) {
+  if (!bench_support::TemplateLogging(bench_support::Buffering::kBuffered)) {
+    state.SkipWithError("logging could not be configured");
+    return;
+  }
+  LogOutcomeLines(state);
+}
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 // A bare libcurl keep-alive loop: one easy handle, the same body each time.
 class BareLoop {
@@ -109,9 +188,7 @@ class BareLoop {
 };
 
 void BM_BareLibcurlKeepAlive(benchmark::State& state) {
-  LoopbackServer& server = Server();
-  const std::string body = SampleBody();
-  BareLoop loop(server.Url("/bare"), body);
+  BareLoop loop(Server().Url("/bare"), SampleBody());
   for (auto _ : state) {
     if (!loop.Post(kEventsPerRound)) state.SkipWithError("bare post failed");
   }
@@ -119,11 +196,9 @@ void BM_BareLibcurlKeepAlive(benchmark::State& state) {
 }
 
 // The bare loop on a thread of its own, where the pool's worker posts from:
-// shows what the thread placement alone costs.
+// the reference for uploadEvent's throughput.
 void BM_BareLibcurlKeepAliveOtherThread(benchmark::State& state) {
-  LoopbackServer& server = Server();
-  const std::string body = SampleBody();
-  BareLoop loop(server.Url("/bare"), body);
+  BareLoop loop(Server().Url("/bare"), SampleBody());
   for (auto _ : state) {
     bool ok = true;
     std::thread worker([&] { ok = loop.Post(kEventsPerRound); });
@@ -167,10 +242,17 @@ void BM_HttpClientSendOtherThread(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEventsPerRound);
 }
 
+// Fewer than a group queue holds, so that nothing is discarded.
+const int kCallerSideEvents = 9000;
+
 void BM_UploadEventCallerSide(benchmark::State& state) {
+  bench_support::NoLogging();
   const std::map<std::string, std::string> attributes = Attributes();
+  const size_t before = Server().Count("/usage");
   for (auto _ : state) Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, attributes);
   state.SetItemsProcessed(state.iterations());
+  // Untimed: the events go out before the next benchmark starts.
+  if (!Arrived("/usage", before, static_cast<size_t>(state.iterations()))) state.SkipWithError("lost uploads");
 }
 
 void BM_CopyAttributeMap(benchmark::State& state) {
@@ -182,19 +264,37 @@ void BM_CopyAttributeMap(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The reference for the caller side: the copy handed to another thread.
+void BM_CopyAttributeMapAsioPost(benchmark::State& state) {
+  const std::map<std::string, std::string> attributes = Attributes();
+  boost::asio::thread_pool pool(1);
+  for (auto _ : state) {
+    std::map<std::string, std::string> copy(attributes);
+    boost::asio::post(pool, [copy = std::move(copy)] { benchmark::DoNotOptimize(copy); });
+  }
+  pool.join();
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Cloud events go to the pool as the manager would queue them, without
+// latching the manager's region to the cloud's.
 void BM_CloudTokenRequestsPer1000Events(benchmark::State& state) {
+  bench_support::NoLogging();
   LoopbackServer& server = Server();
-  setenv("KORVEX_USAGE_REGION", "7", 1);
-  Base::Settings::Reload();
   const std::map<std::string, std::string> attributes = Attributes();
   // Counted over every run of this benchmark in the process: the token is
   // fetched once and then served from the cache.
   static const size_t tokensBefore = server.Count("/token");
   static size_t events = 0;
+  comm_methodlib::CThreadPoolStealModel& pool =
+      Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();
   for (auto _ : state) {
-    const size_t target = server.Count("/cloud") + kEventsPerRound;
-    for (int i = 0; i < kEventsPerRound; ++i) Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, attributes);
-    if (!server.WaitFor(target, "/cloud", std::chrono::seconds(120))) state.SkipWithError("lost uploads");
+    const size_t before = server.Count("/cloud");
+    for (int i = 0; i < kEventsPerRound; ++i) {
+      pool.AddTask(new comm_methodlib::CEventUploadTask(Base::libcurlUtil::REGION_CLOUD,
+                                                         comm_methodlib::KEY_MAIN_VIEW, attributes));
+    }
+    if (!Arrived("/cloud", before, kEventsPerRound)) state.SkipWithError("lost uploads");
     events += kEventsPerRound;
   }
   state.SetItemsProcessed(state.iterations() * kEventsPerRound);
@@ -205,27 +305,37 @@ void BM_CloudTokenRequestsPer1000Events(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_UploadEventUntilReceived)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadEventUntilReceivedLogged)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadEventUntilReceivedLoggedBuffered)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OutcomeLineLogged);
+BENCHMARK(BM_OutcomeLineLoggedBuffered);
 BENCHMARK(BM_BareLibcurlKeepAlive)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareLibcurlKeepAliveOtherThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HttpClientSend)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HttpClientSendOtherThread)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UploadEventCallerSide)->Iterations(9000);
+BENCHMARK(BM_UploadEventCallerSide)->Iterations(kCallerSideEvents);
 BENCHMARK(BM_CopyAttributeMap);
+BENCHMARK(BM_CopyAttributeMapAsioPost)->Iterations(kCallerSideEvents);
 BENCHMARK(BM_CloudTokenRequestsPer1000Events)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   // Everything goes to the loopback server; no credential is real.
   LoopbackServer& server = Server();
+  setenv("KORVEX_USAGE_REGION", kDirectRegion, 1);
   setenv("KORVEX_USAGE_URL", server.Url("/usage").c_str(), 1);
   setenv("KORVEX_CLOUD_UPLOAD_URL", server.Url("/cloud").c_str(), 1);
   setenv("KORVEX_CLOUD_TOKEN_URL", server.Url("/token").c_str(), 1);
   setenv("KORVEX_CLOUD_APP_KEY", Base::GuidUtil::CreateGuid().c_str(), 1);
   setenv("KORVEX_CLOUD_APP_SECRET", Base::GuidUtil::CreateGuid().c_str(), 1);
   setenv("KORVEX_USAGE_DATASOURCE_ID", Base::GuidUtil::CreateGuid().substr(0, 16).c_str(), 1);
-  unsetenv("KORVEX_USAGE_REGION");
   Base::Settings::Reload();
   benchmark::Initialize(&argc, argv);
+  if (!bench_support::PrepareTemplateLogging() || !TakeSampleBody()) {
+    std::fprintf(stderr, "eventupload_bench: setup failed\n");
+    return 1;
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  bench_support::RemoveTemplateLogging();
   return 0;
 }

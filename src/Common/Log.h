@@ -29,6 +29,14 @@ constexpr const char* ShortFileName(const char* path) {
 }
 
 }  // namespace log_detail
+
+// Whether an info record logged now would reach an appender: the logger's
+// level lets INFO through and the logger or an ancestor it forwards to has
+// an appender. Lets a caller skip building a costly message that would be
+// dropped. Safe from any thread; the answer may change when logging is
+// configured again.
+bool InfoLogWritten();
+
 }  // namespace comm_methodlib
 
 #define CML_LOCATION                                                                     \

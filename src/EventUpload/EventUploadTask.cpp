@@ -1,6 +1,7 @@
 #include "EventUpload/EventUploadTask.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "Protocol/JSONStruct/MsgData.h"
 #include "Protocol/JSONStruct/NeboSystemInfo.h"
 #include "Protocol/JSONStruct/ParseJSONUtil.h"
+#include "Protocol/JSONStruct/PrintJSONUtil.h"
 #include "Protocol/JSONStruct/UploadSystemInfo.h"
 
 namespace comm_methodlib {
@@ -37,10 +39,49 @@ double NowSeconds() {
                                  .count());
 }
 
-double NowMilliseconds() {
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count());
+// Whole milliseconds, truncated.
+long long NowMilliseconds() {
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count());
+}
+
+// The body text of the calling pool thread, reused from event to event so
+// that printing costs no allocation.
+std::string& ThreadTextBuffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
+// A buffer grown by one unusually large event gives its memory back.
+void KeepBufferSmall(std::string& buffer) {
+  const std::size_t kKeep = 64 * 1024;
+  if (buffer.capacity() > kKeep) std::string().swap(buffer);
+}
+
+// Gives the number member `key` the integer `value` as plain digits. cJSON
+// prints a number beyond 32 bits through "%1.15g" and reads it back to check
+// the precision; for an integer of at most 15 digits that text is exactly
+// these digits, so the body is the same, only cheaper to print. Members
+// missing or of another type, and larger values, stay as they are.
+void WriteIntegerMember(cJSON* tree, const char* key, long long value) {
+  const long long kExactLimit = 1000000000000000LL;  // 10^15
+  if (value <= -kExactLimit || value >= kExactLimit) return;
+  if (!cJSON_IsNumber(cJSON_GetObjectItemCaseSensitive(tree, key))) return;
+  char digits[24];
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof(digits) - 1, value);
+  *r.ptr = '\0';
+  cJSON* raw = cJSON_CreateRaw(digits);
+  if (raw == nullptr) return;  // the number stays and prints the same
+  if (!cJSON_ReplaceItemInObjectCaseSensitive(tree, key, raw)) cJSON_Delete(raw);
+}
+
+// Overwrites every byte of the string member `key` with '*'.
+void MaskStringMember(cJSON* tree, const char* key) {
+  cJSON* item = cJSON_GetObjectItemCaseSensitive(tree, key);
+  if (cJSON_IsString(item) && item->valuestring != nullptr) {
+    std::memset(item->valuestring, '*', std::strlen(item->valuestring));
+  }
 }
 
 void LogResult(const std::string& text, bool ok) {
@@ -106,34 +147,25 @@ void CEventUploadTask::execDirect(const std::string& moduleKey) {
   info.eventName = moduleKey;
   info.dataSourceId = Base::Settings::Get("KORVEX_USAGE_DATASOURCE_ID");
   info.eventType = kEventType;
-  info.timestamp = NowMilliseconds();
+  const long long now = NowMilliseconds();
+  info.timestamp = static_cast<double>(now);
   info.attributes.m_attributes.swap(m_attributes);  // the task runs once
 
   TreePtr tree(info.toJSON());
-  const std::string text = printTree(tree.get());
+  WriteIntegerMember(tree.get(), "timestamp", now);
+  std::string& text = ThreadTextBuffer();
+  protocol::PrintFormattedInto(tree.get(), text);
   const bool ok =
       Base::libcurlUtil::libcurlUploadSystemData(Base::libcurlUtil::getURLFromRegion(m_region), text);
 
-  LogResult(maskDataSourceId(text, tree.get()), ok);
-}
-
-// The printed body with its top-level "dataSourceId" value replaced by one
-// '*' per byte of the identifier. cJSON's formatted layout puts top-level members
-// after a line feed and one tab; nested members have more tabs and strings
-// hold no raw line feeds, so the match is exact.
-std::string CEventUploadTask::maskDataSourceId(const std::string& text, const cJSON* tree) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(tree, "dataSourceId");
-  if (!cJSON_IsString(item)) return text;
-  char* printed = cJSON_PrintUnformatted(item);
-  if (printed == nullptr) return std::string();  // never log an unmasked body
-  const std::string value(printed);
-  cJSON_free(printed);
-  const std::string key = "\n\t\"dataSourceId\":\t";
-  const size_t at = text.find(key + value);
-  if (at == std::string::npos || value.size() < 2) return std::string();
-  std::string masked = text;
-  masked.replace(at + key.size() + 1, value.size() - 2, std::string(std::strlen(item->valuestring), '*'));
-  return masked;
+  if (InfoLogWritten()) {
+    // The body has gone out; the tree now only serves the log line.
+    // A failed print leaves the text empty: never the unmasked body.
+    MaskStringMember(tree.get(), "dataSourceId");
+    protocol::PrintFormattedInto(tree.get(), text);
+    LogResult(text, ok);
+  }
+  KeepBufferSmall(text);
 }
 
 void CEventUploadTask::execCloud(const std::string& moduleKey) {
@@ -169,7 +201,7 @@ void CEventUploadTask::sendBatch(protocol::NeboSystemInfo& info) {
       LogTokenFailure();
     }
   }
-  LogResult(text, ok);
+  if (InfoLogWritten()) LogResult(text, ok);
   info.data.clear();
 }
 
@@ -210,18 +242,11 @@ std::string CEventUploadTask::currentLocalTime() {
   return std::string(buffer, n);
 }
 
-std::string CEventUploadTask::printTree(const cJSON* tree) {
-  if (tree == nullptr) return std::string();
-  char* printed = cJSON_Print(tree);
-  if (printed == nullptr) return std::string();
-  std::string text(printed);
-  cJSON_free(printed);
-  return text;
-}
-
 std::string CEventUploadTask::jsonText(protocol::IInboundData& record) {
   TreePtr tree(record.toJSON());
-  return printTree(tree.get());
+  std::string text;
+  protocol::PrintFormattedInto(tree.get(), text);
+  return text;
 }
 
 }  // namespace comm_methodlib

@@ -14,8 +14,6 @@ struct IInboundData;
 struct NeboSystemInfo;
 }  // namespace protocol
 
-struct cJSON;
-
 namespace comm_methodlib {
 
 // One usage event on its way to the usage-statistics service. Region 7 takes
@@ -50,8 +48,6 @@ class CEventUploadTask : public CInnerTask {
   bool fetchAccessToken();
 
   static std::string currentLocalTime();
-  static std::string printTree(const cJSON* tree);
-  static std::string maskDataSourceId(const std::string& text, const cJSON* tree);
   static std::string jsonText(protocol::IInboundData& record);
 
   enumKeyType m_keyType;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <log4cxx/logger.h>
 
 #include "Base/Settings.h"
 #include "EventUpload/EventUploadTask.h"
@@ -100,6 +101,46 @@ TEST_F(UploadTaskTest, LoggedBodyMasksOddIdentifiers) {
       EXPECT_EQ(lines[0].message.find(id.substr(0, 3)), std::string::npos) << lines[0].message;
     }
   }
+}
+
+// Bodies printed one after another on one thread, a very large one among
+// them, are each exactly cJSON's formatted text, the timestamp in plain
+// digits; the logged text is that body with only the identifier masked.
+TEST_F(UploadTaskTest, EachBodyIsFormattedTextWhateverCameBefore) {
+  const std::vector<Attributes> events = {
+      {{"a", "1"}}, {{"big", std::string(100000, 'v')}, {"z", "2"}}, {}, {{"b", "3"}}};
+  for (size_t i = 0; i < events.size(); ++i) {
+    log_.clear();
+    RunTask(Region(0), comm_methodlib::KEY_MAIN_VIEW, events[i]);
+    const std::string body = server_.Requests("/usage").back().body;
+    Json tree = ParseJson(body);
+    ASSERT_TRUE(tree) << i;
+    char* printed = cJSON_Print(tree.get());
+    EXPECT_EQ(body, printed) << i;
+    cJSON_free(printed);
+    EXPECT_TRUE(std::regex_search(body, std::regex("\n\t\"timestamp\":\t[0-9]{13}\n\\}$"))) << i;
+
+    std::string masked = body;
+    const size_t at = masked.find(dataSourceId_);
+    ASSERT_NE(at, std::string::npos);
+    masked.replace(at, dataSourceId_.size(), std::string(dataSourceId_.size(), '*'));
+    std::vector<testing_support::LogRecord> lines = log_.matching(kResultLine);
+    ASSERT_EQ(lines.size(), 1u) << i;
+    EXPECT_EQ(lines[0].message, kResultLine + masked + ", bRet = 1") << i;
+  }
+}
+
+// Logging off for INFO changes nothing about what is sent.
+TEST_F(UploadTaskTest, BodiesGoOutWhenInfoIsNotLogged) {
+  const log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+  const log4cxx::LevelPtr level = root->getLevel();
+  root->setLevel(log4cxx::Level::getWarn());
+  RunTask(Region(0), 1, {{"a", "b"}});
+  RunTask(Region(7), 1, {{"a", "b"}});
+  root->setLevel(level);
+  EXPECT_EQ(server_.Requests("/usage").size(), 1u);
+  EXPECT_EQ(server_.Requests("/cloud").size(), 1u);
+  EXPECT_TRUE(log_.matching(kResultLine).empty()) << log_.text();
 }
 
 TEST_F(UploadTaskTest, DirectBodyWithoutAttributesHasAnEmptyObject) {
