@@ -9,8 +9,9 @@
 // Node handles are elements owned by the document: valid until the document
 // is reloaded, cleared or destroyed, never freed by the caller.
 //
-// No operation throws; failures are false, a null handle, the default value
-// or the empty text. One object is used by one thread at a time.
+// Failures are results: false, a null handle, the default value or the
+// empty text. Only allocation failures (std::bad_alloc) may leave a call.
+// One object is used by one thread at a time.
 
 #include <string>
 
@@ -23,8 +24,10 @@ class IProto {
   // Replaces the document by the parse of `xml`; on failure the document is
   // empty and the parser's message is logged.
   virtual bool set_str(const std::string& xml) = 0;
-  // The one child element of the first node `xpath` selects, as a document
-  // text; with no child element, the node's whole text content.
+  // The one child element of the first node `xpath` selects, with its whole
+  // subtree (its text too, when it has no child element of its own), as a
+  // document text; with no child element, the node's whole text content;
+  // with two or more, the empty text.
   virtual std::string get_node_str(const std::string& xpath, int noDeclaration) = 0;
   // The document as UTF-8 text; noDeclaration == 1 drops the XML declaration.
   virtual std::string get_str(int noDeclaration) = 0;
@@ -47,6 +50,9 @@ class IProto {
   virtual bool set_attr(const std::string& xpath, const std::string& name,
                         const std::string& value) = 0;
 
+  // Append a new element holding `value` to `parent` (or to the first node
+  // `xpath` selects). On an empty document the new element becomes the root,
+  // still holding the value, and the parent or XPath is not used.
   virtual void* add_child_int(void* parent, const std::string& name, int value) = 0;
   virtual void* add_child(void* parent, const std::string& name, std::string value) = 0;
   virtual bool add_child_int_at(const std::string& xpath, const std::string& name,

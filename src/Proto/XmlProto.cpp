@@ -2,13 +2,19 @@
 
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 
 #include <libxml/parser.h>
-#include <libxml/xmlerror.h>
+#include <libxml/tree.h>
 
 #include "Common/Log.h"
+#include "Proto/Declaration.h"
+#include "Proto/EntityExpansion.h"
+#include "Proto/LibxmlCapture.h"
+#include "Proto/PathLevel.h"
+#include "Proto/XPathResult.h"
 
 namespace proto {
 namespace {
@@ -16,7 +22,7 @@ namespace {
 // Untrusted text never reaches the network or the file system: no DTD or
 // external entity loading (neither DTDLOAD nor NOENT), NONET as a second
 // fence, and no HUGE so libxml2 keeps its entity-amplification limits.
-// Errors are collected by ParseErrors, never printed (NOERROR, NOWARNING).
+// Errors are collected by a CLibxmlCapture, never printed (NOERROR, NOWARNING).
 const int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR |
                           XML_PARSE_NOWARNING;
 
@@ -29,57 +35,50 @@ void InitLibxml() {
   std::call_once(once, [] { xmlInitParser(); });
 }
 
-void IgnoreStructured(void*, xmlErrorPtr) {}
-void IgnoreGeneric(void*, const char*, ...) {}
-
-// For the life of one call, routes every libxml2 report raised on this
-// thread here instead of stderr, keeping the last message. libxml2 keeps its
-// error handlers per thread, so other threads are not affected; the caller's
-// handlers are restored on the way out.
-class ParseErrors {
- public:
-  ParseErrors()
-      : m_oldStructured(xmlStructuredError),
-        m_oldStructuredCtx(xmlStructuredErrorContext),
-        m_oldGeneric(xmlGenericError),
-        m_oldGenericCtx(xmlGenericErrorContext) {
-    xmlSetStructuredErrorFunc(this, &ParseErrors::Record);
-    xmlSetGenericErrorFunc(nullptr, &IgnoreGeneric);
-  }
-  ~ParseErrors() {
-    xmlSetStructuredErrorFunc(m_oldStructuredCtx, m_oldStructured);
-    xmlSetGenericErrorFunc(m_oldGenericCtx, m_oldGeneric);
-  }
-  ParseErrors(const ParseErrors&) = delete;
-  ParseErrors& operator=(const ParseErrors&) = delete;
-
-  bool any() const { return m_any; }
-  const std::string& last() const { return m_last; }
-
- private:
-  static void Record(void* self, xmlErrorPtr error) {
-    if (error == nullptr || error->level < XML_ERR_ERROR) return;  // warnings are not failures
-    auto* errors = static_cast<ParseErrors*>(self);
-    errors->m_any = true;
-    errors->m_last = error->message != nullptr ? error->message : "";
-    // libxml2 ends its messages with a line feed; the log line is one line.
-    while (!errors->m_last.empty() &&
-           (errors->m_last.back() == '\n' || errors->m_last.back() == '\r')) {
-      errors->m_last.pop_back();
-    }
-  }
-
-  xmlStructuredErrorFunc m_oldStructured;
-  void* m_oldStructuredCtx;
-  xmlGenericErrorFunc m_oldGeneric;
-  void* m_oldGenericCtx;
-  bool m_any = false;
-  std::string m_last;
-};
-
 xmlDocPtr NewEmptyDoc() {
+  CLibxmlCapture quiet;
   xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
   if (doc == nullptr) throw std::bad_alloc();
+  return doc;
+}
+
+// `encoding` null: the one the text declares (byte-order mark or XML
+// declaration), UTF-8 when it declares none.
+xmlDocPtr ParseMemory(const std::string& xml, const char* encoding) {
+  if (xml.size() > INT_MAX) return nullptr;
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (ctxt == nullptr) return nullptr;
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, xml.data(), static_cast<int>(xml.size()), nullptr,
+                                    encoding, kParseOptions);
+  xmlFreeParserCtxt(ctxt);
+  return doc;
+}
+
+struct DocFree {
+  void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+// The document `xml` holds, or null with the reason in `error`.
+DocPtr LoadDocument(const std::string& xml, std::string& error) {
+  CLibxmlCapture messages;
+  DocPtr doc(ParseMemory(xml, nullptr));
+  if (!doc && messages.last_code() == XML_ERR_INVALID_ENCODING) {
+    // "Document labelled UTF-16 but has UTF-8 content": text that was
+    // always read as UTF-8 keeps loading as it did.
+    CLibxmlCapture retry;
+    doc.reset(ParseMemory(xml, "UTF-8"));
+  }
+  if (!doc) {
+    error = messages.any() ? messages.last() : "no document";
+    return doc;
+  }
+  CEntityExpansion expansion(doc.get(), kMaxEntityExpansion);
+  if (!expansion.add(doc->children)) {
+    error = "entity references expand to more than " + std::to_string(kMaxEntityExpansion) +
+            " bytes";
+    doc.reset();
+  }
   return doc;
 }
 
@@ -115,13 +114,6 @@ std::string DumpDoc(xmlDocPtr doc, int noDeclaration) {
   return noDeclaration == 1 ? strip_declaration(text) : text;
 }
 
-// Namespace nodes in an XPath node set are xmlNs copies owned by the set,
-// not nodes of the document: they die with the result and have no children,
-// content or attributes, so they are never handed out or used as nodes.
-xmlNodePtr AsNode(xmlNodePtr node) {
-  return (node != nullptr && node->type != XML_NAMESPACE_DECL) ? node : nullptr;
-}
-
 // Element and attribute names from callers are checked before use: a node
 // with an invalid name would make the document's text unreadable, so a copy
 // or a later load would lose everything.
@@ -146,7 +138,6 @@ bool HasSettableContent(xmlNodePtr node) {
 
 // The node's direct text and entity-reference children, entities replaced.
 std::string NodeText(xmlDocPtr doc, xmlNodePtr node) {
-  node = AsNode(node);
   if (node == nullptr) return std::string();
   return TakeString(xmlNodeListGetString(doc, node->children, 1));
 }
@@ -183,17 +174,8 @@ void AppendList(xmlNodePtr parent, xmlNodePtr list) {
 
 }  // namespace
 
-std::string strip_declaration(std::string text) {
-  size_t p1 = text.find("<?xml version=");
-  size_t p2 = text.find("?>\n");
-  size_t length = 3;
-  if (p2 == std::string::npos) {
-    p2 = text.find("?>");
-    length = 2;
-  }
-  if (p1 == std::string::npos || p2 == std::string::npos) return text;
-  return text.substr(p2 + length);
-}
+// Every operation that calls libxml2 runs inside a CLibxmlCapture, so no
+// report reaches stderr; only set_str logs.
 
 // ---- life -----------------------------------------------------------------
 
@@ -211,41 +193,34 @@ CXmlProto::CXmlProto(const CXmlProto& other) : IProto(), m_doc(nullptr) {
 }
 
 CXmlProto::~CXmlProto() {
+  CLibxmlCapture quiet;
   if (m_doc != nullptr) xmlFreeDoc(m_doc);
 }
 
 void CXmlProto::reset_empty() {
   xmlDocPtr old = m_doc;
   m_doc = NewEmptyDoc();
+  CLibxmlCapture quiet;
   if (old != nullptr) xmlFreeDoc(old);
 }
 
 bool CXmlProto::set_str(const std::string& xml) {
+  reset_empty();  // the old document is gone whatever happens
+  std::string error;
+  DocPtr doc = LoadDocument(xml, error);
+  if (!doc) {
+    CML_LOG_ERROR("read xml faild, error %s.", error.c_str());
+    return false;
+  }
   xmlFreeDoc(m_doc);
-  m_doc = nullptr;
-
-  ParseErrors errors;
-  xmlDocPtr doc = nullptr;
-  xmlParserCtxtPtr ctxt = xml.size() <= INT_MAX ? xmlNewParserCtxt() : nullptr;
-  if (ctxt != nullptr) {
-    doc = xmlCtxtReadMemory(ctxt, xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
-                            kParseOptions);
-    xmlFreeParserCtxt(ctxt);
-  }
-  if (doc != nullptr) {
-    m_doc = doc;
-    return true;
-  }
-  if (errors.any()) {
-    CML_LOG_ERROR("read xml faild, error %s.", errors.last().c_str());
-  } else {
-    CML_LOG_ERROR("read xml faild, error %s.", "no document");
-  }
-  m_doc = NewEmptyDoc();
-  return false;
+  m_doc = doc.release();
+  return true;
 }
 
-std::string CXmlProto::get_str(int noDeclaration) { return DumpDoc(m_doc, noDeclaration); }
+std::string CXmlProto::get_str(int noDeclaration) {
+  CLibxmlCapture quiet;
+  return DumpDoc(m_doc, noDeclaration);
+}
 
 IProto* CXmlProto::clone(int withContent) {
   return withContent != 0 ? new CXmlProto(*this) : new CXmlProto();
@@ -258,46 +233,21 @@ bool CXmlProto::clear() {
 
 // ---- reads ----------------------------------------------------------------
 
-xmlXPathObjectPtr CXmlProto::eval_xpath(const std::string& xpath) {
-  xmlXPathContextPtr context = xmlXPathNewContext(m_doc);
-  if (context == nullptr) return nullptr;
-  // A bad expression is an ordinary "nothing selected": keep it off stderr.
-  context->error = &IgnoreStructured;
-  xmlXPathObjectPtr result = xmlXPathEvalExpression(X(xpath), context);
-  xmlXPathFreeContext(context);
-  if (result == nullptr) return nullptr;
-  if (result->type != XPATH_NODESET || xmlXPathNodeSetIsEmpty(result->nodesetval)) {
-    xmlXPathFreeObject(result);
-    return nullptr;
-  }
-  return result;
-}
-
 int CXmlProto::get_count(const std::string& xpath) {
-  xmlXPathObjectPtr result = eval_xpath(xpath);
-  if (result == nullptr) return 0;
-  int count = result->nodesetval->nodeNr;
-  xmlXPathFreeObject(result);
-  return count;
+  CLibxmlCapture quiet;
+  return CXPathResult(m_doc, xpath).size();
 }
 
 std::string CXmlProto::get_value(const std::string& xpath, std::string defaultValue) {
-  xmlXPathObjectPtr result = eval_xpath(xpath);
-  if (result == nullptr) return defaultValue;
-  std::string text = NodeText(m_doc, result->nodesetval->nodeTab[0]);
-  xmlXPathFreeObject(result);
+  CLibxmlCapture quiet;
+  std::string text = NodeText(m_doc, FirstNode(m_doc, xpath));
   return text.empty() ? defaultValue : text;
 }
 
 std::string CXmlProto::get_value_at(const std::string& xpath, int index) {
-  xmlXPathObjectPtr result = eval_xpath(xpath);
-  if (result == nullptr) return std::string();
-  std::string text;
-  if (index >= 0 && index < result->nodesetval->nodeNr) {
-    text = NodeText(m_doc, result->nodesetval->nodeTab[index]);
-  }
-  xmlXPathFreeObject(result);
-  return text;
+  CLibxmlCapture quiet;
+  CXPathResult result(m_doc, xpath);
+  return NodeText(m_doc, result.node(index));
 }
 
 int CXmlProto::get_int(const std::string& xpath, int defaultValue) {
@@ -307,11 +257,9 @@ int CXmlProto::get_int(const std::string& xpath, int defaultValue) {
 
 std::string CXmlProto::get_attr(const std::string& xpath, const std::string& name,
                                 std::string defaultValue) {
-  xmlXPathObjectPtr result = eval_xpath(xpath);
-  if (result == nullptr) return defaultValue;
-  xmlNodePtr node = AsNode(result->nodesetval->nodeTab[0]);
+  CLibxmlCapture quiet;
+  xmlNodePtr node = FirstNode(m_doc, xpath);
   xmlChar* value = node != nullptr ? xmlGetProp(node, X(name)) : nullptr;
-  xmlXPathFreeObject(result);
   // An attribute that exists gives its value, even an empty one.
   return value != nullptr ? TakeString(value) : defaultValue;
 }
@@ -323,18 +271,13 @@ int CXmlProto::get_attr_int(const std::string& xpath, const std::string& name,
 }
 
 void* CXmlProto::get_node(const std::string& xpath) {
-  xmlXPathObjectPtr result = eval_xpath(xpath);
-  if (result == nullptr) return nullptr;
-  void* node = AsNode(result->nodesetval->nodeTab[0]);
-  xmlXPathFreeObject(result);
-  return node;
+  CLibxmlCapture quiet;
+  return FirstNode(m_doc, xpath);
 }
 
 std::string CXmlProto::get_node_str(const std::string& xpath, int noDeclaration) {
-  xmlXPathObjectPtr result = eval_xpath(xpath);
-  if (result == nullptr) return std::string();
-  xmlNodePtr node = AsNode(result->nodesetval->nodeTab[0]);
-  xmlXPathFreeObject(result);
+  CLibxmlCapture quiet;
+  xmlNodePtr node = FirstNode(m_doc, xpath);
   if (node == nullptr) return std::string();
 
   unsigned long elements = xmlChildElementCount(node);
@@ -350,7 +293,8 @@ std::string CXmlProto::get_node_str(const std::string& xpath, int noDeclaration)
     throw std::bad_alloc();
   }
   xmlDocSetRootElement(doc, copy);
-  // The whole subtree, text included: a childless element keeps its text.
+  // The whole subtree, text included: a childless element keeps its text
+  // rather than coming back as an empty element.
   AppendList(copy, xmlCopyNodeList(child->children));
   std::string text = DumpDoc(doc, noDeclaration);
   xmlFreeDoc(doc);
@@ -361,12 +305,10 @@ std::string CXmlProto::get_node_str(const std::string& xpath, int noDeclaration)
 
 bool CXmlProto::set_attr(const std::string& xpath, const std::string& name,
                          const std::string& value) {
-  xmlXPathObjectPtr result = eval_xpath(xpath);
-  if (result == nullptr) return false;
-  xmlNodePtr node = AsNode(result->nodesetval->nodeTab[0]);
-  xmlXPathFreeObject(result);
+  CLibxmlCapture quiet;
+  xmlNodePtr node = FirstNode(m_doc, xpath);
   // Only elements carry attributes; anything else is a failure, not a success.
-  return node != nullptr && ValidName(name) && xmlSetProp(node, X(name), X(value)) != nullptr;
+  return IsElement(node) && ValidName(name) && xmlSetProp(node, X(name), X(value)) != nullptr;
 }
 
 bool CXmlProto::set_attr_int(const std::string& xpath, const std::string& name, int value) {
@@ -374,11 +316,12 @@ bool CXmlProto::set_attr_int(const std::string& xpath, const std::string& name, 
 }
 
 void* CXmlProto::add_child(void* parent, const std::string& name, std::string value) {
+  CLibxmlCapture quiet;
   escape_amp(value);
   if (m_doc->children == nullptr) return NewRoot(m_doc, name, value);
   xmlNodePtr node = static_cast<xmlNodePtr>(parent);
-  // Handles may come from get_node, which can select attributes, text or
-  // namespace nodes; only elements take child elements.
+  // Handles may come from get_node, which can select attributes or text;
+  // only elements take child elements.
   if (!IsElement(node)) return nullptr;
   return AppendElement(node, name, value);
 }
@@ -389,12 +332,10 @@ void* CXmlProto::add_child_int(void* parent, const std::string& name, int value)
 
 bool CXmlProto::add_child_at(const std::string& xpath, const std::string& name,
                              std::string value) {
+  CLibxmlCapture quiet;
   escape_amp(value);
   if (m_doc->children == nullptr) return NewRoot(m_doc, name, value) != nullptr;
-  xmlXPathObjectPtr result = eval_xpath(xpath);
-  if (result == nullptr) return false;
-  xmlNodePtr node = AsNode(result->nodesetval->nodeTab[0]);
-  xmlXPathFreeObject(result);
+  xmlNodePtr node = FirstNode(m_doc, xpath);
   if (!IsElement(node)) return false;
   return AppendElement(node, name, value) != nullptr;
 }
@@ -480,7 +421,7 @@ xmlNodePtr CXmlProto::walk_levels(const std::vector<PathLevel>& levels, int firs
       if (current == nullptr) return nullptr;
       continue;
     }
-    if (current == nullptr) current = AsNode(static_cast<xmlNodePtr>(get_node(levels[i - 1].path)));
+    if (current == nullptr) current = static_cast<xmlNodePtr>(get_node(levels[i - 1].path));
     if (i < n) current = IsElement(current) ? AppendElement(current, levels[i].name, "") : nullptr;
   }
   return current;
@@ -496,6 +437,7 @@ bool CXmlProto::create_levels(const std::vector<PathLevel>& levels, int first,
 }
 
 bool CXmlProto::set_value(const std::string& path, std::string value) {
+  CLibxmlCapture quiet;
   escape_amp(value);
   std::vector<PathLevel> levels;
   if (!parse_path(path, levels)) return false;
@@ -512,6 +454,7 @@ bool CXmlProto::append_proto(const std::string& path, IProto* other) {
   auto* source = dynamic_cast<CXmlProto*>(other);
   if (path.empty() || source == nullptr) return false;
   CXmlProto copy(*source);
+  CLibxmlCapture quiet;
   xmlNodePtr root = xmlDocGetRootElement(copy.m_doc);
   if (root == nullptr) return false;
 
@@ -519,10 +462,21 @@ bool CXmlProto::append_proto(const std::string& path, IProto* other) {
   if (!parse_path(path, levels)) return false;
   int first = find_create_level(levels);
   if (first < 0) return false;
+  // The root and every top-level node after it (comments, PIs). References
+  // in the copy now resolve against this document's entities: the result
+  // must stay within the bound a load enforces.
+  xmlNodePtr list = xmlDocCopyNodeList(m_doc, root);
+  CEntityExpansion expansion(m_doc, kMaxEntityExpansion);
+  if (!expansion.add(m_doc->children) || !expansion.add(list)) {
+    xmlFreeNodeList(list);
+    return false;
+  }
   xmlNodePtr current = walk_levels(levels, first);
-  if (!IsElement(current)) return false;
-  // The root and every top-level node after it (comments, PIs).
-  AppendList(current, xmlDocCopyNodeList(m_doc, root));
+  if (!IsElement(current)) {
+    xmlFreeNodeList(list);
+    return false;
+  }
+  AppendList(current, list);
   return true;
 }
 

@@ -1,30 +1,32 @@
 #ifndef PROTO_XMLPROTO_H_
 #define PROTO_XMLPROTO_H_
 
-// IProto over one libxml2 document. Loading never touches the network or the
-// file system (no external DTD or entity loading) and keeps libxml2's limits
-// on entity expansion.
+// IProto over one libxml2 document.
+//
+// Loading honours the encoding the text declares (a byte-order mark, or the
+// encoding of its XML declaration; UTF-8 when there is neither), never
+// touches the network or the file system (no DTD or external entity
+// loading), keeps libxml2's limits on entity amplification and refuses a
+// document whose entity references would expand to more than
+// kMaxEntityExpansion bytes of text. Every libxml2 report raised during an
+// operation is captured on the calling thread: nothing reaches stderr, and
+// only a failed load is logged.
+//
+// One object is used by one thread at a time; objects on different threads
+// are independent.
 
 #include <string>
 #include <vector>
 
-#include <libxml/tree.h>
-#include <libxml/xpath.h>
-
 #include "Proto/IProto.h"
+
+// libxml2's own types, so that users of this header need not see libxml2.
+struct _xmlDoc;
+struct _xmlNode;
 
 namespace proto {
 
-// One level of an element path.
-struct PathLevel {
-  std::string name;       // element name, without its position
-  std::string path;       // XPath of this level, pieces as written; "[1]" left out
-  std::string plainPath;  // XPath of all siblings named `name` under the parent
-  int index = 1;          // 1-based position among those siblings
-};
-
-// Removes a leading "<?xml version=...?>" declaration (and its line feed).
-std::string strip_declaration(std::string text);
+struct PathLevel;
 
 class CXmlProto : public IProto {
  public:
@@ -60,20 +62,17 @@ class CXmlProto : public IProto {
   IProto* clone(int withContent) override;
   bool clear() override;
 
-
  private:
   // Splits an element path into levels; false for a path that is not one.
   static bool parse_path(const std::string& path, std::vector<PathLevel>& levels);
-  // The non-empty node set `xpath` selects, or null; the caller frees it.
-  xmlXPathObjectPtr eval_xpath(const std::string& xpath);
   // First level to create; levels.size() when all exist; -1 when impossible.
   int find_create_level(const std::vector<PathLevel>& levels);
   bool create_levels(const std::vector<PathLevel>& levels, int first, const std::string& value);
   // The element at the end of the levels, creating levels [first, n) on the way.
-  xmlNodePtr walk_levels(const std::vector<PathLevel>& levels, int first);
+  _xmlNode* walk_levels(const std::vector<PathLevel>& levels, int first);
   void reset_empty();
 
-  xmlDocPtr m_doc;
+  _xmlDoc* m_doc;
 };
 
 }  // namespace proto

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Proto/Declaration.h"
 #include "Proto/XmlProto.h"
 #include "support/LogCapture.h"
 

@@ -151,7 +151,8 @@ TEST_F(XmlProtoRead, GetNodeStr) {
 // every other libxml2 report, stays off stderr.
 TEST_F(XmlProtoRead, InvalidExpressionSelectsNothingSilently) {
   const std::string before = doc.get_str(0);
-  for (const char* xpath : {"/r/[", "//@", "count(/r)", "'text'", "1 = 1", "/r/missing"}) {
+  for (const char* xpath : {"/r/[", "//@", "count(/r)", "'text'", "1 = 1", "/r/missing",
+                            "nosuch(/r)", "/r/a[nosuch()]", "$undefined", "/r/a[substring()]"}) {
     SCOPED_TRACE(xpath);
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, doc.get_count(xpath));

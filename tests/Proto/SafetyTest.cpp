@@ -127,6 +127,87 @@ TEST(XmlProtoSafety, EntityBombIsRefused) {
   }
 }
 
+// `count` references to one entity of `size` bytes, placed by `use`
+// ("%" stands for the references).
+std::string ManyReferences(size_t size, int count, const std::string& use,
+                           const std::string& entityText = "") {
+  std::string refs;
+  for (int i = 0; i < count; ++i) refs += "&big;";
+  std::string body = use;
+  body.replace(body.find('%'), 1, refs);
+  const std::string text = entityText.empty() ? std::string(size, 'x') : entityText;
+  return "<!DOCTYPE r [<!ENTITY big \"" + text + "\">]>" + body;
+}
+
+// One large entity referenced a few thousand times passes libxml2's own
+// amplification check, which counts entities rather than bytes; read, it
+// would cost hundreds of megabytes and a minute. The load counts the
+// expanded text and refuses the file at once.
+TEST(XmlProtoSafety, LargeEntityExpansionIsRefused) {
+  const std::string nested =
+      "<!DOCTYPE r [<!ENTITY e1 \"" + std::string(100000, 'x') + "\">" +
+      "<!ENTITY e2 \"&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;\">]><r><v>" + [] {
+        std::string refs;
+        for (int i = 0; i < 200; ++i) refs += "&e2;";
+        return refs;
+      }() + "</v></r>";
+  const struct {
+    const char* name;
+    std::string xml;
+  } cases[] = {
+      {"100 KB entity in text, 4000 times", ManyReferences(100000, 4000, "<r><v>%</v></r>")},
+      {"100 KB entity in an attribute, 4000 times",
+       ManyReferences(100000, 4000, "<r><v a=\"%\"/></r>")},
+      {"entity holding elements, 4000 times",
+       ManyReferences(0, 4000, "<r><v>%</v></r>", "<a k='" + std::string(50000, 'k') + "'>" +
+                                                      std::string(50000, 'y') + "</a>")},
+      {"nested entities, 200 times", nested},
+      {"just above the bound", ManyReferences(1024, 1025, "<r><v>%</v></r>")},
+  };
+  testing_support::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::WriteFile(dir.path() + "setup.xml", c.xml);
+    const std::string text = testing_support::ReadFile(dir.path() + "setup.xml");
+    CXmlProto doc;
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(doc.set_str(text));
+    EXPECT_EQ(-1, doc.get_int("/r/v", -1));
+    EXPECT_EQ("", doc.get_node_str("/r", 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_EQ(1u, log.records().size());
+    EXPECT_NE(std::string::npos, log.records()[0].message.find("entity")) << log.text();
+  }
+}
+
+// Up to the bound (1 MiB in all), references expand as usual.
+TEST(XmlProtoSafety, ExpansionWithinBoundLoads) {
+  CXmlProto doc;
+  ASSERT_TRUE(doc.set_str(ManyReferences(1024, 1023, "<r><v>%</v><w a=\"&big;\"/></r>")));
+  EXPECT_EQ(std::string(1024 * 1023, 'x'), doc.get_value("/r/v", ""));
+  EXPECT_EQ(std::string(1024, 'x'), doc.get_attr("/r/w", "a", ""));
+}
+
+// An appended document's references resolve against the receiving
+// document's entities: the result is held to the same bound.
+TEST(XmlProtoSafety, AppendKeepsExpansionBound) {
+  CXmlProto target;
+  ASSERT_TRUE(target.set_str(ManyReferences(100000, 1, "<r><v>%</v></r>")));
+  const std::string before = target.get_str(0);
+  CXmlProto source;
+  ASSERT_TRUE(source.set_str(ManyReferences(0, 4000, "<x>%</x>", " ")));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(target.append_proto("/r/v", &source));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(before, target.get_str(0));
+
+  CXmlProto small;
+  ASSERT_TRUE(small.set_str(ManyReferences(0, 3, "<x>%</x>", " ")));
+  EXPECT_TRUE(target.append_proto("/r/v", &small));
+  EXPECT_EQ(std::string(300000, 'x'), target.get_value("/r/v/x", ""));
+}
+
 // Small internal entities are still ordinary XML.
 TEST(XmlProtoSafety, InternalEntitiesStillWork) {
   CXmlProto doc;
@@ -139,16 +220,22 @@ TEST(XmlProtoSafety, InternalEntitiesStillWork) {
 TEST(XmlProtoSafety, CallerErrorHandlersAreRestored) {
   struct Seen {
     static void Structured(void* ctx, xmlErrorPtr) { ++*static_cast<int*>(ctx); }
+    static void Generic(void* ctx, const char*, ...) { ++*static_cast<int*>(ctx); }
   };
   int seen = 0;
   xmlSetStructuredErrorFunc(&seen, &Seen::Structured);
+  xmlSetGenericErrorFunc(&seen, &Seen::Generic);
   CXmlProto doc;
   EXPECT_FALSE(doc.set_str("<broken"));
   EXPECT_EQ(0, doc.get_count("/["));
-  EXPECT_EQ(0, seen);  // our reports did not reach the caller's handler
+  EXPECT_EQ(0, doc.get_count("nosuch(/r)"));  // reported through the generic handler
+  EXPECT_EQ(0, seen);  // our reports did not reach the caller's handlers
   EXPECT_EQ(&seen, xmlStructuredErrorContext);
   EXPECT_EQ(&Seen::Structured, xmlStructuredError);
+  EXPECT_EQ(&seen, xmlGenericErrorContext);
+  EXPECT_EQ(&Seen::Generic, xmlGenericError);
   xmlSetStructuredErrorFunc(nullptr, nullptr);
+  xmlSetGenericErrorFunc(nullptr, nullptr);
 }
 
 // Objects on different threads: each failed load logs its own message.

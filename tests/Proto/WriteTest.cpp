@@ -177,7 +177,8 @@ TEST(XmlProtoChild, AddChildAtXPath) {
   EXPECT_FALSE(doc->add_child_at("/r/namespace::xml", "e", "v"));
 }
 
-// On an empty document both forms create the root, holding the value.
+// On an empty document both forms create the root, holding the value: the
+// value is kept rather than dropped, as it is for every other new element.
 TEST(XmlProtoChild, EmptyDocumentGetsRoot) {
   {
     CXmlProto doc;

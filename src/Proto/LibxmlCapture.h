@@ -1,0 +1,48 @@
+#ifndef PROTO_LIBXMLCAPTURE_H_
+#define PROTO_LIBXMLCAPTURE_H_
+
+// For the life of one call, routes every libxml2 report raised on this
+// thread (structured errors and the generic messages some parts of libxml2
+// print directly, such as XPath's "function not found") into this object
+// instead of stderr, keeping the last error.
+//
+// libxml2 keeps its handlers per thread, so other threads are not affected.
+// The caller's handlers are restored on destruction; captures nest. Never
+// throws (the message is copied only when an error is recorded, and a failed
+// copy is dropped). Lives on the stack of the one thread that made it.
+
+#include <string>
+
+#include <libxml/xmlerror.h>
+
+namespace proto {
+
+class CLibxmlCapture {
+ public:
+  CLibxmlCapture();
+  ~CLibxmlCapture();
+  CLibxmlCapture(const CLibxmlCapture&) = delete;
+  CLibxmlCapture& operator=(const CLibxmlCapture&) = delete;
+
+  // True once an error (not a warning) was reported.
+  bool any() const { return m_any; }
+  // The last error's message on one line; its libxml2 code (xmlParserErrors).
+  const std::string& last() const { return m_last; }
+  int last_code() const { return m_lastCode; }
+
+ private:
+  static void on_error(void* self, xmlErrorPtr error);
+  static void ignore(void*, const char*, ...);
+
+  xmlStructuredErrorFunc m_oldStructured;
+  void* m_oldStructuredCtx;
+  xmlGenericErrorFunc m_oldGeneric;
+  void* m_oldGenericCtx;
+  bool m_any = false;
+  int m_lastCode = 0;
+  std::string m_last;
+};
+
+}  // namespace proto
+
+#endif  // PROTO_LIBXMLCAPTURE_H_
