@@ -19,26 +19,31 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
-SmallFileResult readSmallFile(const std::string& path, std::string& content) {
-  const std::size_t limit = kSmallFileLimit;
+SmallFileResult checkSmallFile(const std::string& path) {
   namespace fs = std::filesystem;
   const std::string native = path_util::nativePath(path);
   std::error_code ec;
   const fs::file_status st = fs::status(native, ec);
-  if (!fs::exists(st)) return ec && ec != std::errc::no_such_file_or_directory
-                                  ? SmallFileResult::kUnreadable
-                                  : SmallFileResult::kMissing;
+  if (!fs::exists(st)) {
+    return ec && ec != std::errc::no_such_file_or_directory ? SmallFileResult::kUnreadable
+                                                            : SmallFileResult::kMissing;
+  }
   // Opening a FIFO would block until a writer comes; a directory opens on
   // POSIX and reads as nothing.
   if (!fs::is_regular_file(st)) return SmallFileResult::kNotRegular;
   const std::uintmax_t size = fs::file_size(native, ec);
   if (ec) return SmallFileResult::kUnreadable;
-  if (size > limit) return SmallFileResult::kTooLarge;
+  return size > kSmallFileLimit ? SmallFileResult::kTooLarge : SmallFileResult::kRead;
+}
 
+SmallFileResult readSmallFile(const std::string& path, std::string& content) {
+  const SmallFileResult check = checkSmallFile(path);
+  if (check != SmallFileResult::kRead) return check;
+  const std::string native = path_util::nativePath(path);
+  const std::size_t limit = kSmallFileLimit;
   FilePtr f(std::fopen(native.c_str(), "rb"));
   if (!f) return SmallFileResult::kUnreadable;
   std::string data;
-  data.reserve(static_cast<std::size_t>(size));
   char chunk[16384];
   for (;;) {
     const std::size_t got = std::fread(chunk, 1, sizeof chunk, f.get());

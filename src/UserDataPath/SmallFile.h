@@ -32,6 +32,10 @@ enum class SmallFileResult {
 // read is refused once it passes the limit.
 SmallFileResult readSmallFile(const std::string& path, std::string& content);
 
+// What readSmallFile would find before reading: kRead when the file would
+// be read. Looks at the file's type and size only.
+SmallFileResult checkSmallFile(const std::string& path);
+
 // A short English phrase for a result other than kRead ("missing",
 // "not a regular file", ...), for reports.
 const char* smallFileProblem(SmallFileResult result);

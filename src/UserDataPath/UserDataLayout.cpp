@@ -9,6 +9,7 @@
 #include "UserDataPath/PathRules.h"
 #include "UserDataPath/PathUtil.h"
 #include "UserDataPath/SetupFile.h"
+#include "UserDataPath/SmallFile.h"
 #include "UserDataPath/UserDataPath.h"
 
 namespace comm_methodlib {
@@ -40,6 +41,11 @@ std::string overrideRoot(const std::string& value) {
   if (root.back() != '/') root += '/';
   if (!std::filesystem::path(path_util::nativePath(root)).is_absolute()) return std::string();
   return path_util::simplifyPath(root);
+}
+
+bool propertiesFileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path_util::nativePath(path), ec);
 }
 
 std::string versionFailure(const CUserDataPath::Layout& l, bool fromFile) {
@@ -102,7 +108,15 @@ CUserDataPath::Layout CUserDataPath::layout(const std::string& appPath,
   l.root = root;
 
   if (!l.productBase.empty()) l.directories.push_back(l.productBase);
-  for (const std::string& d : path_util::baseTree(root)) l.directories.push_back(d);
+  if (path_util::dirExists(root)) {
+    // An existing root is not examined; making the component's directories
+    // makes "Log/" and "Dump/" when they are missing.
+    l.directories.push_back(root);
+    l.directories.push_back(path_rules::logDir(root));
+    l.directories.push_back(path_rules::dumpDir(root));
+  } else {
+    for (const std::string& d : path_util::baseTree(root)) l.directories.push_back(d);
+  }
   l.componentPath = path_rules::component(root, component);
   l.logPath = path_rules::log(root, component);
   l.dumpPath = path_rules::dump(root, component);
@@ -121,6 +135,11 @@ CUserDataPath::Layout CUserDataPath::layout(const std::string& appPath,
   l.libcryptoPath = path_rules::libcrypto(appPath);
   l.libsslPath = path_rules::libssl(appPath);
   l.logTemplate = path_rules::logTemplate(appPath);
+  const SmallFileResult templ = checkSmallFile(l.logTemplate);
+  if (templ != SmallFileResult::kRead && templ != SmallFileResult::kMissing &&
+      !cjkOffTheSystemDrive(appPath) && !propertiesFileExists(l.logPropertiesPath)) {
+    l.logTemplateProblem = smallFileProblem(templ);
+  }
   return l;
 }
 

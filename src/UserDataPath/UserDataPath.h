@@ -61,14 +61,19 @@ class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath>
     std::string rootRule;
     std::string root;         // what rootPath() answers
     std::string productBase;  // made before the root by the public-folder rule; else empty
-    // The directories init() makes when missing, each after its parent (the
-    // base tree below the root only when the root itself is missing).
+    // The directories init() makes when missing, each after its parent: the
+    // whole base tree for a missing root, for an existing one only the root
+    // and what the component needs.
     std::vector<std::string> directories;
     // What the accessors answer once init() succeeded in a new process.
     std::string componentPath, logPath, dumpPath, capturePath, videoPath, certPath,
         upgradePath, importPath, autoBackupPath, abremPath, logPropertiesPath, libcryptoPath,
         libsslPath;
     std::string logTemplate;  // the template the logging file is made from
+    // Why init() could not make the logging file from the template ("not a
+    // regular file", "larger than 1 MiB", ...); empty when it can, when the
+    // template is missing (nothing to make) or the file exists already.
+    std::string logTemplateProblem;
   };
   Layout layout(const std::string& appPath, const std::string& component, int versionType,
                 int productType);

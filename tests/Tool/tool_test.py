@@ -29,7 +29,15 @@ def run(*args, env=None, timeout=180):
     return subprocess.run([CML, *args], capture_output=True, text=True, env=e, timeout=timeout)
 
 
+def tree(top):
+    """Every path below `top`, for checking that nothing was made."""
+    return sorted(os.path.join(d, n) for d, dirs, files in os.walk(top) for n in dirs + files)
+
+
 class Paths(unittest.TestCase):
+    DIRECTORY_ROWS = ("root", "component", "db", "log", "dump", "capture", "video", "cert",
+                      "upgrade", "import", "autoBackup", "abrem")
+
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="cml-tool-")
         self.app = os.path.join(self.tmp, "Program", "Client") + "/"
@@ -38,12 +46,8 @@ class Paths(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def test_json_fields(self):
-        r = run("paths", "--app-dir", self.app, "--component", "Viewer", "--json")
-        self.assertEqual(0, r.returncode, r.stderr)
-        got = json.loads(r.stdout)
-        root = os.path.join(self.tmp, "UserData") + "/"
-        expected = {
+    def expected(self, root):
+        return {
             "root": root,
             "component": root + "Viewer/",
             "db": root + "Viewer/",
@@ -61,11 +65,40 @@ class Paths(unittest.TestCase):
             "libssl": self.app + "libssl-1_1.dll",
             "languageChinese": True,  # the fixture's translator flag
         }
-        self.assertEqual(sorted(expected), sorted(got))
-        for key, value in expected.items():
-            self.assertEqual(value, got[key], key)
-        for key in ("component", "log", "dump", "capture", "video", "cert", "upgrade", "import"):
-            self.assertTrue(os.path.isdir(got[key]), key)
+
+    def paths(self, *extra, env=None):
+        r = run("paths", "--app-dir", self.app, "--component", "Viewer", "--json", *extra, env=env)
+        self.assertEqual(0, r.returncode, r.stderr)
+        return json.loads(r.stdout)
+
+    def test_query_creates_nothing_and_create_makes_what_it_named(self):
+        root = os.path.join(self.tmp, "UserData") + "/"
+        before = tree(self.tmp)
+        query = self.paths()
+        self.assertEqual(before, tree(self.tmp))
+        self.assertEqual("two levels above the application directory", query["rootRule"])
+        self.assertEqual(self.app + "maintain/Setup.xml.benchmark", query["setupFile"])
+        for key, value in self.expected(root).items():
+            self.assertEqual(value, query[key], key)
+        self.assertFalse(any(query["exists"].values()), query["exists"])
+
+        created = self.paths("--create")
+        for key in self.expected(root):
+            self.assertEqual(query[key], created[key], key)
+        for key in self.DIRECTORY_ROWS:
+            self.assertTrue(os.path.isdir(created[key]), key)
+            self.assertTrue(created["exists"][key], key)
+        # Asked again, the same answer, now marked as existing.
+        self.assertEqual(created["exists"], self.paths()["exists"])
+
+    def test_data_root_override(self):
+        data = os.path.join(self.tmp, "home", "korvex", "UserData")
+        os.makedirs(os.path.dirname(data))
+        got = self.paths("--create", env={"KORVEX_DATA_ROOT": data})
+        self.assertEqual("KORVEX_DATA_ROOT", got["rootRule"])
+        self.assertEqual(data + "/", got["root"])
+        self.assertTrue(os.path.isdir(data + "/Log/Viewer"))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "UserData")))
 
     def test_text_output_is_aligned(self):
         r = run("paths", "--app-dir", self.app, "--component", "Viewer")
@@ -74,14 +107,58 @@ class Paths(unittest.TestCase):
         self.assertGreaterEqual(len(lines), 15)
         columns = {line.index("/") for line in lines if "/" in line}
         self.assertEqual(1, len(columns), r.stdout)
+        self.assertIn("(missing)", lines[0])
 
-    def test_init_failure_is_one_clear_line(self):
-        r = run("paths", "--app-dir", self.app, "--component", "Viewer", "--version-type", "2")
-        self.assertEqual(1, r.returncode)
-        self.assertEqual("", r.stdout)
-        self.assertEqual(1, len(r.stderr.strip().splitlines()), r.stderr)
-        self.assertIn("init failed", r.stderr)
-        self.assertFalse(os.path.exists(os.path.join(self.tmp, "UserData")))
+    # Each way init fails, queried and with --create: exit 1, nothing on
+    # stdout, one line on stderr naming the cause. Paths in the table are
+    # relative to a fresh temporary directory ("{tmp}").
+    CAUSES = [
+        ("brand", "Viewer", ["--version-type", "2"], None, {}, ["version type 2 is not 0 or 1"]),
+        ("no setup file", "Viewer", [], "remove setup", {},
+         ["no setup file could be read", "Setup.xml.benchmark: missing",
+          "Setup.xml.data: missing"]),
+        ("brand in file", "Viewer", [], "brand 7", {}, ["version type 7 read from", "is not 0 or 1"]),
+        ("file in the way", "Viewer", [], "block root", {},
+         ["cannot create directory {tmp}/UserData/: File exists"]),
+        ("relative override", "Viewer", [], None, {"KORVEX_DATA_ROOT": "rel/UserData"},
+         ["KORVEX_DATA_ROOT 'rel/UserData' is not an absolute path"]),
+        ("override parent missing", "Viewer", [], None,
+         {"KORVEX_DATA_ROOT": "{tmp}/none/UserData"},
+         ["cannot create directory {tmp}/none/UserData/: No such file or directory"]),
+        ("bad component", "../x", [], None, {}, ["component name '../x' is not one path component"]),
+        ("template is a directory", "Viewer", [], "template dir", {},
+         ["cannot write the logging file", "log4cxx.properties.benchmark is not a regular file"]),
+    ]
+
+    def test_init_failure_says_why_in_one_line(self):
+        for name, component, extra, change, env, parts in self.CAUSES:
+            for create in (False, True):
+                with self.subTest(case=name, create=create):
+                    self.tearDown()
+                    self.setUp()
+                    setup = self.app + "maintain/Setup.xml.benchmark"
+                    if change == "remove setup":
+                        os.remove(setup)
+                    elif change == "brand 7":
+                        with open(setup, "w") as f:
+                            f.write("<Configs><VersionType><Value>7</Value></VersionType></Configs>")
+                    elif change == "block root":
+                        open(os.path.join(self.tmp, "UserData"), "w").close()
+                    elif change == "template dir":
+                        os.makedirs(self.app + "maintain/log4cxx.properties.benchmark")
+                    before = tree(self.tmp)
+                    args = ["paths", "--app-dir", self.app, "--component", component] + extra
+                    r = run(*(args + (["--create"] if create else [])),
+                            env={k: v.format(tmp=self.tmp) for k, v in env.items()})
+                    self.assertEqual(1, r.returncode, r.stdout + r.stderr)
+                    self.assertEqual("", r.stdout)
+                    lines = r.stderr.strip().splitlines()
+                    self.assertEqual(1, len(lines), r.stderr)
+                    self.assertIn("init failed: " if create else "init would fail: ", lines[0])
+                    for part in parts:
+                        self.assertIn(part.format(tmp=self.tmp), lines[0])
+                    if not create:
+                        self.assertEqual(before, tree(self.tmp))
 
 
 class Errors(unittest.TestCase):

@@ -8,7 +8,7 @@ const char kTool[] =
     "usage: cml <command> [options]\n"
     "\n"
     "commands:\n"
-    "  paths        initialise the user data service and print every directory it answers\n"
+    "  paths        print every directory the user data service answers (--create makes them)\n"
     "  post         post one usage event and wait until it has gone out\n"
     "  enabled      ask the platform server whether usage upload is enabled\n"
     "  dump-check   tell whether a dump directory holds a crash dump\n"
@@ -19,20 +19,25 @@ const char kTool[] =
     "(KORVEX_* variables, see the README).\n";
 
 const char kPaths[] =
-    "usage: cml paths --app-dir DIR --component NAME [--version-type N] [--product-type N] [--json]\n"
+    "usage: cml paths --app-dir DIR --component NAME [--version-type N] [--product-type N]\n"
+    "                 [--create] [--json]\n"
     "\n"
-    "Runs the user data service's init for the application directory DIR and the\n"
-    "component NAME, then prints the data root and every directory and file the\n"
-    "service answers. Version and product type default to -1: read from\n"
-    "DIR/maintain/Setup.xml.benchmark (or Setup.xml.data).\n"
+    "Prints the data root and every directory and file the user data service\n"
+    "answers for the application directory DIR and the component NAME, each\n"
+    "marked when it does not exist yet. Nothing is created unless --create is\n"
+    "given; then the service's init runs and makes them. When init fails (or\n"
+    "would), one line says why. Version and product type default to -1: read\n"
+    "from DIR/maintain/Setup.xml.benchmark (or Setup.xml.data). KORVEX_DATA_ROOT,\n"
+    "when set, names the data root.\n"
     "\n"
     "  --app-dir DIR       the application directory (a trailing '/' is added if missing)\n"
     "  --component NAME    the calling component's name\n"
     "  --version-type N    0 or 1, or -1 to read it from the setup file\n"
     "  --product-type N    0 to 7, or -1 to read it from the setup file\n"
+    "  --create            run init: create the data tree and the logging file\n"
     "  --json              print one JSON object instead of aligned text\n"
     "\n"
-    "Exit status 0 on success, 1 when init fails.\n";
+    "Exit status 0 on success, 1 when init fails or would fail.\n";
 
 const char kPost[] =
     "usage: cml post --key KEY|NUMBER [--attr NAME=VALUE ...] [--timeout SECONDS]\n"

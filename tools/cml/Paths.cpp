@@ -1,4 +1,11 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,8 +19,164 @@
 
 namespace cml {
 
-std::vector<std::pair<std::string, std::string>> DataPathRows() {
-  comm_methodlib::CUserDataPath& p = Base::CSingleton<comm_methodlib::CUserDataPath>::Instance();
+using comm_methodlib::CUserDataPath;
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+CUserDataPath& Service() { return Base::CSingleton<CUserDataPath>::Instance(); }
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Present(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+// Without trailing separators: "a/b/" names a directory only, and stat of a
+// file through it fails as if nothing were there.
+std::string NoSlash(const std::string& dir) {
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d;
+}
+
+std::string Parent(const std::string& dir) {
+  const std::string d = NoSlash(dir);
+  const std::string::size_type slash = d.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : d.substr(0, slash);
+}
+
+std::string LastName(const std::string& dir) {
+  const std::string d = NoSlash(dir);
+  const std::string::size_type slash = d.rfind('/');
+  return slash == std::string::npos ? d : d.substr(slash + 1);
+}
+
+std::string CannotCreate(const std::string& dir, int error) {
+  return "cannot create directory " + dir + ": " + std::strerror(error);
+}
+
+// Why `dir` could not be made below its parent, without making it: a
+// non-directory in its way, a missing parent that is not planned, a parent
+// the process may not write to, or a name the file system refuses.
+std::string PredictMkdir(const std::string& dir, const std::set<std::string>& planned) {
+  if (Present(NoSlash(dir))) return CannotCreate(dir, EEXIST) + " (not a directory)";
+  const std::string parent = Parent(dir);
+  if (!IsDir(parent)) {
+    if (planned.count(parent + "/") != 0) return std::string();
+    return CannotCreate(dir, Present(parent) ? ENOTDIR : ENOENT);
+  }
+  if (::access(parent.c_str(), W_OK | X_OK) != 0) return CannotCreate(dir, errno);
+  const long nameMax = ::pathconf(parent.c_str(), _PC_NAME_MAX);
+  if (nameMax > 0 && LastName(dir).size() > static_cast<size_t>(nameMax)) {
+    return CannotCreate(dir, ENAMETOOLONG);
+  }
+  return std::string();
+}
+
+// The first directory of the plan that cannot be made, said as the system
+// says it. With `attempt` (the caller creates anyway) the directory is
+// tried, so the text is the system's own answer.
+std::string DirectoryCause(const CUserDataPath::Layout& l, bool attempt) {
+  std::set<std::string> planned;
+  for (const std::string& dir : l.directories) {
+    if (IsDir(dir)) continue;
+    if (attempt) {
+      if (::mkdir(dir.c_str(), 0777) != 0) return CannotCreate(dir, errno);
+    } else {
+      const std::string cause = PredictMkdir(dir, planned);
+      if (!cause.empty()) return cause;
+    }
+    planned.insert(dir);
+  }
+  return std::string();
+}
+
+std::string TemplateCause(const CUserDataPath::Layout& l) {
+  if (l.logTemplateProblem.empty()) return std::string();
+  return "cannot write the logging file " + l.logPropertiesPath + ": its template " +
+         l.logTemplate + " is " + l.logTemplateProblem;
+}
+
+// One line: why init fails (or would), or empty when nothing stands in its way.
+std::string InitCause(const CUserDataPath::Layout& l, bool attempt) {
+  if (!l.failure.empty()) return l.failure;
+  std::string cause = DirectoryCause(l, attempt);
+  if (cause.empty()) cause = TemplateCause(l);
+  if (cause.empty() && attempt) {
+    const std::string dir = Parent(l.logPropertiesPath);
+    cause = "cannot write the logging file " + l.logPropertiesPath +
+            (::access(dir.c_str(), W_OK) != 0 ? std::string(": ") + std::strerror(errno)
+                                               : std::string());
+  }
+  return cause;
+}
+
+Rows LayoutRows(const CUserDataPath::Layout& l) {
+  return {
+      {"root", l.root},
+      {"component", l.componentPath},
+      {"db", l.componentPath},
+      {"log", l.logPath},
+      {"dump", l.dumpPath},
+      {"capture", l.capturePath},
+      {"video", l.videoPath},
+      {"cert", l.certPath},
+      {"upgrade", l.upgradePath},
+      {"import", l.importPath},
+      {"autoBackup", l.autoBackupPath},
+      {"abrem", l.abremPath},
+      {"logProperties", l.logPropertiesPath},
+      {"libcrypto", l.libcryptoPath},
+      {"libssl", l.libsslPath},
+      {"languageChinese", l.translator == 1 ? "true" : "false"},
+  };
+}
+
+bool IsPathRow(const std::string& name) { return name != "languageChinese"; }
+
+std::string RowsAsText(const Rows& rows) {
+  Rows marked;
+  for (const auto& r : rows) {
+    if (!IsPathRow(r.first)) {
+      marked.push_back(r);
+      continue;
+    }
+    marked.push_back({r.first, r.second + (Present(r.second) ? "" : "  (missing)")});
+  }
+  return FormatRows(marked);
+}
+
+std::string RowsAsJson(const Rows& rows, const CUserDataPath::Layout& l) {
+  cJSON* obj = cJSON_CreateObject();
+  cJSON* exists = cJSON_CreateObject();
+  for (const auto& r : rows) {
+    if (!IsPathRow(r.first)) {
+      cJSON_AddBoolToObject(obj, r.first.c_str(), r.second == "true");
+      continue;
+    }
+    cJSON_AddStringToObject(obj, r.first.c_str(), r.second.c_str());
+    cJSON_AddBoolToObject(exists, r.first.c_str(), Present(r.second));
+  }
+  cJSON_AddItemToObject(obj, "exists", exists);
+  cJSON_AddStringToObject(obj, "rootRule", l.rootRule.c_str());
+  cJSON_AddStringToObject(obj, "setupFile", l.setupFile.c_str());
+  char* text = cJSON_Print(obj);
+  std::string out = text ? text : "{}";
+  cJSON_free(text);
+  cJSON_Delete(obj);
+  return out + "\n";
+}
+
+}  // namespace
+
+Rows DataPathRows() {
+  CUserDataPath& p = Service();
   return {
       {"root", p.rootPath()},
       {"component", p.componentPath()},
@@ -34,7 +197,7 @@ std::vector<std::pair<std::string, std::string>> DataPathRows() {
   };
 }
 
-std::string FormatRows(const std::vector<std::pair<std::string, std::string>>& rows) {
+std::string FormatRows(const Rows& rows) {
   size_t width = 0;
   for (const auto& r : rows) width = std::max(width, r.first.size());
   std::string out;
@@ -44,28 +207,8 @@ std::string FormatRows(const std::vector<std::pair<std::string, std::string>>& r
   return out;
 }
 
-namespace {
-
-std::string RowsAsJson(const std::vector<std::pair<std::string, std::string>>& rows) {
-  cJSON* obj = cJSON_CreateObject();
-  for (const auto& r : rows) {
-    if (r.first == "languageChinese") {
-      cJSON_AddBoolToObject(obj, r.first.c_str(), r.second == "true");
-    } else {
-      cJSON_AddStringToObject(obj, r.first.c_str(), r.second.c_str());
-    }
-  }
-  char* text = cJSON_Print(obj);
-  std::string out = text ? text : "{}";
-  cJSON_free(text);
-  cJSON_Delete(obj);
-  return out + "\n";
-}
-
-}  // namespace
-
 int RunPaths(const std::vector<std::string>& words) {
-  Args args({"app-dir", "component", "version-type", "product-type"}, {"json"});
+  Args args({"app-dir", "component", "version-type", "product-type"}, {"json", "create"});
   if (!args.Parse(words)) return UsageError("paths", args.error());
   if (!args.positional().empty()) {
     return UsageError("paths", "unexpected argument '" + args.positional()[0] + "'");
@@ -81,16 +224,24 @@ int RunPaths(const std::vector<std::string>& words) {
     return UsageError("paths", "--product-type takes a whole number");
   }
   std::string appDir = args.Get("app-dir");
-  if (appDir.back() != '/' && appDir.back() != '\\') appDir += '/';
+  if (appDir.empty() || (appDir.back() != '/' && appDir.back() != '\\')) appDir += '/';
+  const std::string component = args.Get("component");
 
-  comm_methodlib::CUserDataPath& p = Base::CSingleton<comm_methodlib::CUserDataPath>::Instance();
-  if (!p.init(appDir, args.Get("component"), versionType, productType)) {
-    return Fail("init failed for application directory '" + appDir +
-                "' (empty component, version type other than 0 or 1, or a data root that "
-                "cannot be created)");
+  // The same decisions init makes, taken before anything is created.
+  const CUserDataPath::Layout l =
+      Service().layout(appDir, component, versionType, productType);
+  Rows rows;
+  if (args.Has("create")) {
+    if (!Service().init(appDir, component, versionType, productType)) {
+      return Fail("init failed: " + InitCause(l, true));
+    }
+    rows = DataPathRows();
+  } else {
+    const std::string cause = InitCause(l, false);
+    if (!cause.empty()) return Fail("init would fail: " + cause);
+    rows = LayoutRows(l);
   }
-  const auto rows = DataPathRows();
-  const std::string out = args.Has("json") ? RowsAsJson(rows) : FormatRows(rows);
+  const std::string out = args.Has("json") ? RowsAsJson(rows, l) : RowsAsText(rows);
   std::fputs(out.c_str(), stdout);
   return 0;
 }
