@@ -14,6 +14,7 @@ install(TARGETS CommonMethodLib Base xrt CommunicationLayer
 install(FILES ${PROJECT_SOURCE_DIR}/src/UserDataPath/UserDataPath.h
   DESTINATION ${CML_INCLUDE_DEST}/UserDataPath)
 install(FILES ${PROJECT_SOURCE_DIR}/src/EventUpload/EventUploadMgr.h
+  ${PROJECT_SOURCE_DIR}/src/EventUpload/UploadOutcome.h
   DESTINATION ${CML_INCLUDE_DEST}/EventUpload)
 install(FILES ${PROJECT_SOURCE_DIR}/src/Common/Export.h
   DESTINATION ${CML_INCLUDE_DEST}/Common)

@@ -14,6 +14,7 @@
 #include "Common/Log.h"
 #include "EventUpload/ModuleKey.h"
 #include "EventUpload/TokenCache.h"
+#include "EventUpload/UploadOutcome.h"
 #include "Protocol/JSONStruct/MsgData.h"
 #include "Protocol/JSONStruct/NeboSystemInfo.h"
 #include "Protocol/JSONStruct/ParseJSONUtil.h"
@@ -85,8 +86,7 @@ void MaskStringMember(cJSON* tree, const char* key) {
 }
 
 void LogResult(const std::string& text, bool ok) {
-  CML_LOG_INFO("[2.0][CEventUploadMgr::uploadEvent] libcurlUploadSystemData strData = %s, bRet = %d",
-               text.c_str(), ok ? 1 : 0);
+  CML_LOG_INFO("%s%s%s%d", kUploadOutcomeHead, text.c_str(), kUploadOutcomeResult, ok ? 1 : 0);
 }
 
 // Process-wide and trivially destructible: usable from any thread until the
@@ -105,7 +105,7 @@ bool ClaimDiscardLogSlot() {
   return g_lastDiscardLog.compare_exchange_strong(last, now, std::memory_order_relaxed);
 }
 
-void LogTokenFailure() { CML_LOG_INFO("[2.0][CEventUploadMgr::uploadEvent] getAccessToken failed"); }
+void LogTokenFailure() { CML_LOG_INFO("%s", kTokenFailureLine); }
 
 }  // namespace
 

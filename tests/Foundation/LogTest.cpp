@@ -1,10 +1,15 @@
 #include "Common/Log.h"
 
+#include <cstdlib>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Base/HttpClient.h"
+#include "Base/Settings.h"
+#include "Protocol/JSONStruct/EnableUpLoadSystemData.h"
+#include "commlayer/GetSystemEnableUploadSystemData.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -39,6 +44,43 @@ TEST(Log, RecordsCarryMessageLevelAndLocation) {
   EXPECT_EQ("{anonymous}::Reader", r.className);
   EXPECT_EQ("LogTwoLines", r.function);
   EXPECT_EQ(errorLine, r.line);
+}
+
+// Records made by the base library and the communication layer name the
+// function and line that logged them, not a logging helper of theirs.
+TEST(Log, LibraryRecordsNameTheFunctionThatLogged) {
+  unsetenv("KORVEX_PLATFORM_URL");
+  Base::Settings::Reload();
+  struct Case {
+    const char* what;
+    void (*trigger)();
+    const char* shortFile;
+    const char* scope;  // class and method as log4cxx splits them
+  };
+  const Case cases[] = {
+      {"refused URL",
+       [] {
+         Base::HttpRequest req;
+         req.url = "ftp://127.0.0.1/";
+         Base::HttpClient::Send(req);
+       },
+       "HttpClient.cpp", "Base::HttpClient::Send"},
+      {"unset enable URL",
+       [] {
+         protocol::EnableUpLoadSystemData data;
+         commlayer::CGetSystemEnableUploadSystemData::request(data, true);
+       },
+       "GetSystemEnableUploadSystemData.cpp", "commlayer::CGetSystemEnableUploadSystemData::request"},
+  };
+  for (const Case& c : cases) {
+    testing_support::LogCapture capture;
+    c.trigger();
+    const auto records = capture.records();
+    ASSERT_EQ(1u, records.size()) << c.what;
+    EXPECT_EQ(c.shortFile, records[0].shortFile) << c.what;
+    EXPECT_EQ(c.scope, records[0].className + "::" + records[0].function) << c.what;
+    EXPECT_GT(records[0].line, 0) << c.what;
+  }
 }
 
 TEST(Log, OutsideTextIsNeverAFormat) {

@@ -8,13 +8,13 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/loggingevent.h>
 
+#include "EventUpload/UploadOutcome.h"
+
 namespace cml {
 
-namespace {
-const char kBodyMarker[] = "strData = ";
-const char kResultMarker[] = ", bRet = ";
-const char kTokenFailure[] = "getAccessToken failed";
-}  // namespace
+using comm_methodlib::kTokenFailureLine;
+using comm_methodlib::kUploadOutcomeHead;
+using comm_methodlib::kUploadOutcomeResult;
 
 class UploadWatch::Appender : public log4cxx::AppenderSkeleton {
  public:
@@ -29,15 +29,15 @@ class UploadWatch::Appender : public log4cxx::AppenderSkeleton {
       return;
     }
     Outcome o;
-    if (m.find(kTokenFailure) != std::string::npos) {
+    if (m.find(kTokenFailureLine) != std::string::npos) {
       o.tokenFailure = true;
     } else {
-      const std::string::size_type body = m.find(kBodyMarker);
-      const std::string::size_type result = m.rfind(kResultMarker);
+      const std::string::size_type body = m.find(kUploadOutcomeHead);
+      const std::string::size_type result = m.rfind(kUploadOutcomeResult);
       if (body == std::string::npos || result == std::string::npos || result < body) return;
-      const std::string::size_type start = body + sizeof(kBodyMarker) - 1;
+      const std::string::size_type start = body + sizeof(kUploadOutcomeHead) - 1;
       o.body = m.substr(start, result - start);
-      o.delivered = m.compare(result + sizeof(kResultMarker) - 1, std::string::npos, "1") == 0;
+      o.delivered = m.compare(result + sizeof(kUploadOutcomeResult) - 1, std::string::npos, "1") == 0;
     }
     std::lock_guard<std::mutex> lock(mu);
     seen.push_back(o);

@@ -8,10 +8,9 @@
 
 namespace cml {
 
-// Follows the library's upload outcome lines (the logger's "strData = ...,
-// bRet = N" and "getAccessToken failed" records) through an appender on the
-// root logger, so the tool learns what happened to its events without
-// reaching into the library.
+// Follows the library's upload outcome records (EventUpload/UploadOutcome.h)
+// through an appender on the root logger, so the tool learns what happened
+// to its events without reaching into the library.
 class UploadWatch {
  public:
   struct Outcome {

@@ -49,12 +49,6 @@ Clock::duration TimeLeft() {
 
 bool PastDeadline() { return TimeLeft() <= Clock::duration::zero(); }
 
-void LogError(const std::string& message, int line) {
-  CSingleton<details::CLog>::Instance().Error(
-      std::string(), message,
-      log4cxx::spi::LocationInfo(__FILE__, "HttpClient.cpp", __PRETTY_FUNCTION__, line));
-}
-
 // One libcurl multi handle (which holds the connection cache) and one easy
 // handle per thread. The multi interface lets a transfer be polled in short
 // slices, so the shutdown hook is honoured promptly even while the server
@@ -296,9 +290,8 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
   }
   if (!allowed) {
     if (request.logFailures)
-      LogError(StringUtil::FormatString("[libcurlUtil] %s refused: %s", RedactUrl(request.url).c_str(),
-                                      response.error.c_str()),
-             __LINE__);
+      BASE_LOG(Error, StringUtil::FormatString("[libcurlUtil] %s refused: %s", RedactUrl(request.url).c_str(),
+                                               response.error.c_str()));
     return response;
   }
   for (int retry = 0;; ++retry) {
@@ -314,10 +307,9 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
     response.error = a.code == CURLE_OK ? std::string() : Describe(a);
     if (!IsTransient(a) || retry >= request.maxRetries || !Wait(BackoffMs(retry, a.retryAfterMs))) {
       if (!response.ok() && request.logFailures) {
-        LogError(StringUtil::FormatString("[libcurlUtil] %s %s failed after %d attempt(s): %s",
-                                          request.method.c_str(), RedactUrl(request.url).c_str(),
-                                          response.attempts, Describe(a).c_str()),
-                 __LINE__);
+        BASE_LOG(Error, StringUtil::FormatString("[libcurlUtil] %s %s failed after %d attempt(s): %s",
+                                                 request.method.c_str(), RedactUrl(request.url).c_str(),
+                                                 response.attempts, Describe(a).c_str()));
       }
       break;
     }

@@ -16,12 +16,7 @@ namespace {
 const long kConnectTimeoutMs = 3000;
 const long kRequestTimeoutMs = 5000;
 
-void LogFailure(const std::string& why, int line) {
-  Base::CSingleton<Base::details::CLog>::Instance().Error(
-      std::string(), "[commlayer] enable question unanswered: " + why,
-      log4cxx::spi::LocationInfo(__FILE__, "GetSystemEnableUploadSystemData.cpp",
-                                 __PRETTY_FUNCTION__, line));
-}
+const char kUnanswered[] = "[commlayer] enable question unanswered: ";
 
 struct TreeDeleter {
   void operator()(cJSON* tree) const { cJSON_Delete(tree); }
@@ -35,7 +30,7 @@ bool CGetSystemEnableUploadSystemData::request(protocol::EnableUpLoadSystemData&
   req.method = "GET";
   req.url = Base::Settings::Get("KORVEX_PLATFORM_URL");
   if (req.url.empty()) {
-    if (logFailures) LogFailure("KORVEX_PLATFORM_URL is not set", __LINE__);
+    if (logFailures) BASE_LOG(Error, std::string(kUnanswered) + "KORVEX_PLATFORM_URL is not set");
     return false;
   }
   req.headers.push_back("Accept: application/json");
@@ -47,7 +42,7 @@ bool CGetSystemEnableUploadSystemData::request(protocol::EnableUpLoadSystemData&
   if (!res.ok()) return false;  // the transport has logged why
   std::unique_ptr<cJSON, TreeDeleter> root(cJSON_ParseWithLength(res.body.data(), res.body.size()));
   if (!root) {
-    if (logFailures) LogFailure("the answer is not JSON", __LINE__);
+    if (logFailures) BASE_LOG(Error, std::string(kUnanswered) + "the answer is not JSON");
     return false;
   }
   data.fromJSON(root.get());

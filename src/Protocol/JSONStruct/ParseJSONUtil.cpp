@@ -4,12 +4,11 @@
 
 #include "Base/Log.h"
 #include "Base/StringUtil.h"
-#include "Common/Log.h"
 
 namespace protocol {
 namespace parse_detail {
 
-cJSON* ParseLogged(const std::string& text, const char* file, const char* function, int line) {
+cJSON* ParseLogged(const std::string& text, const log4cxx::spi::LocationInfo& location) {
   // Same parse as cJSON_Parse, but the error position comes back through the
   // out-parameter instead of cJSON's process-wide error pointer, so a parse
   // failing on another thread cannot change what is logged here.
@@ -20,7 +19,7 @@ cJSON* ParseLogged(const std::string& text, const char* file, const char* functi
   Base::CSingleton<Base::details::CLog>::Instance().Error(
       std::string(),
       Base::StringUtil::FormatString("Failed to cJSON_Parse( [%s] ). Error info: [%s].", text.c_str(), rest),
-      log4cxx::spi::LocationInfo(file, comm_methodlib::log_detail::ShortFileName(file), function, line));
+      location);
   return nullptr;
 }
 

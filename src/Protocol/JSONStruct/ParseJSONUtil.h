@@ -7,6 +7,9 @@
 #include <string>
 
 #include <cjson/cJSON.h>
+#include <log4cxx/spi/location/locationinfo.h>
+
+#include "Base/Log.h"
 
 namespace protocol {
 namespace parse_detail {
@@ -15,7 +18,7 @@ namespace parse_detail {
 // failure logs the text and the rest of it from where parsing stopped, at
 // error level with the given location, and returns null. The caller owns the
 // tree.
-cJSON* ParseLogged(const std::string& text, const char* file, const char* function, int line);
+cJSON* ParseLogged(const std::string& text, const log4cxx::spi::LocationInfo& location);
 
 struct TreeDeleter {
   void operator()(cJSON* tree) const { cJSON_Delete(tree); }
@@ -31,7 +34,7 @@ template <class T>
 bool TParseJSONStrWithoutRoot(T& record, const std::string& text) {
   if (text.empty()) return false;
   std::unique_ptr<cJSON, parse_detail::TreeDeleter> root(
-      parse_detail::ParseLogged(text, __FILE__, __PRETTY_FUNCTION__, __LINE__));
+      parse_detail::ParseLogged(text, BASE_LOG_LOCATION));
   if (!root) return false;
   record.fromJSON(root.get());
   return true;

@@ -49,8 +49,30 @@ class BASE_API CLog : public CSingleton<CLog> {
   log4cxx::LoggerPtr logger_;
 };
 
+// The part of a source path after its last separator ('\\' or '/').
+constexpr const char* ShortFileName(const char* path) {
+  const char* last = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') last = p + 1;
+  }
+  return last;
+}
+
 }  // namespace details
 }  // namespace Base
+
+// The location of the line where it is written: the source file, its last
+// path component, the function's full signature (log4cxx finds the class and
+// method in it) and the line. The only way records get a location, so a
+// record made through a helper still names the line that asked for it.
+#define BASE_LOG_LOCATION                                                              \
+  ::log4cxx::spi::LocationInfo(__FILE__, ::Base::details::ShortFileName(__FILE__), \
+                               __PRETTY_FUNCTION__, __LINE__)
+
+// Logs `message` (a std::string, logged as it is, never used as a format) at
+// `LEVEL` (Info or Error) with the location of the line where it is written.
+#define BASE_LOG(LEVEL, message) \
+  ::Base::CSingleton< ::Base::details::CLog>::Instance().LEVEL(std::string(), (message), BASE_LOG_LOCATION)
 
 extern template class Base::CSingleton<Base::details::CLog>;
 
