@@ -4,33 +4,27 @@
 
 namespace protocol {
 
-using json_fields::FieldReader;
-using json_fields::FieldWriter;
+using json_fields::ReadFields;
+using json_fields::WriteFields;
 
 // The switch records keep no account of found keys (null set).
 
-void EnableUpLoadSystemInfo::fromJSON(const cJSON* object) {
-  if (object == nullptr) return;
-  FieldReader(object, nullptr).getFlag("enableUpLoadSystemInfo", enableUpLoadSystemInfo);
+template <class Fields>
+void EnableUpLoadSystemInfo::fields(Fields& f) {
+  f.field("enableUpLoadSystemInfo", enableUpLoadSystemInfo);
 }
 
-cJSON* EnableUpLoadSystemInfo::toJSON() {
-  cJSON* object = cJSON_CreateObject();
-  if (object == nullptr) return nullptr;
-  FieldWriter(object, *this).putFlag("enableUpLoadSystemInfo", enableUpLoadSystemInfo);
-  return object;
+void EnableUpLoadSystemInfo::fromJSON(const cJSON* object) { ReadFields(*this, object, nullptr); }
+
+cJSON* EnableUpLoadSystemInfo::toJSON() { return WriteFields(*this); }
+
+template <class Fields>
+void EnableUpLoadSystemData::fields(Fields& f) {
+  f.field("UpLoadSystemDataCfg", UpLoadSystemDataCfg);
 }
 
-void EnableUpLoadSystemData::fromJSON(const cJSON* object) {
-  if (object == nullptr) return;
-  FieldReader(object, nullptr).getRecord("UpLoadSystemDataCfg", UpLoadSystemDataCfg);
-}
+void EnableUpLoadSystemData::fromJSON(const cJSON* object) { ReadFields(*this, object, nullptr); }
 
-cJSON* EnableUpLoadSystemData::toJSON() {
-  cJSON* object = cJSON_CreateObject();
-  if (object == nullptr) return nullptr;
-  FieldWriter(object, *this).putRecord("UpLoadSystemDataCfg", UpLoadSystemDataCfg);
-  return object;
-}
+cJSON* EnableUpLoadSystemData::toJSON() { return WriteFields(*this); }
 
 }  // namespace protocol

@@ -14,6 +14,9 @@ struct EnableUpLoadSystemInfo : public IReturnData {
 
   void fromJSON(const cJSON* object) override;
   cJSON* toJSON() override;
+  // The members and their keys, in written order (see JSONFields.h).
+  template <class Fields>
+  void fields(Fields& f);
 };
 
 struct EnableUpLoadSystemData : public IReturnData {
@@ -21,6 +24,9 @@ struct EnableUpLoadSystemData : public IReturnData {
 
   void fromJSON(const cJSON* object) override;
   cJSON* toJSON() override;
+  // The members and their keys, in written order (see JSONFields.h).
+  template <class Fields>
+  void fields(Fields& f);
 };
 
 }  // namespace protocol

@@ -10,43 +10,43 @@ const cJSON* FieldReader::find(const char* key) {
   return value;
 }
 
-void FieldReader::getString(const char* key, std::string& out) {
+void FieldReader::field(const char* key, std::string& out) {
   const cJSON* value = find(key);
   if (value == nullptr) return;
   const char* text = cJSON_GetStringValue(value);
   out = text != nullptr ? text : "";
 }
 
-void FieldReader::getNumber(const char* key, double& out) {
+void FieldReader::field(const char* key, double& out) {
   const cJSON* value = find(key);
   if (value == nullptr) return;
   out = cJSON_IsNumber(value) ? value->valuedouble : 0;
 }
 
-void FieldReader::getFlag(const char* key, bool& out) {
+void FieldReader::field(const char* key, bool& out) {
   const cJSON* value = find(key);
   if (value == nullptr) return;
   out = value->valueint == 1;  // cJSON gives JSON true the integer 1
 }
 
-void FieldReader::getRecord(const char* key, IJSONStruct& out) {
+void FieldReader::field(const char* key, IJSONStruct& out) {
   const cJSON* value = find(key);
   if (value != nullptr) out.fromJSON(value);
 }
 
-void FieldWriter::putString(const char* key, const std::string& value) {
+void FieldWriter::field(const char* key, const std::string& value) {
   if (!filter_.isIgnoreItem(key)) Add(object_, key, cJSON_CreateString(value.c_str()));
 }
 
-void FieldWriter::putNumber(const char* key, double value) {
+void FieldWriter::field(const char* key, const double& value) {
   if (!filter_.isIgnoreItem(key)) Add(object_, key, cJSON_CreateNumber(value));
 }
 
-void FieldWriter::putFlag(const char* key, bool value) {
+void FieldWriter::field(const char* key, const bool& value) {
   if (!filter_.isIgnoreItem(key)) Add(object_, key, cJSON_CreateBool(value));
 }
 
-void FieldWriter::putRecord(const char* key, IJSONStruct& record) {
+void FieldWriter::field(const char* key, IJSONStruct& record) {
   if (!filter_.isIgnoreItem(key)) Add(object_, key, record.toJSON());
 }
 

@@ -3,6 +3,13 @@
 
 // The rules by which every record reads and writes its members; used by the
 // records' sources only.
+//
+// A record names its members once, in written order, in a member template
+//
+//   template <class Fields> void fields(Fields& f) { f.field("key", member); ... }
+//
+// and its fromJSON and toJSON hand that list to ReadFields and WriteFields,
+// so the keys of both directions cannot drift apart.
 
 #include <string>
 #include <unordered_set>
@@ -25,16 +32,16 @@ class FieldReader {
   FieldReader(const cJSON* object, std::unordered_set<std::string>* found)
       : object_(object), found_(found) {}
 
-  void getString(const char* key, std::string& out);
-  void getNumber(const char* key, double& out);
+  void field(const char* key, std::string& out);
+  void field(const char* key, double& out);
   // True exactly when the value's integer is 1 (JSON true or the number 1).
-  void getFlag(const char* key, bool& out);
-  void getRecord(const char* key, IJSONStruct& out);
+  void field(const char* key, bool& out);
+  void field(const char* key, IJSONStruct& out);
 
   // Empties `out` (unless there is no object at all), then appends one
   // default record per child of the found value, in order.
   template <class T>
-  void getList(const char* key, std::vector<T>& out) {
+  void field(const char* key, std::vector<T>& out) {
     if (object_ == nullptr) return;
     out.clear();
     const cJSON* value = find(key);
@@ -60,15 +67,15 @@ class FieldWriter {
   FieldWriter(cJSON* object, const SerializationIgnoreItemFeatures& filter)
       : object_(object), filter_(filter) {}
 
-  void putString(const char* key, const std::string& value);
-  void putNumber(const char* key, double value);
-  void putFlag(const char* key, bool value);
-  void putRecord(const char* key, IJSONStruct& record);
+  void field(const char* key, const std::string& value);
+  void field(const char* key, const double& value);
+  void field(const char* key, const bool& value);
+  void field(const char* key, IJSONStruct& record);
 
   // An array of the elements' objects, in order; the array as a whole is
   // filtered under `key`.
   template <class T>
-  void putList(const char* key, std::vector<T>& list) {
+  void field(const char* key, std::vector<T>& list) {
     if (filter_.isIgnoreItem(key)) return;
     cJSON* array = cJSON_CreateArray();
     if (array == nullptr) return;
@@ -83,6 +90,26 @@ class FieldWriter {
   cJSON* object_;
   const SerializationIgnoreItemFeatures& filter_;
 };
+
+// Fills `record` from `object` through its field list; null leaves it
+// unchanged. Found keys go to `found` unless that is null.
+template <class Record>
+void ReadFields(Record& record, const cJSON* object, std::unordered_set<std::string>* found) {
+  if (object == nullptr) return;
+  FieldReader reader(object, found);
+  record.fields(reader);
+}
+
+// A new object holding the record's fields that its filter lets through;
+// null only when the object itself cannot be created.
+template <class Record>
+cJSON* WriteFields(Record& record) {
+  cJSON* object = cJSON_CreateObject();
+  if (object == nullptr) return nullptr;
+  FieldWriter writer(object, record);
+  record.fields(writer);
+  return object;
+}
 
 }  // namespace json_fields
 }  // namespace protocol

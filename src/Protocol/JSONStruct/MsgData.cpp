@@ -4,41 +4,28 @@
 
 namespace protocol {
 
-using json_fields::FieldReader;
-using json_fields::FieldWriter;
+using json_fields::ReadFields;
+using json_fields::WriteFields;
 
-void Data::fromJSON(const cJSON* object) {
-  if (object == nullptr) return;
-  FieldReader reader(object, &m_existItems);
-  reader.getString("accessToken", accessToken);
-  reader.getNumber("expireTime", expireTime);
+template <class Fields>
+void Data::fields(Fields& f) {
+  f.field("accessToken", accessToken);
+  f.field("expireTime", expireTime);
 }
 
-cJSON* Data::toJSON() {
-  cJSON* object = cJSON_CreateObject();
-  if (object == nullptr) return nullptr;
-  FieldWriter writer(object, *this);
-  writer.putString("accessToken", accessToken);
-  writer.putNumber("expireTime", expireTime);
-  return object;
+void Data::fromJSON(const cJSON* object) { ReadFields(*this, object, &m_existItems); }
+
+cJSON* Data::toJSON() { return WriteFields(*this); }
+
+template <class Fields>
+void MsgData::fields(Fields& f) {
+  f.field("msg", msg);
+  f.field("code", code);
+  f.field("data", data);
 }
 
-void MsgData::fromJSON(const cJSON* object) {
-  if (object == nullptr) return;
-  FieldReader reader(object, &m_existItems);
-  reader.getString("msg", msg);
-  reader.getString("code", code);
-  reader.getRecord("data", data);
-}
+void MsgData::fromJSON(const cJSON* object) { ReadFields(*this, object, &m_existItems); }
 
-cJSON* MsgData::toJSON() {
-  cJSON* object = cJSON_CreateObject();
-  if (object == nullptr) return nullptr;
-  FieldWriter writer(object, *this);
-  writer.putString("msg", msg);
-  writer.putString("code", code);
-  writer.putRecord("data", data);
-  return object;
-}
+cJSON* MsgData::toJSON() { return WriteFields(*this); }
 
 }  // namespace protocol

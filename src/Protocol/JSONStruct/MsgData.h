@@ -15,6 +15,9 @@ struct Data : public IReturnData {
 
   void fromJSON(const cJSON* object) override;
   cJSON* toJSON() override;
+  // The members and their keys, in written order (see JSONFields.h).
+  template <class Fields>
+  void fields(Fields& f);
 };
 
 struct MsgData : public IReturnData {
@@ -24,6 +27,9 @@ struct MsgData : public IReturnData {
 
   void fromJSON(const cJSON* object) override;
   cJSON* toJSON() override;
+  // The members and their keys, in written order (see JSONFields.h).
+  template <class Fields>
+  void fields(Fields& f);
 };
 
 }  // namespace protocol

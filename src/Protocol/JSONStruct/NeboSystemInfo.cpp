@@ -4,56 +4,37 @@
 
 namespace protocol {
 
-using json_fields::FieldReader;
-using json_fields::FieldWriter;
+using json_fields::ReadFields;
+using json_fields::WriteFields;
 
-void EventDatas::fromJSON(const cJSON* object) {
-  if (object == nullptr) return;
-  FieldReader reader(object, &m_existItems);
-  reader.getString("id", id);
-  reader.getString("projectName", projectName);
-  reader.getString("createTime", createTime);
-  reader.getString("mainModule", mainModule);
-  reader.getString("subModule", subModule);
-  reader.getString("primaryFunction", primaryFunction);
-  reader.getString("secondaryFunction", secondaryFunction);
-  reader.getString("action", action);
-  reader.getString("stayTime", stayTime);
+template <class Fields>
+void EventDatas::fields(Fields& f) {
+  f.field("id", id);
+  f.field("projectName", projectName);
+  f.field("createTime", createTime);
+  f.field("mainModule", mainModule);
+  f.field("subModule", subModule);
+  f.field("primaryFunction", primaryFunction);
+  f.field("secondaryFunction", secondaryFunction);
+  f.field("action", action);
+  f.field("stayTime", stayTime);
 }
 
-cJSON* EventDatas::toJSON() {
-  cJSON* object = cJSON_CreateObject();
-  if (object == nullptr) return nullptr;
-  FieldWriter writer(object, *this);
-  writer.putString("id", id);
-  writer.putString("projectName", projectName);
-  writer.putString("createTime", createTime);
-  writer.putString("mainModule", mainModule);
-  writer.putString("subModule", subModule);
-  writer.putString("primaryFunction", primaryFunction);
-  writer.putString("secondaryFunction", secondaryFunction);
-  writer.putString("action", action);
-  writer.putString("stayTime", stayTime);
-  return object;
-}
+void EventDatas::fromJSON(const cJSON* object) { ReadFields(*this, object, &m_existItems); }
+
+cJSON* EventDatas::toJSON() { return WriteFields(*this); }
 
 const char* EventDatas::rootKey() { return "data"; }
 
-void NeboSystemInfo::fromJSON(const cJSON* object) {
-  if (object == nullptr) return;
-  FieldReader reader(object, &m_existItems);
-  reader.getString("projectId", projectId);
-  reader.getList("data", data);
+template <class Fields>
+void NeboSystemInfo::fields(Fields& f) {
+  f.field("projectId", projectId);
+  f.field("data", data);
 }
 
-cJSON* NeboSystemInfo::toJSON() {
-  cJSON* object = cJSON_CreateObject();
-  if (object == nullptr) return nullptr;
-  FieldWriter writer(object, *this);
-  writer.putString("projectId", projectId);
-  writer.putList("data", data);
-  return object;
-}
+void NeboSystemInfo::fromJSON(const cJSON* object) { ReadFields(*this, object, &m_existItems); }
+
+cJSON* NeboSystemInfo::toJSON() { return WriteFields(*this); }
 
 const char* NeboSystemInfo::rootKey() { return "NeboSystemInfo"; }
 

@@ -24,6 +24,9 @@ struct EventDatas : public IInboundData {
 
   void fromJSON(const cJSON* object) override;
   cJSON* toJSON() override;
+  // The members and their keys, in written order (see JSONFields.h).
+  template <class Fields>
+  void fields(Fields& f);
   const char* rootKey() override;  // "data"
 };
 
@@ -34,6 +37,9 @@ struct NeboSystemInfo : public IInboundData {
   // Reading always empties `data` first, even when the object has no "data".
   void fromJSON(const cJSON* object) override;
   cJSON* toJSON() override;
+  // The members and their keys, in written order (see JSONFields.h).
+  template <class Fields>
+  void fields(Fields& f);
   const char* rootKey() override;  // "NeboSystemInfo"
 };
 

@@ -4,8 +4,9 @@
 
 namespace protocol {
 
-using json_fields::FieldReader;
 using json_fields::FieldWriter;
+using json_fields::ReadFields;
+using json_fields::WriteFields;
 
 // The set is open-ended and only ever sent, so nothing is read back.
 void Attributes::fromJSON(const cJSON*) {}
@@ -16,36 +17,26 @@ cJSON* Attributes::toJSON() {
   FieldWriter writer(object, *this);
   for (const auto& entry : m_attributes) {  // std::map: ascending byte order
     if (entry.first.empty() || entry.second.empty()) continue;
-    writer.putString(entry.first.c_str(), entry.second);
+    writer.field(entry.first.c_str(), entry.second);
   }
   return object;
 }
 
 const char* Attributes::rootKey() { return "attributes"; }
 
-void UploadSystemInfo::fromJSON(const cJSON* object) {
-  if (object == nullptr) return;
-  FieldReader reader(object, &m_existItems);
-  reader.getString("appName", appName);
-  reader.getRecord("attributes", attributes);
-  reader.getString("dataSourceId", dataSourceId);
-  reader.getString("eventName", eventName);
-  reader.getString("eventType", eventType);
-  reader.getNumber("timestamp", timestamp);
+template <class Fields>
+void UploadSystemInfo::fields(Fields& f) {
+  f.field("appName", appName);
+  f.field("attributes", attributes);
+  f.field("dataSourceId", dataSourceId);
+  f.field("eventName", eventName);
+  f.field("eventType", eventType);
+  f.field("timestamp", timestamp);
 }
 
-cJSON* UploadSystemInfo::toJSON() {
-  cJSON* object = cJSON_CreateObject();
-  if (object == nullptr) return nullptr;
-  FieldWriter writer(object, *this);
-  writer.putString("appName", appName);
-  writer.putRecord("attributes", attributes);
-  writer.putString("dataSourceId", dataSourceId);
-  writer.putString("eventName", eventName);
-  writer.putString("eventType", eventType);
-  writer.putNumber("timestamp", timestamp);
-  return object;
-}
+void UploadSystemInfo::fromJSON(const cJSON* object) { ReadFields(*this, object, &m_existItems); }
+
+cJSON* UploadSystemInfo::toJSON() { return WriteFields(*this); }
 
 const char* UploadSystemInfo::rootKey() { return "uploadSystemInfo"; }
 

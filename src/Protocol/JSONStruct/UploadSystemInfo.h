@@ -32,6 +32,9 @@ struct UploadSystemInfo : public IInboundData {
 
   void fromJSON(const cJSON* object) override;
   cJSON* toJSON() override;
+  // The members and their keys, in written order (see JSONFields.h).
+  template <class Fields>
+  void fields(Fields& f);
   const char* rootKey() override;  // "uploadSystemInfo"
 };
 
