@@ -11,30 +11,40 @@
 
 namespace comm_methodlib {
 
-// Which part of the client a usage event concerns.
+// Every usage-event key type, once: X(enumerator without "KEY_", value,
+// module key). The module key is the text sent to the services, spelled as
+// they expect ("lntelligent" and "client_Login" included). Values run from 1
+// without gaps.
+#define COMMONMETHODLIB_KEY_TYPES(X) \
+  X(PANEL_CONTROL, 1, "panel_control") \
+  X(MAIN_VIEW, 2, "main_view") \
+  X(DATA_RETRIEVAL, 3, "data_retrieval") \
+  X(ACCESS_CONTROL, 4, "access_control") \
+  X(ATTENDANCE, 5, "attendance") \
+  X(ACC_MONITORING, 6, "acc_monitoring") \
+  X(PERSON_MANAGE, 7, "person_manage") \
+  X(EVENT_CENTER, 8, "event_center") \
+  X(INTELLIGENT, 9, "lntelligent") \
+  X(SYSTEM_MANAGE, 10, "system_manage") \
+  X(CLIENT_BASIC_INFORMATION, 11, "client_basic_information") \
+  X(COMPUTER_CONFIGURATION, 12, "computer_configuration") \
+  X(CLIENT_STARTUP_EFFICIENCY, 13, "client_startup_efficiency") \
+  X(STABILITY_INFORMATION, 14, "stability_information") \
+  X(THE_CLIENT_HAS_SCENARIOS, 15, "the_client_has_scenarios") \
+  X(USER_LOGIN, 16, "user_login") \
+  X(OPERATION_FAILURE_MESSAGE, 17, "operation_failure_message") \
+  X(EQUIPMENT_MANAGEMENT, 18, "equipment_management") \
+  X(USER_TYPE, 19, "user_type") \
+  X(CLIENT_LOGIN, 20, "client_Login") \
+  X(ONLINE_UPGRADE, 21, "online_upgrade") \
+  X(DEVICE_UPGRADE, 22, "device_upgrade")
+
+// Which part of the client a usage event concerns: KEY_PANEL_CONTROL = 1
+// through KEY_DEVICE_UPGRADE = 22, as listed above.
 enum enumKeyType : int32_t {
-  KEY_PANEL_CONTROL = 1,
-  KEY_MAIN_VIEW = 2,
-  KEY_DATA_RETRIEVAL = 3,
-  KEY_ACCESS_CONTROL = 4,
-  KEY_ATTENDANCE = 5,
-  KEY_ACC_MONITORING = 6,
-  KEY_PERSON_MANAGE = 7,
-  KEY_EVENT_CENTER = 8,
-  KEY_INTELLIGENT = 9,
-  KEY_SYSTEM_MANAGE = 10,
-  KEY_CLIENT_BASIC_INFORMATION = 11,
-  KEY_COMPUTER_CONFIGURATION = 12,
-  KEY_CLIENT_STARTUP_EFFICIENCY = 13,
-  KEY_STABILITY_INFORMATION = 14,
-  KEY_THE_CLIENT_HAS_SCENARIOS = 15,
-  KEY_USER_LOGIN = 16,
-  KEY_OPERATION_FAILURE_MESSAGE = 17,
-  KEY_EQUIPMENT_MANAGEMENT = 18,
-  KEY_USER_TYPE = 19,
-  KEY_CLIENT_LOGIN = 20,
-  KEY_ONLINE_UPGRADE = 21,
-  KEY_DEVICE_UPGRADE = 22,
+#define COMMONMETHODLIB_KEY_ENUMERATOR(name, value, moduleKey) KEY_##name = value,
+  COMMONMETHODLIB_KEY_TYPES(COMMONMETHODLIB_KEY_ENUMERATOR)
+#undef COMMONMETHODLIB_KEY_ENUMERATOR
 };
 
 // The usage-statistics service and the crash-dump questions. Reached only

@@ -15,6 +15,7 @@
 #include "EventUpload/ModuleKey.h"
 #include "EventUpload/TokenCache.h"
 #include "EventUpload/UploadOutcome.h"
+#include "Protocol/JSONStruct/JsonTree.h"
 #include "Protocol/JSONStruct/MsgData.h"
 #include "Protocol/JSONStruct/NeboSystemInfo.h"
 #include "Protocol/JSONStruct/ParseJSONUtil.h"
@@ -29,10 +30,7 @@ const char kEventType[] = "CUSTOM";
 const char kProjectId[] = "5800-md-001";
 const size_t kGuidLength = 32;
 
-struct TreeDeleter {
-  void operator()(cJSON* tree) const { cJSON_Delete(tree); }
-};
-using TreePtr = std::unique_ptr<cJSON, TreeDeleter>;
+using TreePtr = protocol::JsonTree;
 
 double NowSeconds() {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
@@ -183,7 +181,7 @@ void CEventUploadTask::execCloud(const std::string& moduleKey) {
     record.subModule = attribute.first;
     record.primaryFunction = attribute.second;
     info.data.push_back(std::move(record));
-    if (info.data.size() >= kBatchSize) sendBatch(info);
+    if (info.data.size() >= kCloudBatchSize) sendBatch(info);
   }
   if (!info.data.empty()) sendBatch(info);
 }

@@ -36,8 +36,6 @@ class CEventUploadTask : public CInnerTask {
   // Events discarded in this process so far.
   static uint64_t DiscardedCount();
 
-  static constexpr size_t kBatchSize = 11;
-
  private:
   void execDirect(const std::string& moduleKey);
   void execCloud(const std::string& moduleKey);

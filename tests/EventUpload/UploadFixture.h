@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Protocol/JSONStruct/JsonTree.h"
 #include "support/LoopbackServer.h"
 #include "support/LogCapture.h"
 
@@ -38,10 +39,7 @@ class UploadFixture : public ::testing::Test {
   std::string appKey_, appSecret_, dataSourceId_;
 };
 
-struct JsonDeleter {
-  void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
-using Json = std::unique_ptr<cJSON, JsonDeleter>;
+using Json = protocol::JsonTree;
 
 inline Json ParseJson(const std::string& text) { return Json(cJSON_Parse(text.c_str())); }
 // The member names of an object, in order.

@@ -7,12 +7,11 @@
 
 #include <cjson/cJSON.h>
 
+#include "Protocol/JSONStruct/JsonTree.h"
+
 namespace json_testing {
 
-struct TreeDeleter {
-  void operator()(cJSON* tree) const { cJSON_Delete(tree); }
-};
-using Tree = std::unique_ptr<cJSON, TreeDeleter>;
+using Tree = protocol::JsonTree;
 
 // cJSON_Parse of `text`; fails the test when the text is not JSON.
 Tree Parse(const std::string& text);

@@ -27,6 +27,7 @@
 #include "DemoFiles.h"
 #include "DemoServer.h"
 #include "EventUpload/EventUploadMgr.h"
+#include "EventUpload/UploadOutcome.h"
 #include "Keys.h"
 #include "PathsReport.h"
 #include "UploadWatch.h"
@@ -42,7 +43,6 @@ namespace fs = std::filesystem;
 using Attributes = std::map<std::string, std::string>;
 
 const char kComponent[] = "ClientDemo";
-const size_t kBatch = 11;
 
 struct DemoEvent {
   comm_methodlib::enumKeyType key;
@@ -74,7 +74,7 @@ std::vector<DemoEvent> CloudEvents() {
 size_t BodiesOf(const std::vector<DemoEvent>& events, bool cloud) {
   size_t n = 0;
   for (const DemoEvent& e : events) {
-    n += cloud ? (e.attributes.size() + kBatch - 1) / kBatch : 1;
+    n += cloud ? comm_methodlib::CloudBodiesOf(e.attributes.size()) : 1;
   }
   return n;
 }

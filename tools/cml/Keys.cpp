@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "Args.h"
+#include "EventUpload/EventUploadMgr.h"
 
 namespace cml {
 
@@ -15,28 +16,9 @@ struct Key {
 };
 
 const Key kKeys[] = {
-    {1, "PANEL_CONTROL", "panel_control"},
-    {2, "MAIN_VIEW", "main_view"},
-    {3, "DATA_RETRIEVAL", "data_retrieval"},
-    {4, "ACCESS_CONTROL", "access_control"},
-    {5, "ATTENDANCE", "attendance"},
-    {6, "ACC_MONITORING", "acc_monitoring"},
-    {7, "PERSON_MANAGE", "person_manage"},
-    {8, "EVENT_CENTER", "event_center"},
-    {9, "INTELLIGENT", "lntelligent"},
-    {10, "SYSTEM_MANAGE", "system_manage"},
-    {11, "CLIENT_BASIC_INFORMATION", "client_basic_information"},
-    {12, "COMPUTER_CONFIGURATION", "computer_configuration"},
-    {13, "CLIENT_STARTUP_EFFICIENCY", "client_startup_efficiency"},
-    {14, "STABILITY_INFORMATION", "stability_information"},
-    {15, "THE_CLIENT_HAS_SCENARIOS", "the_client_has_scenarios"},
-    {16, "USER_LOGIN", "user_login"},
-    {17, "OPERATION_FAILURE_MESSAGE", "operation_failure_message"},
-    {18, "EQUIPMENT_MANAGEMENT", "equipment_management"},
-    {19, "USER_TYPE", "user_type"},
-    {20, "CLIENT_LOGIN", "client_Login"},
-    {21, "ONLINE_UPGRADE", "online_upgrade"},
-    {22, "DEVICE_UPGRADE", "device_upgrade"},
+#define CML_TOOL_KEY(name, value, moduleKey) {value, #name, moduleKey},
+    COMMONMETHODLIB_KEY_TYPES(CML_TOOL_KEY)
+#undef CML_TOOL_KEY
 };
 
 std::string Upper(std::string s) {

@@ -7,6 +7,7 @@
 #include "Base/libcurlUtil.h"
 #include "Commands.h"
 #include "EventUpload/EventUploadMgr.h"
+#include "EventUpload/UploadOutcome.h"
 #include "Keys.h"
 #include "UploadWatch.h"
 
@@ -14,12 +15,10 @@ namespace cml {
 
 namespace {
 
-const size_t kBatch = 11;  // records per cloud body
-
 // How many upload outcomes one event produces on the current path.
 size_t ExpectedBodies(size_t attributes) {
   if (Base::libcurlUtil::getRegionType() != Base::libcurlUtil::REGION_CLOUD) return 1;
-  return (attributes + kBatch - 1) / kBatch;
+  return comm_methodlib::CloudBodiesOf(attributes);
 }
 
 // The transport's own account of what went wrong, one line each.

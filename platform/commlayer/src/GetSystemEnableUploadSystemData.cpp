@@ -1,6 +1,5 @@
 #include "commlayer/GetSystemEnableUploadSystemData.h"
 
-#include <memory>
 #include <string>
 
 #include <cjson/cJSON.h>
@@ -9,6 +8,7 @@
 #include "Base/Log.h"
 #include "Base/Settings.h"
 #include "Protocol/JSONStruct/EnableUpLoadSystemData.h"
+#include "Protocol/JSONStruct/JsonTree.h"
 
 namespace commlayer {
 namespace {
@@ -17,10 +17,6 @@ const long kConnectTimeoutMs = 3000;
 const long kRequestTimeoutMs = 5000;
 
 const char kUnanswered[] = "[commlayer] enable question unanswered: ";
-
-struct TreeDeleter {
-  void operator()(cJSON* tree) const { cJSON_Delete(tree); }
-};
 
 }  // namespace
 
@@ -40,7 +36,7 @@ bool CGetSystemEnableUploadSystemData::request(protocol::EnableUpLoadSystemData&
   req.logFailures = logFailures;
   Base::HttpResponse res = Base::HttpClient::Send(req);
   if (!res.ok()) return false;  // the transport has logged why
-  std::unique_ptr<cJSON, TreeDeleter> root(cJSON_ParseWithLength(res.body.data(), res.body.size()));
+  protocol::JsonTree root(cJSON_ParseWithLength(res.body.data(), res.body.size()));
   if (!root) {
     if (logFailures) BASE_LOG(Error, std::string(kUnanswered) + "the answer is not JSON");
     return false;

@@ -3,13 +3,13 @@
 
 // Parsing a JSON text into a record.
 
-#include <memory>
 #include <string>
 
 #include <cjson/cJSON.h>
 #include <log4cxx/spi/location/locationinfo.h>
 
 #include "Base/Log.h"
+#include "Protocol/JSONStruct/JsonTree.h"
 
 namespace protocol {
 namespace parse_detail {
@@ -20,10 +20,6 @@ namespace parse_detail {
 // tree.
 cJSON* ParseLogged(const std::string& text, const log4cxx::spi::LocationInfo& location);
 
-struct TreeDeleter {
-  void operator()(cJSON* tree) const { cJSON_Delete(tree); }
-};
-
 }  // namespace parse_detail
 
 // Parses `text`, whose top-level object is the record itself (no enclosing
@@ -33,8 +29,7 @@ struct TreeDeleter {
 template <class T>
 bool TParseJSONStrWithoutRoot(T& record, const std::string& text) {
   if (text.empty()) return false;
-  std::unique_ptr<cJSON, parse_detail::TreeDeleter> root(
-      parse_detail::ParseLogged(text, BASE_LOG_LOCATION));
+  JsonTree root(parse_detail::ParseLogged(text, BASE_LOG_LOCATION));
   if (!root) return false;
   record.fromJSON(root.get());
   return true;
