@@ -1,20 +1,17 @@
 // Printing into a reused buffer gives exactly cJSON's formatted text, also
 // when trees of very different sizes follow one another in one buffer.
 
-#include <memory>
 #include <string>
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include "Protocol/JSONStruct/JsonTree.h"
 #include "Protocol/JSONStruct/PrintJSONUtil.h"
 
 namespace {
 
-struct TreeDeleter {
-  void operator()(cJSON* tree) const { cJSON_Delete(tree); }
-};
-using Tree = std::unique_ptr<cJSON, TreeDeleter>;
+using Tree = protocol::JsonTree;
 
 std::string CJsonPrint(const cJSON* tree) {
   char* printed = cJSON_Print(tree);
