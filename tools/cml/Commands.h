@@ -17,9 +17,15 @@ int RunDemo(const std::vector<std::string>& words);
 // The demo's child process (not listed in the help).
 int RunDemoClient(const std::vector<std::string>& words);
 
-// Prints "cml: <message>" on stderr and returns 1 (2 for usage errors).
+// One line on stderr each. Fail: "cml: <message>", status 1. UsageError:
+// the words do not fit the command, status 2, with a pointer to its help.
+// InputError: an input named on the command line does not exist, status 2.
 int Fail(const std::string& message);
 int UsageError(const std::string& command, const std::string& message);
+int InputError(const std::string& command, const std::string& message);
+
+// The tool's version line, "cml (CommonMethodLib) X.Y.Z".
+int RunVersion(const std::vector<std::string>& words);
 
 }  // namespace cml
 

@@ -3,6 +3,7 @@
 // service and reports; the events are posted by child processes (one for the
 // direct path, one for the cloud path), because a process settles its region
 // once and keeps it.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,11 +27,12 @@
 #include "Base/StringUtil.h"
 #include "Commands.h"
 #include "DemoFiles.h"
+#include "DemoReport.h"
 #include "DemoServer.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "EventUpload/UploadOutcome.h"
 #include "Keys.h"
-#include "PathsReport.h"
+#include "Json.h"
 #include "UploadWatch.h"
 #include "UserDataPath/UserDataPath.h"
 
@@ -91,10 +94,10 @@ std::string SelfPath() {
   return ec ? std::string("cml") : p.string();
 }
 
-// Runs `cml demo-client` with the settings added to the environment; returns
-// its pid, or -1.
+// Runs `cml demo-client` with the settings added to the environment and its
+// stdout and stderr sent to `output`; returns its pid, or -1.
 pid_t SpawnClient(const std::string& appDir, const std::string& phase,
-                  const std::map<std::string, std::string>& settings) {
+                  const std::map<std::string, std::string>& settings, const std::string& output) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
@@ -109,75 +112,15 @@ pid_t SpawnClient(const std::string& appDir, const std::string& phase,
   cargv.push_back(nullptr);
   for (std::string& e : env) cenv.push_back(&e[0]);
   cenv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   pid_t pid = -1;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, cargv.data(), cenv.data()) != 0) return -1;
-  return pid;
-}
-
-// Waits for a client, showing how many bodies the collector holds. True when
-// the client exited with 0 before `limit`.
-bool WaitForClient(pid_t pid, const std::string& phase, const DemoServer& server,
-                   const std::string& path, size_t before, size_t wanted,
-                   std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    const size_t got = server.CountOf(path) - before;
-    // A live progress line on a terminal; just the final line in a log.
-    if (isatty(STDERR_FILENO)) {
-      std::fprintf(stderr, "\r  waiting for the %s path: %zu/%zu bodies received ", phase.c_str(),
-                   std::min(got, wanted), wanted);
-    }
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      std::fprintf(stderr, "\n  the %s path did not finish in time\n", phase.c_str());
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  std::fprintf(stderr, "%s  waiting for the %s path: %zu/%zu bodies received, done\n",
-               isatty(STDERR_FILENO) ? "\r" : "",
-               phase.c_str(), std::min(server.CountOf(path) - before, wanted), wanted);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string Indent(const std::string& text, const std::string& pad) {
-  std::string out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out += pad + text.substr(start, end - start) + "\n";
-    start = end + 1;
-  }
-  return out;
-}
-
-std::string PrettyJson(const std::string& body) {
-  cJSON* tree = cJSON_Parse(body.c_str());
-  if (tree == nullptr) return body + "   (not JSON)";
-  char* text = cJSON_Print(tree);
-  std::string out = text ? text : body;
-  cJSON_free(text);
-  cJSON_Delete(tree);
-  return out;
-}
-
-std::string Tree(const std::string& root) {
-  std::vector<std::string> entries;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), root, ec).string();
-    if (it->is_directory(ec)) rel += "/";
-    entries.push_back(rel);
-  }
-  std::sort(entries.begin(), entries.end());
-  std::string out;
-  for (const std::string& e : entries) out += "  " + e + "\n";
-  return out;
+  const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -185,19 +128,123 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// What happened on one path.
+struct PathResult {
+  std::string name;   // "direct" or "cloud"
+  std::string route;  // the collector's path on the demo server
+  int region = 0;
+  size_t events = 0;
+  size_t expected = 0;
+  size_t received = 0;
+  bool local = true;  // the demo's own collector counts what arrived
+  bool ok = false;
+  std::vector<std::string> reasons;
+};
+
+// Runs one path's client and waits for it, showing on a terminal how many
+// bodies the collector holds.
+void RunPath(PathResult* r, const std::string& appDir, std::map<std::string, std::string> settings,
+             const DemoServer& server, std::chrono::seconds limit) {
+  settings["KORVEX_USAGE_REGION"] = std::to_string(r->region);
+  std::string pattern = (fs::temp_directory_path() / "cml-demo-client.XXXXXX").string();
+  const int fd = mkstemp(&pattern[0]);
+  if (fd < 0) {
+    r->reasons.push_back("cannot create a file for the client's output");
+    return;
+  }
+  close(fd);
+  const std::string output = pattern;
+  const pid_t pid = SpawnClient(appDir, r->name, settings, output);
+  if (pid < 0) {
+    r->reasons.push_back("cannot start the demo client");
+    fs::remove(output);
+    return;
+  }
+  const bool tty = isatty(STDERR_FILENO) != 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  bool timedOut = false;
+  for (;;) {
+    if (tty) {
+      std::fprintf(stderr, "\r  %s path: %zu/%zu bodies received ", r->name.c_str(),
+                   std::min(server.CountOf(r->route), r->expected), r->expected);
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  r->received = server.CountOf(r->route);
+  if (tty) {
+    std::fprintf(stderr, "\r  %s path: %zu/%zu bodies received%s\n", r->name.c_str(),
+                 std::min(r->received, r->expected), r->expected, timedOut ? ", timed out" : "");
+  }
+  r->reasons = Lines(ReadAll(output));
+  fs::remove(output);
+  if (timedOut) {
+    r->reasons.push_back("the client did not finish within " + std::to_string(limit.count()) + " s");
+  }
+  const bool clientOk = !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!timedOut && !clientOk && r->reasons.empty()) r->reasons.push_back("the client failed");
+  r->ok = clientOk && (!r->local || r->received == r->expected);
+  if (clientOk && !r->ok) {
+    r->reasons.push_back("the collector received " + std::to_string(r->received) + " bodies, " +
+                         std::to_string(r->expected) + " expected");
+  }
+}
+
 void Section(const std::string& title) { std::printf("\n== %s\n", title.c_str()); }
 
-void ReportRequests(const std::vector<DemoServer::Request>& requests, const std::string& path,
-                    bool json) {
-  int n = 0;
-  for (const DemoServer::Request& r : requests) {
-    if (r.path != path) continue;
-    std::printf("  [%d] POST %s  Content-Type: %s%s%s\n", ++n, r.path.c_str(),
-                r.contentType.c_str(), r.authorization.empty() ? "" : "  Authorization: ",
-                r.authorization.c_str());
-    std::fputs(Indent(json ? PrettyJson(r.body) : r.body, "      ").c_str(), stdout);
+std::string Summary(const PathResult& r) {
+  char line[200];
+  std::snprintf(line, sizeof(line), "  %-6s path (region %d): %zu events sent, %zu bodies expected, ",
+                r.name.c_str(), r.region, r.events, r.expected);
+  std::string out = line;
+  out += r.local ? std::to_string(r.received) + " received" : "sent to a collector elsewhere";
+  out += r.ok ? ": ok\n" : ": FAILED\n";
+  for (const std::string& reason : r.reasons) out += "      " + reason + "\n";
+  return out;
+}
+
+void PrintJsonResult(const std::string& appDir, const std::string& root,
+                     const std::vector<PathResult>& results, bool ok) {
+  cJSON* obj = cJSON_CreateObject();
+  cJSON_AddBoolToObject(obj, "ok", ok);
+  cJSON_AddStringToObject(obj, "appDir", appDir.c_str());
+  cJSON_AddStringToObject(obj, "dataRoot", root.c_str());
+  cJSON* paths = cJSON_AddArrayToObject(obj, "paths");
+  for (const PathResult& r : results) {
+    cJSON* p = cJSON_CreateObject();
+    cJSON_AddStringToObject(p, "path", r.name.c_str());
+    cJSON_AddNumberToObject(p, "region", r.region);
+    cJSON_AddNumberToObject(p, "events", static_cast<double>(r.events));
+    cJSON_AddNumberToObject(p, "expected", static_cast<double>(r.expected));
+    if (r.local) {
+      cJSON_AddNumberToObject(p, "received", static_cast<double>(r.received));
+    } else {
+      cJSON_AddNullToObject(p, "received");
+    }
+    cJSON_AddBoolToObject(p, "ok", r.ok);
+    cJSON* reasons = cJSON_AddArrayToObject(p, "reasons");
+    for (const std::string& reason : r.reasons) {
+      cJSON_AddItemToArray(reasons, cJSON_CreateString(reason.c_str()));
+    }
+    cJSON_AddItemToArray(paths, p);
   }
-  if (n == 0) std::puts("  (none)");
+  PrintJsonAndDelete(obj);
 }
 
 }  // namespace
@@ -219,19 +266,27 @@ int RunDemoClient(const std::vector<std::string>& words) {
   comm_methodlib::CEventUploadMgr& mgr = Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance();
   for (const DemoEvent& e : events) mgr.uploadEvent(e.key, e.attributes);
   const size_t wanted = BodiesOf(events, cloud);
-  if (!watch.WaitFor(wanted, std::chrono::seconds(60))) return 1;
+  const bool done = watch.WaitFor(wanted, std::chrono::seconds(60));
+  size_t delivered = 0;
   for (const UploadWatch::Outcome& o : watch.outcomes()) {
-    if (!o.delivered) return 1;
+    if (o.tokenFailure) std::puts("the access token request failed");
+    if (o.delivered) ++delivered;
   }
-  return 0;
+  if (done && delivered == wanted) return 0;
+  // The parent shows these lines under the path's result.
+  std::printf("%zu of %zu bodies delivered%s\n", delivered, wanted,
+              done ? "" : " before the client's 60 s wait ended");
+  for (const std::string& e : watch.errors()) std::printf("%s\n", e.c_str());
+  return 1;
 }
 
 int RunDemo(const std::vector<std::string>& words) {
-  Args args({"app-dir"}, {"keep"});
+  Args args({"app-dir"}, {"keep", "verbose", "json"});
   if (!args.Parse(words)) return UsageError("demo", args.error());
   if (!args.positional().empty()) {
     return UsageError("demo", "unexpected argument '" + args.positional()[0] + "'");
   }
+  const bool json = args.Has("json");
 
   std::string sandbox;
   std::string appDir = args.Get("app-dir");
@@ -273,58 +328,54 @@ int RunDemo(const std::vector<std::string>& words) {
   setting("KORVEX_CLOUD_TOKEN_URL", server.BaseUrl() + "/token");
   setting("KORVEX_USAGE_DATASOURCE_ID", Base::GuidUtil::CreateGuid().substr(0, 16));
 
-  std::printf("CommonMethodLib demo\n");
-  Section("Sandbox");
-  std::printf("  application directory  %s\n  data root              %s\n", appDir.c_str(),
-              root.c_str());
-  std::printf("  usage collector        %s\n  cloud upload           %s\n  token service          %s\n",
-              settings["KORVEX_USAGE_URL"].c_str(), settings["KORVEX_CLOUD_UPLOAD_URL"].c_str(),
-              settings["KORVEX_CLOUD_TOKEN_URL"].c_str());
-  Section("Data paths of component " + std::string(kComponent));
-  std::fputs(FormatRows(DataPathRows()).c_str(), stdout);
-  std::fflush(stdout);
+  std::vector<PathResult> results(2);
+  results[0].name = "direct";
+  results[0].route = "/usage";
+  results[0].region = 0;
+  results[0].events = DirectEvents().size();
+  results[0].expected = BodiesOf(DirectEvents(), false);
+  results[0].local = settings["KORVEX_USAGE_URL"] == server.BaseUrl() + "/usage";
+  results[1].name = "cloud";
+  results[1].route = "/cloud";
+  results[1].region = 7;
+  results[1].events = CloudEvents().size();
+  results[1].expected = BodiesOf(CloudEvents(), true);
+  results[1].local = settings["KORVEX_CLOUD_UPLOAD_URL"] == server.BaseUrl() + "/cloud";
+  std::fprintf(stderr, "posting %zu events on the direct path and %zu on the cloud path\n",
+               results[0].events, results[1].events);
+  bool ok = true;
+  for (PathResult& r : results) {
+    RunPath(&r, appDir, settings, server, std::chrono::seconds(90));
+    ok = ok && r.ok;
+  }
 
-  const std::vector<DemoEvent> direct = DirectEvents();
-  const std::vector<DemoEvent> cloud = CloudEvents();
-  const size_t wantDirect = BodiesOf(direct, false);
-  const size_t wantCloud = BodiesOf(cloud, true);
-
-  Section("Posting");
-  std::printf("  direct path: %zu events (region 0)\n  cloud path:  %zu events (region 7)\n",
-              direct.size(), cloud.size());
-  std::fflush(stdout);
-  settings["KORVEX_USAGE_REGION"] = "0";
-  pid_t pid = SpawnClient(appDir, "direct", settings);
-  if (pid < 0) return Fail("cannot start the demo client");
-  bool ok = WaitForClient(pid, "direct", server, "/usage", 0, wantDirect, std::chrono::seconds(90));
-  settings["KORVEX_USAGE_REGION"] = "7";
-  pid = SpawnClient(appDir, "cloud", settings);
-  if (pid < 0) return Fail("cannot start the demo client");
-  ok = WaitForClient(pid, "cloud", server, "/cloud", 0, wantCloud, std::chrono::seconds(90)) && ok;
-
-  const std::vector<DemoServer::Request> requests = server.Requests();
-  Section("Directory tree below " + root);
-  std::fputs(Tree(root).c_str(), stdout);
-  Section("Direct-path bodies received");
-  ReportRequests(requests, "/usage", true);
-  Section("Cloud-path bodies received");
-  ReportRequests(requests, "/cloud", true);
-  Section("Token requests");
-  ReportRequests(requests, "/token", false);
-  const std::string logFile = paths.logPath() + kComponent + ".txt";
-  Section("Log file " + logFile);
-  std::fputs(Indent(ReadAll(logFile), "  ").c_str(), stdout);
-
-  const bool localDirect = settings["KORVEX_USAGE_URL"] == server.BaseUrl() + "/usage";
-  const bool localCloud = settings["KORVEX_CLOUD_UPLOAD_URL"] == server.BaseUrl() + "/cloud";
-  if (localDirect && server.CountOf("/usage") != wantDirect) ok = false;
-  if (localCloud && server.CountOf("/cloud") != wantCloud) ok = false;
-  Section("Result");
-  std::printf("  %s: %zu direct-path and %zu cloud-path bodies expected\n",
-              ok ? "every event arrived" : "some events did not arrive", wantDirect, wantCloud);
+  if (json) {
+    PrintJsonResult(appDir, root, results, ok);
+  } else {
+    const size_t width = ReportWidth();
+    const std::vector<DemoServer::Request> requests = server.Requests();
+    std::printf("CommonMethodLib demo, component %s\n", kComponent);
+    std::printf("  application directory  %s\n  data root              %s\n", appDir.c_str(),
+                root.c_str());
+    std::fputs(CompactTree(root, width).c_str(), stdout);
+    Section("Direct-path bodies received (" + settings["KORVEX_USAGE_URL"] + ")");
+    std::fputs(RequestsBlock(requests, "/usage").c_str(), stdout);
+    Section("Cloud-path bodies received (" + settings["KORVEX_CLOUD_UPLOAD_URL"] + ")");
+    std::fputs(RequestsBlock(requests, "/cloud").c_str(), stdout);
+    Section("Token requests (" + settings["KORVEX_CLOUD_TOKEN_URL"] + ")");
+    std::fputs(RequestsBlock(requests, "/token").c_str(), stdout);
+    const std::string logFile = paths.logPath() + kComponent + ".txt";
+    const bool verbose = args.Has("verbose");
+    Section(std::string(verbose ? "Log " : "Last log records of ") + logFile +
+            (verbose ? "" : " (--verbose: all)"));
+    std::fputs(LogTail(ReadAll(logFile), verbose ? 0 : 6, width).c_str(), stdout);
+    Section("Result");
+    for (const PathResult& r : results) std::fputs(Summary(r).c_str(), stdout);
+    std::printf("  %s\n", ok ? "every event arrived" : "some events did not arrive");
+  }
   if (!sandbox.empty() && !args.Has("keep")) {
     fs::remove_all(sandbox, ec);
-  } else {
+  } else if (!json) {
     std::printf("  sandbox kept at %s\n", appDir.c_str());
   }
   return ok ? 0 : 1;

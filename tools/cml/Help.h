@@ -5,7 +5,8 @@
 
 namespace cml {
 
-// The help text of one command, or of the tool for an empty name.
+// The help text of one command, or of the tool for an empty name; empty
+// for a name that is not a command.
 std::string HelpText(const std::string& command);
 
 }  // namespace cml

@@ -29,7 +29,12 @@ std::string Upper(std::string s) {
 }  // namespace
 
 bool ParseKey(const std::string& text, int* key) {
-  if (ParseInt(text, key)) return true;
+  int number = 0;
+  if (ParseInt(text, &number)) {
+    if (KeyName(number).empty()) return false;
+    *key = number;
+    return true;
+  }
   std::string name = Upper(text);
   if (name.compare(0, 4, "KEY_") == 0) name = name.substr(4);
   for (const Key& k : kKeys) {

@@ -6,7 +6,8 @@
 namespace cml {
 
 // Reads a usage-event key: an enumerator name (KEY_MAIN_VIEW or MAIN_VIEW,
-// any case), a module key (main_view) or a number. False when unknown.
+// any case), a module key (main_view) or a number from 1 to 22. False for
+// anything else: the library would post any number it is given.
 bool ParseKey(const std::string& text, int* key);
 
 // The enumerator name of a key, "KEY_..."; empty outside 1..22.

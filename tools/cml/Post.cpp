@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "EventUpload/UploadOutcome.h"
+#include "Json.h"
 #include "Keys.h"
 #include "UploadWatch.h"
 
@@ -21,15 +22,63 @@ size_t ExpectedBodies(size_t attributes) {
   return comm_methodlib::CloudBodiesOf(attributes);
 }
 
-// The transport's own account of what went wrong, one line each.
-void ReportReasons(const UploadWatch& watch) {
-  for (const std::string& e : watch.errors()) std::printf("  %s\n", e.c_str());
+struct Outcome {
+  size_t expected = 0;
+  size_t accepted = 0;
+  std::string verdict;               // one line
+  bool tokenFailed = false;
+  std::vector<std::string> reasons;  // the transport's own account
+  bool delivered() const { return !tokenFailed && accepted == expected; }
+};
+
+Outcome Judge(const UploadWatch& watch, bool done, size_t expected, int timeout) {
+  Outcome out;
+  out.expected = expected;
+  for (const UploadWatch::Outcome& o : watch.outcomes()) {
+    if (o.tokenFailure) out.tokenFailed = true;
+    if (o.delivered) ++out.accepted;
+  }
+  char line[160];
+  if (out.tokenFailed) {
+    std::snprintf(line, sizeof(line), "not delivered: the access token request failed");
+  } else if (!done) {
+    std::snprintf(line, sizeof(line),
+                  "not delivered: %zu of %zu bodies went out before the %d s timeout",
+                  out.accepted, expected, timeout);
+  } else if (out.accepted != expected) {
+    std::snprintf(line, sizeof(line), "not delivered: %zu of %zu bodies were accepted",
+                  out.accepted, expected);
+  } else {
+    std::snprintf(line, sizeof(line), "delivered (%zu %s)", expected,
+                  expected == 1 ? "body" : "bodies");
+  }
+  out.verdict = line;
+  if (!out.delivered()) out.reasons = watch.errors();
+  return out;
+}
+
+void Print(const Outcome& out, bool json) {
+  if (json) {
+    cJSON* obj = cJSON_CreateObject();
+    cJSON_AddBoolToObject(obj, "delivered", out.delivered());
+    cJSON_AddNumberToObject(obj, "expected", static_cast<double>(out.expected));
+    cJSON_AddNumberToObject(obj, "accepted", static_cast<double>(out.accepted));
+    cJSON* reasons = cJSON_AddArrayToObject(obj, "reasons");
+    for (const std::string& r : out.reasons) cJSON_AddItemToArray(reasons, cJSON_CreateString(r.c_str()));
+    PrintJsonAndDelete(obj);
+  }
+  if (out.delivered()) {
+    if (!json) std::puts(out.verdict.c_str());
+    return;
+  }
+  std::fprintf(stderr, "cml post: %s\n", out.verdict.c_str());
+  for (const std::string& r : out.reasons) std::fprintf(stderr, "  %s\n", r.c_str());
 }
 
 }  // namespace
 
 int RunPost(const std::vector<std::string>& words) {
-  Args args({"key", "timeout"}, {}, {"attr"});
+  Args args({"key", "timeout"}, {"json"}, {"attr"});
   if (!args.Parse(words)) return UsageError("post", args.error());
   if (!args.positional().empty()) {
     return UsageError("post", "unexpected argument '" + args.positional()[0] + "'");
@@ -37,7 +86,7 @@ int RunPost(const std::vector<std::string>& words) {
   int key = 0;
   if (!args.Has("key")) return UsageError("post", "--key is required");
   if (!ParseKey(args.Get("key"), &key)) {
-    return UsageError("post", "unknown key '" + args.Get("key") + "'");
+    return UsageError("post", "unknown key '" + args.Get("key") + "' (a name or a number from 1 to 22)");
   }
   int timeout = 30;
   if (!ParseInt(args.Get("timeout", "30"), &timeout) || timeout < 0) {
@@ -57,29 +106,14 @@ int RunPost(const std::vector<std::string>& words) {
   Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance().uploadEvent(
       static_cast<comm_methodlib::enumKeyType>(key), attributes);
   if (expected == 0) {
+    // Nothing fails here: the library sends no body for it, by design.
     std::puts("nothing to send: a cloud-path event without attributes makes no body");
     return 0;
   }
   const bool done = watch.WaitFor(expected, std::chrono::seconds(timeout));
-  size_t delivered = 0;
-  bool tokenFailed = false;
-  for (const UploadWatch::Outcome& o : watch.outcomes()) {
-    if (o.tokenFailure) tokenFailed = true;
-    if (o.delivered) ++delivered;
-  }
-  if (tokenFailed) {
-    std::puts("not delivered: the access token request failed");
-  } else if (!done) {
-    std::printf("not delivered: %zu of %zu bodies went out before the %d s timeout\n", delivered,
-                expected, timeout);
-  } else if (delivered != expected) {
-    std::printf("not delivered: %zu of %zu bodies were accepted\n", delivered, expected);
-  } else {
-    std::printf("delivered (%zu %s)\n", expected, expected == 1 ? "body" : "bodies");
-    return 0;
-  }
-  ReportReasons(watch);
-  return 1;
+  const Outcome out = Judge(watch, done, expected, timeout);
+  Print(out, args.Has("json"));
+  return out.delivered() ? 0 : 1;
 }
 
 }  // namespace cml

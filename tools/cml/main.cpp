@@ -20,7 +20,7 @@ const Command kCommands[] = {
     {"paths", cml::RunPaths},         {"post", cml::RunPost},
     {"enabled", cml::RunEnabled},     {"dump-check", cml::RunDumpCheck},
     {"dump-policy", cml::RunDumpPolicy}, {"demo", cml::RunDemo},
-    {"demo-client", cml::RunDemoClient},
+    {"version", cml::RunVersion},     {"demo-client", cml::RunDemoClient},
 };
 
 bool WantsHelp(const std::vector<std::string>& words) {
@@ -28,6 +28,17 @@ bool WantsHelp(const std::vector<std::string>& words) {
     if (w == "--help" || w == "-h") return true;
   }
   return false;
+}
+
+// `cml help [COMMAND]`: an unknown command is a usage error, not the
+// general help with success.
+int RunHelp(const std::vector<std::string>& words) {
+  if (words.size() > 1) return cml::UsageError("help", "expects at most one command");
+  const std::string topic = words.empty() ? std::string() : words[0];
+  const std::string text = cml::HelpText(topic);
+  if (text.empty()) return cml::UsageError("help", "unknown command '" + topic + "'");
+  std::fputs(text.c_str(), stdout);
+  return 0;
 }
 
 }  // namespace
@@ -40,10 +51,8 @@ int main(int argc, char** argv) {
   }
   const std::string name = words[0];
   words.erase(words.begin());
-  if (name == "--help" || name == "-h" || name == "help") {
-    std::fputs(cml::HelpText(words.empty() ? "" : words[0]).c_str(), stdout);
-    return 0;
-  }
+  if (name == "--help" || name == "-h" || name == "help") return RunHelp(words);
+  if (name == "--version") return cml::RunVersion(words);
   for (const Command& c : kCommands) {
     if (name != c.name) continue;
     if (WantsHelp(words)) {
@@ -72,6 +81,11 @@ int Fail(const std::string& message) {
 int UsageError(const std::string& command, const std::string& message) {
   std::fprintf(stderr, "cml %s: %s (see 'cml %s --help')\n", command.c_str(), message.c_str(),
                command.c_str());
+  return 2;
+}
+
+int InputError(const std::string& command, const std::string& message) {
+  std::fprintf(stderr, "cml %s: %s\n", command.c_str(), message.c_str());
   return 2;
 }
 
