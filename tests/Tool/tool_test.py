@@ -5,6 +5,7 @@ Usage: tool_test.py CML_BINARY FIXTURE_DIR [unittest arguments]
 """
 import http.server
 import json
+import re
 import os
 import socket
 import shutil
@@ -163,18 +164,10 @@ class Paths(unittest.TestCase):
 
 class Errors(unittest.TestCase):
     CASES = [
-        (["frobnicate"], 2, "unknown command"),
         (["paths", "--bogus"], 2, "unknown option '--bogus'"),
         (["paths", "--component", "X"], 2, "--app-dir is required"),
         (["paths", "--app-dir", "/tmp", "--component", "X", "--version-type", "one"], 2,
          "whole number"),
-        (["post"], 2, "--key is required"),
-        (["post", "--key", "KEY_NOPE"], 2, "unknown key"),
-        (["post", "--key", "2", "--attr", "novalue"], 2, "NAME=VALUE"),
-        (["dump-check"], 2, "expects one directory"),
-        (["dump-policy", "only-one"], 2, "expects a policy file and a model"),
-        (["enabled", "--refresh=yes"], 2, "takes no value"),
-        (["demo", "--nope"], 2, "unknown option"),
     ]
 
     def test_errors_are_one_line_on_stderr(self):
@@ -188,7 +181,8 @@ class Errors(unittest.TestCase):
                 self.assertIn(text, lines[0])
 
     def test_help_for_the_tool_and_each_command(self):
-        for command in ("", "paths", "post", "enabled", "dump-check", "dump-policy", "demo"):
+        for command in ("", "paths", "post", "enabled", "dump-check", "dump-policy", "demo",
+                        "version", "help"):
             with self.subTest(command=command):
                 r = run(*([command, "--help"] if command else ["--help"]))
                 self.assertEqual(0, r.returncode)
@@ -196,14 +190,30 @@ class Errors(unittest.TestCase):
 
 
 class Collector(http.server.BaseHTTPRequestHandler):
-    """Records each POST body; answers with the status the server holds."""
+    """Records each POST body and answers with the status the server holds
+    (404 on /refuse); GET /enabled/yes and /enabled/no answer the enable
+    question."""
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         self.server.bodies.append(self.rfile.read(length).decode())
-        self.send_response(self.server.status)
+        self.send_response(404 if self.path == "/refuse" else self.server.status)
         self.send_header("Content-Length", "0")
         self.end_headers()
+
+    def do_GET(self):
+        answer = {"/enabled/yes": True, "/enabled/no": False}.get(self.path)
+        if answer is None:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        body = json.dumps({"UpLoadSystemDataCfg": {"enableUpLoadSystemInfo": answer}}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
     def log_message(self, *args):
         pass
@@ -235,9 +245,10 @@ class Post(unittest.TestCase):
         self.server.status = 404
         r = run("post", "--key", "2", env={"KORVEX_USAGE_URL": self.url})
         self.assertEqual(1, r.returncode)
-        lines = r.stdout.strip().splitlines()
-        self.assertEqual("not delivered: 0 of 1 bodies were accepted", lines[0])
-        self.assertIn("404", r.stdout)
+        self.assertEqual("", r.stdout)
+        lines = r.stderr.strip().splitlines()
+        self.assertEqual("cml post: not delivered: 0 of 1 bodies were accepted", lines[0])
+        self.assertIn("404", r.stderr)
         self.assertEqual(1, len(self.server.bodies))  # a 404 is not retried
 
     def test_dead_server_gives_up_in_bounded_time(self):
@@ -246,40 +257,212 @@ class Post(unittest.TestCase):
             dead = "http://127.0.0.1:%d/usage" % s.getsockname()[1]
         r = run("post", "--key", "2", env={"KORVEX_USAGE_URL": dead}, timeout=60)
         self.assertEqual(1, r.returncode)
-        self.assertIn("not delivered", r.stdout)
-        self.assertIn("Couldn't connect", r.stdout)
+        self.assertIn("not delivered", r.stderr)
+        self.assertIn("Couldn't connect", r.stderr)
 
 
-class CrashQuestions(unittest.TestCase):
-    def test_dump_check_and_policy(self):
-        with tempfile.TemporaryDirectory() as d:
-            self.assertEqual("no", run("dump-check", d).stdout.strip())
-            open(os.path.join(d, "crash.DMP"), "w").close()
-            self.assertEqual("yes", run("dump-check", d).stdout.strip())
-            policy = os.path.join(d, "policy.ini")
-            with open(policy, "w") as f:
-                f.write("[Model]\nValue = A100,B200\n")
-            self.assertEqual("yes", run("dump-policy", policy, "B200").stdout.strip())
-            self.assertEqual("no", run("dump-policy", policy, "C300").stdout.strip())
+def start_collector():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Collector)
+    server.bodies = []
+    server.status = 200
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, "http://127.0.0.1:%d" % server.server_address[1]
+
+
+class Conventions(unittest.TestCase):
+    """Every command with good input, with an input that is missing and with
+    bad usage: the exit status, the stream that carries the answer (the other
+    one stays empty) and the answer's first line. {dir}, {dump_dir},
+    {policy} and {url} stand for the fixture's places."""
+
+    CASES = [
+        # args, settings, status, stream, first line starts with
+        (["--version"], {}, 0, "out", "cml (CommonMethodLib) "),
+        (["version"], {}, 0, "out", "cml (CommonMethodLib) "),
+        (["version", "extra"], {}, 2, "err", "cml version: unexpected argument 'extra'"),
+        (["help", "post"], {}, 0, "out", "usage: cml post"),
+        (["help", "nosuch"], {}, 2, "err", "cml help: unknown command 'nosuch'"),
+        ([], {}, 2, "err", "usage: cml <command>"),
+        (["frobnicate"], {}, 2, "err", "cml: unknown command 'frobnicate'"),
+
+        (["post", "--key", "KEY_USER_LOGIN", "--attr", "result=ok"],
+         {"KORVEX_USAGE_URL": "{url}/usage"}, 0, "out", "delivered (1 body)"),
+        (["post", "--key", "22"], {"KORVEX_USAGE_URL": "{url}/usage"}, 0, "out",
+         "delivered (1 body)"),
+        (["post", "--key", "2"], {"KORVEX_USAGE_URL": "{url}/refuse"}, 1, "err",
+         "cml post: not delivered: 0 of 1 bodies were accepted"),
+        (["post", "--key", "2"], {}, 1, "err", "cml post: not delivered"),
+        (["post"], {}, 2, "err", "cml post: --key is required"),
+        (["post", "--key", "99"], {}, 2, "err", "cml post: unknown key '99'"),
+        (["post", "--key", "0"], {}, 2, "err", "cml post: unknown key '0'"),
+        (["post", "--key", "-5"], {}, 2, "err", "cml post: unknown key '-5'"),
+        (["post", "--key", "KEY_NOPE"], {}, 2, "err", "cml post: unknown key"),
+        (["post", "--key", "2", "--attr", "novalue"], {}, 2, "err", "cml post: --attr takes NAME=VALUE"),
+
+        (["enabled"], {"KORVEX_PLATFORM_URL": "{url}/enabled/yes"}, 0, "out", "yes"),
+        (["enabled"], {"KORVEX_PLATFORM_URL": "{url}/enabled/no"}, 1, "out", "no"),
+        (["enabled"], {"KORVEX_PLATFORM_URL": "{url}/missing"}, 1, "out", "no"),
+        (["enabled"], {}, 2, "err", "cml enabled: KORVEX_PLATFORM_URL is not set"),
+        (["enabled", "extra"], {}, 2, "err", "cml enabled: unexpected argument 'extra'"),
+        (["enabled", "--refresh"], {}, 2, "err", "cml enabled: unknown option '--refresh'"),
+        (["enabled", "--verbose=yes"], {}, 2, "err", "cml enabled: option '--verbose' takes no value"),
+
+        (["dump-check", "{dump_dir}"], {}, 0, "out", "yes"),
+        (["dump-check", "{dir}"], {}, 1, "out", "no"),
+        (["dump-check", "{dir}/nosuch"], {}, 2, "err", "cml dump-check: no such directory"),
+        (["dump-check", "{policy}"], {}, 2, "err", "cml dump-check: no such directory"),
+        (["dump-check"], {}, 2, "err", "cml dump-check: expects one directory"),
+
+        (["dump-policy", "{policy}", "B200"], {}, 0, "out", "yes"),
+        (["dump-policy", "{policy}", "C300"], {}, 1, "out", "no"),
+        (["dump-policy", "{dir}/nosuch.ini", "B200"], {}, 2, "err",
+         "cml dump-policy: no such policy file"),
+        (["dump-policy", "{policy}"], {}, 2, "err",
+         "cml dump-policy: expects a policy file and a model"),
+
+        (["demo", "--nope"], {}, 2, "err", "cml demo: unknown option '--nope'"),
+        (["demo", "extra"], {}, 2, "err", "cml demo: unexpected argument 'extra'"),
+    ]
+
+    # --json on each command that reports something: the whole answer.
+    JSON_CASES = [
+        (["dump-check", "{dump_dir}", "--json"], {}, 0, {"crashDump": True}),
+        (["dump-check", "{dir}", "--json"], {}, 1, {"crashDump": False}),
+        (["dump-policy", "{policy}", "A100", "--json"], {}, 0, {"uploadAllowed": True}),
+        (["enabled", "--json"], {"KORVEX_PLATFORM_URL": "{url}/enabled/no"}, 1, {"enabled": False}),
+        (["post", "--key", "2", "--json"], {"KORVEX_USAGE_URL": "{url}/usage"}, 0,
+         {"delivered": True, "expected": 1, "accepted": 1, "reasons": []}),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server, url = start_collector()
+        cls.tmp = tempfile.mkdtemp(prefix="cml-conventions-")
+        dump_dir = os.path.join(cls.tmp, "dumps")
+        os.mkdir(dump_dir)
+        open(os.path.join(dump_dir, "client.DMP"), "w").close()
+        policy = os.path.join(cls.tmp, "policy.ini")
+        with open(policy, "w") as f:
+            f.write("[Model]\nValue = A100,B200\n")
+        cls.places = {"dir": cls.tmp, "dump_dir": dump_dir, "policy": policy, "url": url}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.server.server_close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def fill(self, args, settings):
+        return ([a.format(**self.places) for a in args],
+                {k: v.format(**self.places) for k, v in settings.items()})
+
+    def test_status_stream_and_first_line(self):
+        for args, settings, status, stream, first in self.CASES:
+            with self.subTest(args=args, settings=settings):
+                a, e = self.fill(args, settings)
+                r = run(*a, env=e, timeout=60)
+                self.assertEqual(status, r.returncode, r.stdout + r.stderr)
+                shown, other = (r.stdout, r.stderr) if stream == "out" else (r.stderr, r.stdout)
+                self.assertEqual("", other)
+                self.assertTrue(shown.splitlines(), "nothing on std" + stream)
+                self.assertTrue(shown.splitlines()[0].startswith(first), shown)
+
+    def test_json_answers(self):
+        for args, settings, status, expected in self.JSON_CASES:
+            with self.subTest(args=args):
+                a, e = self.fill(args, settings)
+                r = run(*a, env=e, timeout=60)
+                self.assertEqual(status, r.returncode, r.stdout + r.stderr)
+                self.assertEqual(expected, json.loads(r.stdout))
+
+    def test_version_matches_the_json_form(self):
+        text = run("--version").stdout.split()[-1]
+        got = json.loads(run("version", "--json").stdout)
+        self.assertEqual(text, got["version"])
+        self.assertEqual(text, "%d.%d.%d" % (got["major"], got["minor"], got["patch"]))
+
+    def test_enabled_verbose_shows_why_the_answer_is_no(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            dead = "http://127.0.0.1:%d/enabled" % s.getsockname()[1]
+        quiet = run("enabled", env={"KORVEX_PLATFORM_URL": dead})
+        self.assertEqual((1, "no\n", ""), (quiet.returncode, quiet.stdout, quiet.stderr))
+        loud = run("enabled", "--verbose", env={"KORVEX_PLATFORM_URL": dead})
+        self.assertEqual((1, "no\n"), (loud.returncode, loud.stdout))
+        self.assertIn("Couldn't connect", loud.stderr)
 
 
 class Demo(unittest.TestCase):
-    def test_demo_reports_every_event(self):
-        r = run("demo")
+    SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="cml-demo-test-")
+        self.app = os.path.join(self.tmp, "Korvex", "Client") + "/"
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_demo_reports_every_event_once(self):
+        r = run("demo", "--app-dir", self.app)
         self.assertEqual(0, r.returncode, r.stdout + r.stderr)
         out = r.stdout
-        self.assertIn("every event arrived", out)
-        # Three direct-path bodies and three cloud-path bodies (3 + 13 attributes).
+        result = out.split("== Result")[1]
+        self.assertIn("direct path (region 0): 3 events sent, 3 bodies expected, 3 received: ok",
+                      result)
+        self.assertIn("cloud  path (region 7): 2 events sent, 3 bodies expected, 3 received: ok",
+                      result)
+        self.assertIn("every event arrived", result)
+        # Three direct-path bodies and three cloud-path bodies (3 + 13 attributes),
+        # each shown once, indented with two spaces.
         direct = out.split("== Direct-path bodies received")[1].split("== ")[0]
         cloud = out.split("== Cloud-path bodies received")[1].split("== ")[0]
         self.assertEqual(3, direct.count("POST /usage"))
         self.assertEqual(3, cloud.count("POST /cloud"))
+        self.assertNotIn("\t", out)
         for key in ("client_basic_information", "client_startup_efficiency", "user_login"):
-            self.assertIn('"eventName":\t"%s"' % key, direct)
-        self.assertEqual(3, cloud.count('"mainModule":\t"main_view"'))
-        self.assertEqual(13, cloud.count('"mainModule":\t"device_upgrade"'))
+            self.assertEqual(1, out.count('"eventName": "%s"' % key), key)
+        self.assertEqual(3, out.count('"mainModule": "main_view"'))
+        self.assertEqual(13, out.count('"mainModule": "device_upgrade"'))
         self.assertIn("POST /token", out)
-        self.assertIn("libcurlUploadSystemData strData", out)  # lines from the log file
+        tail = out.split("== Last log records of")[1].split("== ")[0]
+        self.assertIn("libcurlUploadSystemData strData = {...}, bRet = 1", tail)
+        self.assertIn("src/EventUpload/", tail)
+
+    def test_failed_path_gives_its_reason_in_the_result(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            dead = "http://127.0.0.1:%d/usage" % s.getsockname()[1]
+        r = run("demo", "--app-dir", self.app, env={"KORVEX_USAGE_URL": dead})
+        self.assertEqual(1, r.returncode, r.stdout + r.stderr)
+        result = r.stdout.split("== Result")[1]
+        self.assertIn("direct path (region 0): 3 events sent, 3 bodies expected", result)
+        self.assertIn("FAILED", result)
+        self.assertIn("Couldn't connect", result)
+        self.assertIn("some events did not arrive", result)
+
+    def test_json_outcome(self):
+        r = run("demo", "--app-dir", self.app, "--json")
+        self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+        got = json.loads(r.stdout)
+        self.assertTrue(got["ok"])
+        self.assertEqual([("direct", 3, 3), ("cloud", 3, 3)],
+                         [(p["path"], p["expected"], p["received"]) for p in got["paths"]])
+
+    def test_no_absolute_source_path_in_any_log_record(self):
+        r = run("demo", "--app-dir", self.app, "--verbose")
+        self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+        # A source location as the layout prints it: "name.cpp:47".
+        absolute = re.compile(r"(^|[\s\[(])/\S*\.(cpp|cc|c|h|hpp):\d+")
+        logs = os.path.join(self.tmp, "UserData", "Log")
+        files = [os.path.join(d, f) for d, _, names in os.walk(logs) for f in names]
+        self.assertTrue(files)
+        for path in files:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            with self.subTest(log=path):
+                self.assertNotIn(self.SOURCE_ROOT, text)
+                self.assertIsNone(absolute.search(text))
+        self.assertIn("src/EventUpload/", r.stdout)  # the whole log, relative paths
 
 
 def main():

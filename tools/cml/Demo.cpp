@@ -276,7 +276,24 @@ int RunDemoClient(const std::vector<std::string>& words) {
   // The parent shows these lines under the path's result.
   std::printf("%zu of %zu bodies delivered%s\n", delivered, wanted,
               done ? "" : " before the client's 60 s wait ended");
-  for (const std::string& e : watch.errors()) std::printf("%s\n", e.c_str());
+  // Each distinct reason once, with how often it came.
+  std::vector<std::pair<std::string, int>> reasons;
+  for (const std::string& e : watch.errors()) {
+    auto same = [&e](const std::pair<std::string, int>& r) { return r.first == e; };
+    auto it = std::find_if(reasons.begin(), reasons.end(), same);
+    if (it == reasons.end()) {
+      reasons.emplace_back(e, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  for (const auto& r : reasons) {
+    if (r.second == 1) {
+      std::printf("%s\n", r.first.c_str());
+    } else {
+      std::printf("%s (%d times)\n", r.first.c_str(), r.second);
+    }
+  }
   return 1;
 }
 

@@ -30,6 +30,11 @@ bool StartsRecord(const std::string& line) {
          line[7] == '-' && line[10] == ' ';
 }
 
+std::string Fit(const std::string& line, size_t width) {
+  if (width < 8 || line.size() <= width) return line;
+  return line.substr(0, width - 3) + "...";
+}
+
 std::vector<std::string> Records(const std::string& text) {
   std::vector<std::string> records;
   std::istringstream in(text);
@@ -43,12 +48,13 @@ std::vector<std::string> Records(const std::string& text) {
   return records;
 }
 
-// "time level source message" from one record; the logged body is elided.
-std::string Shorten(const std::string& record) {
+// "time level source" and, below it, the message, from one record; the
+// logged body is elided.
+std::string Shorten(const std::string& record, size_t width) {
   std::istringstream in(record);
   std::string date, time, thread, level, logger, source, dash;
   in >> date >> time >> thread >> level >> logger >> source >> dash;
-  if (!in || dash != "-") return record.substr(0, record.find('\n'));
+  if (!in || dash != "-") return Fit("  " + record.substr(0, record.find('\n')), width) + "\n";
   std::string message;
   std::getline(in, message, '\0');
   if (!message.empty() && message[0] == ' ') message.erase(0, 1);
@@ -59,13 +65,8 @@ std::string Shorten(const std::string& record) {
     message = message.substr(0, body + marker.size()) + "{...}" + message.substr(result);
   }
   std::replace(message.begin(), message.end(), '\n', ' ');
-  std::string line = time + " " + level + " " + source + " " + message;
-  return line;
-}
-
-std::string Fit(const std::string& line, size_t width) {
-  if (width < 8 || line.size() <= width) return line;
-  return line.substr(0, width - 3) + "...";
+  return Fit("  " + time + " " + level + " " + source, width) + "\n" +
+         Fit("      " + message, width) + "\n";
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ std::string LogTail(const std::string& logText, size_t count, size_t width) {
   if (records.empty()) return "  (empty)\n";
   std::string out;
   const size_t first = records.size() > count ? records.size() - count : 0;
-  for (size_t i = first; i < records.size(); ++i) out += Fit("  " + Shorten(records[i]), width) + "\n";
+  for (size_t i = first; i < records.size(); ++i) out += Shorten(records[i], width);
   return out;
 }
 

@@ -24,9 +24,9 @@ std::string RequestsBlock(const std::vector<DemoServer::Request>& requests,
                           const std::string& path);
 
 // The last `count` records of a log file written with the example template
-// ("date time [thread] level logger file:line - message"), one line each:
-// time, level, source and message, with a logged body shown as "{...}" (the
-// bodies are listed above) and cut to `width`. `count` 0 gives every record
+// ("date time [thread] level logger file:line - message"), two lines each:
+// time, level and source, then the message with a logged body shown as
+// "{...}" (the bodies are listed above), each cut to `width`. `count` 0 gives every record
 // as written.
 std::string LogTail(const std::string& logText, size_t count, size_t width);
 

@@ -34,7 +34,8 @@ bool WantsHelp(const std::vector<std::string>& words) {
 // general help with success.
 int RunHelp(const std::vector<std::string>& words) {
   if (words.size() > 1) return cml::UsageError("help", "expects at most one command");
-  const std::string topic = words.empty() ? std::string() : words[0];
+  std::string topic = words.empty() ? std::string() : words[0];
+  if (topic == "--help" || topic == "-h") topic = "help";
   const std::string text = cml::HelpText(topic);
   if (text.empty()) return cml::UsageError("help", "unknown command '" + topic + "'");
   std::fputs(text.c_str(), stdout);
