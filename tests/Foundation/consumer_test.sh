@@ -20,4 +20,5 @@ pcdir=$(dirname "$(find "$work/prefix" -name CommonMethodLib.pc | head -n 1)")
 flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs CommonMethodLib)
 # shellcheck disable=SC2086
 c++ -std=c++17 "$source/consumer/main.cpp" -o "$work/pc-consumer" $flags
-"$work/pc-consumer"
+# The .pc file sets no rpath: a scratch prefix is found through the loader's path.
+LD_LIBRARY_PATH="$(dirname "$pcdir")" "$work/pc-consumer"
