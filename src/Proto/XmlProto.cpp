@@ -136,10 +136,49 @@ bool HasSettableContent(xmlNodePtr node) {
   }
 }
 
+// Entities nest at most 40 deep in a parsed document; a deeper chain can
+// only be a loop, which reads as nothing.
+const int kMaxEntityDepth = 64;
+
+// What xmlNodeListGetString(doc, list, 1) gives: the text, CDATA and entity
+// references of the list (not of child elements), entities replaced. Built
+// here in linear time: libxml2 joins the pieces with xmlStrcat, which
+// rescans the text so far, so a value of a million references took seconds.
+void AppendListText(xmlDocPtr doc, xmlNodePtr list, int depth, std::string& out) {
+  for (xmlNodePtr node = list; node != nullptr; node = node->next) {
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+      if (node->content != nullptr) out += reinterpret_cast<const char*>(node->content);
+    } else if (node->type == XML_ENTITY_REF_NODE) {
+      xmlEntityPtr entity = xmlGetDocEntity(doc, node->name);
+      if (entity == nullptr) {
+        if (node->content != nullptr) out += reinterpret_cast<const char*>(node->content);
+      } else if (depth < kMaxEntityDepth) {
+        AppendListText(doc, entity->children, depth + 1, out);
+      }
+    }
+  }
+}
+
 // The node's direct text and entity-reference children, entities replaced.
 std::string NodeText(xmlDocPtr doc, xmlNodePtr node) {
-  if (node == nullptr) return std::string();
-  return TakeString(xmlNodeListGetString(doc, node->children, 1));
+  std::string text;
+  if (node != nullptr) AppendListText(doc, node->children, 0, text);
+  return text;
+}
+
+// xmlGetProp, with the value read as NodeText reads one: the attribute's
+// value (empty when it has none), a default the DTD declares, or false.
+bool AttributeValue(xmlDocPtr doc, xmlNodePtr node, const std::string& name, std::string& value) {
+  xmlAttrPtr attr = xmlHasProp(node, X(name));
+  if (attr == nullptr) return false;
+  if (attr->type == XML_ATTRIBUTE_DECL) {
+    const xmlChar* fallback = reinterpret_cast<xmlAttributePtr>(attr)->defaultValue;
+    if (fallback == nullptr) return false;
+    value = reinterpret_cast<const char*>(fallback);
+    return true;
+  }
+  value = NodeText(doc, reinterpret_cast<xmlNodePtr>(attr));
+  return true;
 }
 
 // Appends a new element `name` (no namespace) to `parent`; a non-empty value
@@ -259,9 +298,9 @@ std::string CXmlProto::get_attr(const std::string& xpath, const std::string& nam
                                 std::string defaultValue) {
   CLibxmlCapture quiet;
   xmlNodePtr node = FirstNode(m_doc, xpath);
-  xmlChar* value = node != nullptr ? xmlGetProp(node, X(name)) : nullptr;
+  std::string value;
   // An attribute that exists gives its value, even an empty one.
-  return value != nullptr ? TakeString(value) : defaultValue;
+  return node != nullptr && AttributeValue(m_doc, node, name, value) ? value : defaultValue;
 }
 
 int CXmlProto::get_attr_int(const std::string& xpath, const std::string& name,

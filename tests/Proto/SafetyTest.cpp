@@ -208,12 +208,36 @@ TEST(XmlProtoSafety, AppendKeepsExpansionBound) {
   EXPECT_EQ(std::string(300000, 'x'), target.get_value("/r/v/x", ""));
 }
 
-// Small internal entities are still ordinary XML.
+// A million references to a one-byte entity stay within the bound; reading
+// them once took libxml2 eleven seconds (each piece was joined by rescanning
+// the text so far). A read is linear now.
+TEST(XmlProtoSafety, ManyReferencesReadQuickly) {
+  const int kRefs = 1000000;
+  CXmlProto doc;
+  std::string refs;
+  for (int i = 0; i < kRefs; ++i) refs += "&y;";
+  ASSERT_TRUE(doc.set_str("<!DOCTYPE r [<!ENTITY y \"y\">]><r><v>" + refs + "</v><w a=\"" + refs.substr(0, 3 * 40000) + "\"/></r>"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(std::string(kRefs, 'y'), doc.get_value("/r/v", ""));
+  EXPECT_EQ(std::string(40000, 'y'), doc.get_attr("/r/w", "a", ""));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// Small internal entities are still ordinary XML, in text and attributes;
+// declared attribute defaults are read as before.
 TEST(XmlProtoSafety, InternalEntitiesStillWork) {
   CXmlProto doc;
-  ASSERT_TRUE(doc.set_str("<!DOCTYPE r [<!ENTITY co \"Acme &amp; Co\">]><r>&co;</r>"));
-  EXPECT_EQ("Acme & Co", doc.get_value("/r", ""));
-  EXPECT_EQ("Acme & Co", doc.get_node_str("/r", 1));
+  ASSERT_TRUE(doc.set_str(
+      "<!DOCTYPE r [<!ENTITY co \"Acme &amp; Co\"><!ENTITY mixed \"<b>in</b>out\">"
+      "<!ENTITY outer \"[&co;]\"><!ATTLIST a d CDATA \"dv\">]>"
+      "<r><t>&co;</t><m>&mixed;</m><n>&outer;</n><a k=\"&outer;!\"/></r>"));
+  EXPECT_EQ("Acme & Co", doc.get_value("/r/t", ""));
+  EXPECT_EQ("Acme & Co", doc.get_node_str("/r/t", 1));
+  EXPECT_EQ("out", doc.get_value("/r/m", ""));  // elements inside an entity are not text of it
+  EXPECT_EQ("[Acme & Co]", doc.get_value("/r/n", ""));
+  EXPECT_EQ("[Acme & Co]!", doc.get_attr("/r/a", "k", ""));
+  EXPECT_EQ("dv", doc.get_attr("/r/a", "d", ""));
+  EXPECT_EQ("none", doc.get_attr("/r/a", "z", "none"));
 }
 
 // The caller's own libxml2 handlers are back in place after every call.
