@@ -65,22 +65,26 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/CommonMethodLib.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 
 # Debian packages: libcommonmethodlib1 (Runtime) and libcommonmethodlib-dev.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME commonmethodlib)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "CommonMethodLib maintainers <maintainers@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "User data paths and usage-statistics upload for the desktop client")
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-set(CPACK_COMPONENTS_ALL Runtime Development)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libcommonmethodlib${PROJECT_VERSION_MAJOR})
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libcommonmethodlib-dev)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-# The headers include log4cxx's and Boost's.
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-  "libcommonmethodlib${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}), liblog4cxx-dev, libboost-thread-dev, libboost-system-dev")
-include(CPack)
+# Only for a build of its own: inside another project, packaging is that
+# project's business.
+if(PROJECT_IS_TOP_LEVEL)
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME commonmethodlib)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_CONTACT "CommonMethodLib maintainers <maintainers@localhost>")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "User data paths and usage-statistics upload for the desktop client")
+  set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+  set(CPACK_COMPONENTS_ALL Runtime Development)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libcommonmethodlib${PROJECT_VERSION_MAJOR})
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libcommonmethodlib-dev)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  # The headers include log4cxx's and Boost's.
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+    "libcommonmethodlib${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}), liblog4cxx-dev, libboost-thread-dev, libboost-system-dev")
+  include(CPack)
+endif()
