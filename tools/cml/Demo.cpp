@@ -3,9 +3,6 @@
 // service and reports; the events are posted by child processes (one for the
 // direct path, one for the cloud path), because a process settles its region
 // once and keeps it.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,28 +12,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <cjson/cJSON.h>
 
 #include "Args.h"
 #include "Base/Log.h"
 #include "Base/StringUtil.h"
 #include "Commands.h"
 #include "DemoFiles.h"
+#include "DemoPath.h"
 #include "DemoReport.h"
-#include "DemoServer.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "EventUpload/UploadOutcome.h"
-#include "Keys.h"
-#include "Json.h"
 #include "UploadWatch.h"
 #include "UserDataPath/UserDataPath.h"
-
-extern char** environ;
 
 namespace cml {
 
@@ -88,164 +77,7 @@ void WriteIfMissing(const std::string& path, const char* content) {
   out << content;
 }
 
-std::string SelfPath() {
-  std::error_code ec;
-  const fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("cml") : p.string();
-}
-
-// Runs `cml demo-client` with the settings added to the environment and its
-// stdout and stderr sent to `output`; returns its pid, or -1.
-pid_t SpawnClient(const std::string& appDir, const std::string& phase,
-                  const std::map<std::string, std::string>& settings, const std::string& output) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('='));
-    if (settings.count(name) == 0) env.push_back(entry);
-  }
-  for (const auto& s : settings) env.push_back(s.first + "=" + s.second);
-  const std::string self = SelfPath();
-  std::vector<std::string> argv = {self, "demo-client", "--app-dir", appDir, "--phase", phase};
-  std::vector<char*> cargv, cenv;
-  for (std::string& a : argv) cargv.push_back(&a[0]);
-  cargv.push_back(nullptr);
-  for (std::string& e : env) cenv.push_back(&e[0]);
-  cenv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
-
-// What happened on one path.
-struct PathResult {
-  std::string name;   // "direct" or "cloud"
-  std::string route;  // the collector's path on the demo server
-  int region = 0;
-  size_t events = 0;
-  size_t expected = 0;
-  size_t received = 0;
-  bool local = true;  // the demo's own collector counts what arrived
-  bool ok = false;
-  std::vector<std::string> reasons;
-};
-
-// Runs one path's client and waits for it, showing on a terminal how many
-// bodies the collector holds.
-void RunPath(PathResult* r, const std::string& appDir, std::map<std::string, std::string> settings,
-             const DemoServer& server, std::chrono::seconds limit) {
-  settings["KORVEX_USAGE_REGION"] = std::to_string(r->region);
-  std::string pattern = (fs::temp_directory_path() / "cml-demo-client.XXXXXX").string();
-  const int fd = mkstemp(&pattern[0]);
-  if (fd < 0) {
-    r->reasons.push_back("cannot create a file for the client's output");
-    return;
-  }
-  close(fd);
-  const std::string output = pattern;
-  const pid_t pid = SpawnClient(appDir, r->name, settings, output);
-  if (pid < 0) {
-    r->reasons.push_back("cannot start the demo client");
-    fs::remove(output);
-    return;
-  }
-  const bool tty = isatty(STDERR_FILENO) != 0;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  bool timedOut = false;
-  for (;;) {
-    if (tty) {
-      std::fprintf(stderr, "\r  %s path: %zu/%zu bodies received ", r->name.c_str(),
-                   std::min(server.CountOf(r->route), r->expected), r->expected);
-    }
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      timedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  r->received = server.CountOf(r->route);
-  if (tty) {
-    std::fprintf(stderr, "\r  %s path: %zu/%zu bodies received%s\n", r->name.c_str(),
-                 std::min(r->received, r->expected), r->expected, timedOut ? ", timed out" : "");
-  }
-  r->reasons = Lines(ReadAll(output));
-  fs::remove(output);
-  if (timedOut) {
-    r->reasons.push_back("the client did not finish within " + std::to_string(limit.count()) + " s");
-  }
-  const bool clientOk = !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!timedOut && !clientOk && r->reasons.empty()) r->reasons.push_back("the client failed");
-  r->ok = clientOk && (!r->local || r->received == r->expected);
-  if (clientOk && !r->ok) {
-    r->reasons.push_back("the collector received " + std::to_string(r->received) + " bodies, " +
-                         std::to_string(r->expected) + " expected");
-  }
-}
-
 void Section(const std::string& title) { std::printf("\n== %s\n", title.c_str()); }
-
-std::string Summary(const PathResult& r) {
-  char line[200];
-  std::snprintf(line, sizeof(line), "  %-6s path (region %d): %zu events sent, %zu bodies expected, ",
-                r.name.c_str(), r.region, r.events, r.expected);
-  std::string out = line;
-  out += r.local ? std::to_string(r.received) + " received" : "sent to a collector elsewhere";
-  out += r.ok ? ": ok\n" : ": FAILED\n";
-  for (const std::string& reason : r.reasons) out += "      " + reason + "\n";
-  return out;
-}
-
-void PrintJsonResult(const std::string& appDir, const std::string& root,
-                     const std::vector<PathResult>& results, bool ok) {
-  cJSON* obj = cJSON_CreateObject();
-  cJSON_AddBoolToObject(obj, "ok", ok);
-  cJSON_AddStringToObject(obj, "appDir", appDir.c_str());
-  cJSON_AddStringToObject(obj, "dataRoot", root.c_str());
-  cJSON* paths = cJSON_AddArrayToObject(obj, "paths");
-  for (const PathResult& r : results) {
-    cJSON* p = cJSON_CreateObject();
-    cJSON_AddStringToObject(p, "path", r.name.c_str());
-    cJSON_AddNumberToObject(p, "region", r.region);
-    cJSON_AddNumberToObject(p, "events", static_cast<double>(r.events));
-    cJSON_AddNumberToObject(p, "expected", static_cast<double>(r.expected));
-    if (r.local) {
-      cJSON_AddNumberToObject(p, "received", static_cast<double>(r.received));
-    } else {
-      cJSON_AddNullToObject(p, "received");
-    }
-    cJSON_AddBoolToObject(p, "ok", r.ok);
-    cJSON* reasons = cJSON_AddArrayToObject(p, "reasons");
-    for (const std::string& reason : r.reasons) {
-      cJSON_AddItemToArray(reasons, cJSON_CreateString(reason.c_str()));
-    }
-    cJSON_AddItemToArray(paths, p);
-  }
-  PrintJsonAndDelete(obj);
-}
 
 }  // namespace
 
@@ -385,7 +217,7 @@ int RunDemo(const std::vector<std::string>& words) {
     const bool verbose = args.Has("verbose");
     Section(std::string(verbose ? "Log " : "Last log records of ") + logFile +
             (verbose ? "" : " (--verbose: all)"));
-    std::fputs(LogTail(ReadAll(logFile), verbose ? 0 : 6, width).c_str(), stdout);
+    std::fputs(LogTail(ReadWholeFile(logFile), verbose ? 0 : 6, width).c_str(), stdout);
     Section("Result");
     for (const PathResult& r : results) std::fputs(Summary(r).c_str(), stdout);
     std::printf("  %s\n", ok ? "every event arrived" : "some events did not arrive");

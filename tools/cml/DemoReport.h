@@ -11,6 +11,9 @@ namespace cml {
 // Text blocks of the demo's report. Each returns lines indented by two
 // spaces and ending in '\n'; none fails (unreadable input gives a note).
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
 // The width to fit: the terminal's, else COLUMNS, else 100.
 size_t ReportWidth();
 
