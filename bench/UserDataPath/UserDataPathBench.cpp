@@ -1,4 +1,5 @@
-// init on an existing data root, and the accessors side by side: the cached
+// init on an existing data root, layout() (the same decisions without
+// creating anything), and the accessors side by side: the cached
 // componentPath() against getABREMPath() (plain concatenation, no file
 // system) and against logPath() / capturePath(), which ask the file system
 // on every call. A cached componentPath() close to getABREMPath() and far
@@ -57,12 +58,20 @@ void BM_InitExistingRoot(benchmark::State& state) {
 BENCHMARK(BM_InitExistingRoot);
 
 // The same with both types and the translator read from the setup file
-// (three reads and parses of it).
+// (one read and parse of it).
 void BM_InitExistingRootFromSetupFile(benchmark::State& state) {
   const std::string app = Install().app;
   for (auto _ : state) benchmark::DoNotOptimize(Udp().init(app, "Client", -1, -1));
 }
 BENCHMARK(BM_InitExistingRootFromSetupFile);
+
+// What a query makes of the same arguments: the setup file read and every
+// path composed, with nothing created.
+void BM_LayoutFromSetupFile(benchmark::State& state) {
+  const std::string app = Install().app;
+  for (auto _ : state) benchmark::DoNotOptimize(Udp().layout(app, "Client", -1, -1));
+}
+BENCHMARK(BM_LayoutFromSetupFile);
 
 template <std::string (CUserDataPath::*Accessor)()>
 void BM_Accessor(benchmark::State& state) {

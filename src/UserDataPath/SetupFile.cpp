@@ -78,11 +78,15 @@ std::vector<int> readSetupInts(const std::string& content,
   return values;
 }
 
-SetupValues readSetupFile(const std::string& appPath) {
+SetupValues readSetupFile(const std::string& appPath, bool types) {
   SetupValues v;
   std::string content;
   if (!readFileContent(content, setupFilePath(appPath), std::string(), v.trail)) return v;
   v.read = true;
+  if (!types) {
+    v.translator = readSetupInts(content, {"/Configs/Translator/Value"}, &v.wellFormed)[0];
+    return v;
+  }
   const std::vector<int> ints = readSetupInts(
       content,
       {"/Configs/ProductType/Value", "/Configs/VersionType/Value", "/Configs/Translator/Value"},

@@ -56,8 +56,9 @@ struct SetupValues {
 };
 
 // The setup file of the installation at `appPath` (setupFilePath, with the
-// ".data" fallback of readFileContent).
-SetupValues readSetupFile(const std::string& appPath);
+// ".data" fallback of readFileContent). Without `types` only the translator
+// is looked up (each lookup is an XPath evaluation) and the types stay -1.
+SetupValues readSetupFile(const std::string& appPath, bool types);
 
 }  // namespace comm_methodlib
 

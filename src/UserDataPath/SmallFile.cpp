@@ -17,11 +17,9 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-}  // namespace
-
-SmallFileResult checkSmallFile(const std::string& path) {
+// checkSmallFile on a path already in native form.
+SmallFileResult checkNative(const std::string& native) {
   namespace fs = std::filesystem;
-  const std::string native = path_util::nativePath(path);
   std::error_code ec;
   const fs::file_status st = fs::status(native, ec);
   if (!fs::exists(st)) {
@@ -36,10 +34,16 @@ SmallFileResult checkSmallFile(const std::string& path) {
   return size > kSmallFileLimit ? SmallFileResult::kTooLarge : SmallFileResult::kRead;
 }
 
+}  // namespace
+
+SmallFileResult checkSmallFile(const std::string& path) {
+  return checkNative(path_util::nativePath(path));
+}
+
 SmallFileResult readSmallFile(const std::string& path, std::string& content) {
-  const SmallFileResult check = checkSmallFile(path);
-  if (check != SmallFileResult::kRead) return check;
   const std::string native = path_util::nativePath(path);
+  const SmallFileResult check = checkNative(native);
+  if (check != SmallFileResult::kRead) return check;
   const std::size_t limit = kSmallFileLimit;
   FilePtr f(std::fopen(native.c_str(), "rb"));
   if (!f) return SmallFileResult::kUnreadable;

@@ -74,7 +74,7 @@ CUserDataPath::Layout CUserDataPath::layout(const std::string& appPath,
     return l;
   }
   // Read once, for the translator flag even when both types are given.
-  const SetupValues setup = readSetupFile(appPath);
+  const SetupValues setup = readSetupFile(appPath, versionType == -1 || productType == -1);
   l.setupFile = setup.trail.path;
   l.setupProblem = setup.read ? (setup.wellFormed ? "" : setup.trail.path + " is not well-formed XML")
                               : setup.trail.problem;
