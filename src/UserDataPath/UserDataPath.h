@@ -16,8 +16,6 @@ namespace comm_methodlib {
 // results from it and create the directory they name when it is missing.
 // Directory results use '/' and end with '/' (except getDeviceCertPath()).
 // Failures show as false or an empty string; nothing is logged or thrown.
-// The environment variable KORVEX_DATA_ROOT, when set, names the data root
-// in place of the two rules below.
 // The object takes no lock: init() runs before other threads use it. Only
 // the component-path cache is safe against concurrent first calls.
 class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath> {
@@ -29,12 +27,13 @@ class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath>
   // appPath + "maintain/Setup.xml.benchmark" (or "Setup.xml.data"). Version
   // type 0 or 1 picks the brand; product type 0..7 the product directory.
   // On an application directory on the system drive the root lies in the
-  // public user folder, otherwise two levels above `appPath`.
+  // public user folder, otherwise two levels above `appPath`; a set
+  // KORVEX_DATA_ROOT (absolute) replaces both rules.
   //
   // False, with nothing changed, for a `component` that is not one path
   // component (empty, ".", "..", or holding '/', '\' or NUL). False also for
-  // a version type other than 0 or 1 and a root or product directory that
-  // cannot be made; then the application directory and translator flag are
+  // a version type other than 0 or 1, a relative KORVEX_DATA_ROOT, and a root
+  // or product directory that cannot be made; then the application directory and translator flag are
   // already replaced. False, with the root and component already set, when
   // the component directory cannot be made or the logging file cannot be
   // written (a missing template, or a missing ready file in the CJK case, is
