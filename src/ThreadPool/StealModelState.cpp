@@ -13,7 +13,6 @@ namespace comm_methodlib {
 
 namespace {
 
-const boost::posix_time::seconds kDispatcherWait(5);
 const int kSurplusPerStart = 4;
 
 }  // namespace
@@ -84,14 +83,23 @@ void CStealModelState::AddTask(CInnerTask* task) {
   // Ours from here on: deleted if the queue cannot grow and the exception
   // leaves.
   CPriorityInnerTask entry(task, 0);
+  bool direct = false;
   bool wake = false;
   {
     boost::lock_guard<boost::mutex> lock(m_mutex);
-    if (!m_stop.load(std::memory_order_relaxed) &&
-        QueueAdmits(m_tasks.size(), task->GetParam().queueLimit)) {
-      m_tasks.push_back(std::move(entry));
-      wake = m_dispatcherIdle;
+    if (m_stop.load(std::memory_order_relaxed)) {
+      // discarded below
+    } else if (m_dispatcherIdle && m_tasks.empty()) {
+      // Everything submitted before has reached its group: handing this
+      // entry to its group directly keeps every group's order.
+      direct = true;
+    } else {
+      wake = Enqueue(entry);
     }
+  }
+  if (direct && !RouteDirect(entry)) {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    if (!m_stop.load(std::memory_order_relaxed)) wake = Enqueue(entry);
   }
   if (entry.GetTask() != nullptr) {
     // Over the bound, or stopping: the caller's thread learns of it, no lock
@@ -102,6 +110,29 @@ void CStealModelState::AddTask(CInnerTask* task) {
   if (wake) m_cond.notify_one();
 }
 
+bool CStealModelState::Enqueue(CPriorityInnerTask& entry) {
+  if (!QueueAdmits(m_tasks.size(), entry.GetTask()->GetParam().queueLimit)) return false;
+  m_tasks.push_back(std::move(entry));
+  return m_dispatcherIdle;
+}
+
+bool CStealModelState::RouteDirect(CPriorityInnerTask& entry) {
+  const RoutingName name = RoutingNameOf(entry);
+  std::shared_ptr<CThreadStealWork> group;
+  {
+    boost::shared_lock<boost::shared_mutex> lock(m_rwMutex);
+    for (const std::shared_ptr<CThreadStealWork>& w : m_workers) {
+      const std::string& n = w->Name();
+      if (n.size() == name.size && std::memcmp(n.data(), name.data, name.size) == 0) {
+        group = w;
+        break;
+      }
+    }
+  }
+  // A group not made yet is the dispatcher's to make.
+  return group != nullptr && group->PushDirect(entry);
+}
+
 void CStealModelState::Run() {
   std::vector<CPriorityInnerTask> batch;
   for (;;) {
@@ -109,8 +140,10 @@ void CStealModelState::Run() {
       boost::unique_lock<boost::mutex> lock(m_mutex);
       while (m_tasks.empty()) {
         if (m_stop.load(std::memory_order_relaxed)) return;
+        // No timeout: AddTask and Stop notify, and an idle pool must cost
+        // no wake-ups.
         m_dispatcherIdle = true;
-        m_cond.timed_wait(lock, kDispatcherWait);
+        m_cond.wait(lock);
         m_dispatcherIdle = false;
       }
       // The whole queue in one step; the emptied batch keeps its capacity
@@ -167,7 +200,7 @@ std::shared_ptr<CThreadStealWork> CStealModelState::GetWorker(CPriorityInnerTask
   }
   const TaskParam& param = entry->GetTask()->GetParam();
   std::shared_ptr<CThreadStealWork> group = std::make_shared<CThreadStealWork>(
-      std::string(name.data, name.size), param.threadCount, param.stealable);
+      std::string(name.data, name.size), param.threadCount, param.stealable, &m_signal);
   boost::unique_lock<boost::shared_mutex> lock(m_rwMutex);
   m_workers.push_back(group);
   return group;

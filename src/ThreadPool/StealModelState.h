@@ -14,6 +14,7 @@
 
 #include "ThreadPool/InnerTask.h"
 #include "ThreadPool/PriorityInnerTask.h"
+#include "ThreadPool/StealSignal.h"
 #include "ThreadPool/ThreadStealSurplus.h"
 #include "ThreadPool/ThreadStealWork.h"
 
@@ -23,9 +24,16 @@ namespace comm_methodlib {
 // so that Stop can leak this state, and with it every lock and queue, when a
 // thread has to be abandoned at the deadline.
 //
-// Locks: m_rwMutex (m_workers), m_mutex (m_tasks), each group's and each
-// surplus thread's own mutex. No thread holds two of them at once and none is
-// held while a task runs. m_ctlMutex and m_stopMutex serialise Start and Stop
+// Locks: m_rwMutex (m_workers), m_mutex (m_tasks), each group's mutex and
+// the steal signal's. No thread holds two of them at once and none is held
+// while a task runs.
+//
+// AddTask hands an entry straight to its group, past the dispatcher, while
+// the dispatcher waits idle with an empty queue: everything submitted before
+// has then reached its group, so order within a group, the priority rule and
+// the group bound stay exactly those of the dispatcher's way; the entry
+// costs one thread wake-up instead of two. A group not yet made, or short of
+// threads, is left to the dispatcher. m_ctlMutex and m_stopMutex serialise Start and Stop
 // only; no pool thread takes them.
 class CStealModelState {
  public:
@@ -45,14 +53,23 @@ class CStealModelState {
   std::shared_ptr<CThreadStealWork> GetWorker(CPriorityInnerTask* entry);
   // One pass over the stealable groups; true when it ran an entry.
   bool StealOnce();
+  // What surplus threads sleep on between passes.
+  CStealSignal& Signal() { return m_signal; }
 
   CStealModelState(const CStealModelState&) = delete;
   CStealModelState& operator=(const CStealModelState&) = delete;
 
  private:
   void Route(std::vector<CPriorityInnerTask>& batch);
+  // With m_mutex held: queues the entry for the dispatcher if the bound
+  // admits it (else leaves it); true when the dispatcher must be woken.
+  bool Enqueue(CPriorityInnerTask& entry);
+  // Hands the entry to its group past the dispatcher; false, the entry
+  // untouched, when the group does not exist yet or lacks threads.
+  bool RouteDirect(CPriorityInnerTask& entry);
   std::size_t DropLeftovers();
 
+  CStealSignal m_signal;  // before the groups and surplus threads that use it
   boost::shared_mutex m_rwMutex;
   std::vector<std::shared_ptr<CThreadStealWork>> m_workers;  // appended by the dispatcher only
   std::vector<std::unique_ptr<CThreadStealSurplus>> m_surplus;  // under m_ctlMutex

@@ -1,14 +1,8 @@
 #include "ThreadPool/ThreadStealSurplus.h"
 
-#include <boost/thread/locks.hpp>
-
 #include "ThreadPool/StealModelState.h"
 
 namespace comm_methodlib {
-
-namespace {
-const boost::posix_time::milliseconds kIdlePass(100);
-}  // namespace
 
 CThreadStealSurplus::CThreadStealSurplus(CStealModelState* state) : m_pool(state), m_stop(false) {
   // Started here, not in the initialiser list: m_thread precedes the members
@@ -21,24 +15,20 @@ CThreadStealSurplus::~CThreadStealSurplus() {}
 void CThreadStealSurplus::Run() {
   for (;;) {
     if (m_stop.load(std::memory_order_acquire) && StopDeadlinePassed()) return;
+    const uint64_t seen = m_pool->Signal().Generation();
     const bool worked = m_pool->StealOnce();
     if (m_stop.load(std::memory_order_acquire)) {
       if (!worked) return;  // stopping: help drain, end once nothing is left
       continue;
     }
     if (worked) continue;
-    boost::unique_lock<boost::mutex> lock(m_mutex);
-    if (m_stop.load(std::memory_order_acquire)) continue;
-    m_cond.timed_wait(lock, kIdlePass);
+    m_pool->Signal().WaitPast(seen);
   }
 }
 
 void CThreadStealSurplus::RequestStop() {
-  {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
-    m_stop.store(true, std::memory_order_release);
-  }
-  m_cond.notify_all();
+  m_stop.store(true, std::memory_order_release);
+  m_pool->Signal().NotifyAll();  // a new generation: no sleeper misses the flag
 }
 
 bool CThreadStealSurplus::JoinUntil(std::chrono::steady_clock::time_point deadline) {

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <chrono>
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 namespace comm_methodlib {
@@ -13,8 +11,9 @@ namespace comm_methodlib {
 class CStealModelState;
 
 // A spare thread bound to no group: it runs entries from the front of every
-// stealable group, one per group and pass, and sleeps 100 ms after a pass
-// that found nothing.
+// stealable group, one per group and pass. After a pass that found nothing
+// it sleeps until a stealable group gets work (CStealSignal), so an idle pool
+// costs no wake-ups.
 class CThreadStealSurplus {
  public:
   // Starts the thread; throws boost::thread_resource_error when it cannot.
@@ -37,8 +36,6 @@ class CThreadStealSurplus {
  private:
   CStealModelState* m_pool;  // not owned
   boost::thread m_thread;
-  boost::condition_variable m_cond;  // only for the timed wait; woken by RequestStop
-  boost::mutex m_mutex;
   std::atomic<bool> m_stop;
 };
 

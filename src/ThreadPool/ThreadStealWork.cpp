@@ -9,15 +9,11 @@
 
 namespace comm_methodlib {
 
-namespace {
-
-const boost::posix_time::seconds kGroupWait(5);
-
-}  // namespace
-
-CThreadStealWork::CThreadStealWork(const std::string& name, int32_t threadCount, bool stealable)
+CThreadStealWork::CThreadStealWork(const std::string& name, int32_t threadCount, bool stealable,
+                                   CStealSignal* signal)
     : m_name(name),
       m_stealable(stealable),
+      m_signal(stealable ? signal : nullptr),
       m_stop(false),
       m_count(0),
       m_idle(0),
@@ -48,19 +44,19 @@ void CThreadStealWork::EnsureThreads() {
       m_threads.push_back(std::move(t));  // capacity reserved: cannot throw
     } catch (const std::exception& e) {
       // Entries wait in the queue; the next entry routed here tries again.
-      if (!m_startFailed) {
+      if (!m_startFailed.load(std::memory_order_relaxed)) {
         CML_LOG_ERROR("[2.0][CThreadStealWork::CThreadStealWork] group %s started %d of %d threads: %s",
                       m_name.c_str(), static_cast<int>(m_threads.size()),
                       static_cast<int>(m_wanted), e.what());
       }
-      m_startFailed = true;
+      m_startFailed.store(true, std::memory_order_release);
       return;
     }
   }
-  if (m_startFailed) {
+  if (m_startFailed.load(std::memory_order_relaxed)) {
     CML_LOG_INFO("[2.0][CThreadStealWork::CThreadStealWork] group %s has all %d threads now",
                  m_name.c_str(), static_cast<int>(m_wanted));
-    m_startFailed = false;
+    m_startFailed.store(false, std::memory_order_release);
   }
 }
 
@@ -84,7 +80,21 @@ void CThreadStealWork::PushBatch(CPriorityInnerTask* entries, std::size_t count)
     for (std::size_t i = 0; i < count; ++i) DiscardAndDelete(std::move(entries[i]));
     return;
   }
-  if (m_startFailed) EnsureThreads();
+  if (m_startFailed.load(std::memory_order_relaxed)) EnsureThreads();
+  Enqueue(entries, count);
+}
+
+bool CThreadStealWork::PushDirect(CPriorityInnerTask& entry) {
+  if (m_startFailed.load(std::memory_order_acquire)) return false;
+  if (m_stop.load(std::memory_order_acquire)) {
+    DiscardAndDelete(std::move(entry));
+    return true;
+  }
+  Enqueue(&entry, 1);
+  return true;
+}
+
+void CThreadStealWork::Enqueue(CPriorityInnerTask* entries, std::size_t count) {
   std::size_t accepted = 0;
   int idle = 0;
   {
@@ -101,6 +111,7 @@ void CThreadStealWork::PushBatch(CPriorityInnerTask* entries, std::size_t count)
   }
   // Wake one waiting thread per accepted entry; none when nobody waits.
   for (std::size_t n = 0; n < accepted && static_cast<int>(n) < idle; ++n) m_cond.notify_one();
+  if (m_signal != nullptr && accepted != 0) m_signal->Notify(accepted);
 }
 
 bool CThreadStealWork::TakeTask(CPriorityInnerTask& out) {
@@ -124,8 +135,10 @@ void CThreadStealWork::Run() {
           return;
         }
         if (!m_tasks.empty()) break;
+        // No timeout: pushes and RequestStop notify under this lock's
+        // protocol, and an idle group must cost no wake-ups.
         ++m_idle;
-        m_cond.timed_wait(lock, kGroupWait);
+        m_cond.wait(lock);
         --m_idle;
       }
       entry = std::move(m_tasks.front());

@@ -15,6 +15,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "ThreadPool/PriorityInnerTask.h"
+#include "ThreadPool/StealSignal.h"
 
 namespace comm_methodlib {
 
@@ -24,7 +25,10 @@ class CThreadStealWork {
  public:
   // Starts the group's threads (none if threadCount <= 0). A thread that
   // cannot be created is logged, not thrown; EnsureThreads retries later.
-  CThreadStealWork(const std::string& name, int32_t threadCount, bool stealable);
+  // A stealable group tells `signal` (not owned; may be null) of every entry
+  // it accepts, so that surplus threads come to help.
+  CThreadStealWork(const std::string& name, int32_t threadCount, bool stealable,
+                   CStealSignal* signal = nullptr);
   // Discards the entries still queued. The group's threads must have ended.
   ~CThreadStealWork();
 
@@ -38,6 +42,12 @@ class CThreadStealWork {
   void PushTask(CPriorityInnerTask* entry);
   // The same for `count` consecutive entries, moved out under one lock.
   void PushBatch(CPriorityInnerTask* entries, std::size_t count);
+
+  // For submitters routing past an idle dispatcher: the same as PushBatch
+  // for one entry, from any thread. Returns false, leaving `entry` as it
+  // was, while the group is short of threads (only the dispatcher starts
+  // them); the entry must then take the dispatcher's way.
+  bool PushDirect(CPriorityInnerTask& entry);
 
   // For surplus threads: moves the front entry into `out` if the group is
   // stealable and its queue not empty.
@@ -66,10 +76,12 @@ class CThreadStealWork {
 
  private:
   bool Accept(CPriorityInnerTask& entry);  // with m_mutex held
+  void Enqueue(CPriorityInnerTask* entries, std::size_t count);
 
   std::vector<std::unique_ptr<boost::thread>> m_threads;
   std::string m_name;
   bool m_stealable;
+  CStealSignal* m_signal;                   // null unless stealable
   std::atomic<bool> m_stop;
   boost::condition_variable m_cond;
   boost::mutex m_mutex;
@@ -77,7 +89,7 @@ class CThreadStealWork {
   std::atomic<std::size_t> m_count;         // m_tasks.size(), for lock-free hints
   int m_idle;                               // threads waiting on m_cond; under m_mutex
   int32_t m_wanted;                         // threads asked for
-  bool m_startFailed;                       // dispatcher only: last start fell short
+  std::atomic<bool> m_startFailed;          // last start fell short; written by the dispatcher
 };
 
 }  // namespace comm_methodlib
