@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -293,6 +294,58 @@ TEST_F(PoolTest, SecondStartAddsFourSurplusThreadsAndNoDispatcher) {
   ASSERT_TRUE(rec_.WaitForRuns(8));
   EXPECT_EQ(8, arrived.load());
   EXPECT_EQ(8u, Threads(rec_.runs()).size());
+}
+
+// Context switches so far of each thread of this process, from /proc.
+std::map<std::string, uint64_t> SwitchesByThread() {
+  std::map<std::string, uint64_t> switches;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
+      std::string key;
+      uint64_t total = 0;
+      while (status >> key) {
+        uint64_t value = 0;
+        if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+          status >> value;
+          total += value;
+        }
+      }
+      switches[e->d_name] = total;
+    }
+    closedir(dir);
+  }
+  return switches;
+}
+
+// Once its work is done no pool thread wakes (before, the surplus threads
+// polled ten times a second each); stealable work on a group without
+// threads still wakes a surplus thread to run it.
+TEST(PoolIdleTest, IdlePoolSleepsUntilStealableWorkArrives) {
+  Recorder rec;
+  CStealModelState pool;
+  BaselineThreadCount();
+  const std::map<std::string, uint64_t> before = SwitchesByThread();
+  pool.Start();
+  pool.AddTask(new RecordingTask(rec, 1, Group("worker")));
+  pool.AddTask(new RecordingTask(rec, 2, Group("threadless", 0, true)));
+  ASSERT_TRUE(rec.WaitForRuns(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const std::map<std::string, uint64_t> start = SwitchesByThread();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  uint64_t woken = 0;
+  for (const auto& t : SwitchesByThread()) {
+    if (before.count(t.first) != 0) continue;  // not a pool thread
+    const auto s = start.find(t.first);
+    woken += t.second - (s == start.end() ? 0 : s->second);
+  }
+  EXPECT_LT(woken, 5u);
+
+  pool.AddTask(new RecordingTask(rec, 3, Group("threadless", 0, true)));
+  ASSERT_TRUE(rec.WaitForRuns(3));
+  ASSERT_TRUE(pool.Stop());
 }
 
 TEST_F(PoolTest, TasksAddedBeforeStartRunOnceStarted) {
