@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Side-by-side figures from Google Benchmark JSON output.
 
-    compare.py RESULTS.json OURS=REFERENCE[@METRIC] ...
+    compare.py RESULTS.json OURS[=REFERENCE][@METRIC] ...
 
 For each pair prints the median of METRIC over the repetitions of both
-benchmarks and their ratio ours/reference. METRIC is a counter name or one
-of real_time, cpu_time (default: items_per_second). Names are matched up to
-the first '/', so "BM_X" stands for "BM_X/real_time" and the like.
+benchmarks and their ratio ours/reference (a figure alone when there is no
+reference). METRIC is a counter name or one of real_time, cpu_time
+(default: items_per_second). Names leave out the run options, so
+"BM_X/8" stands for "BM_X/8/iterations:5000/real_time".
 """
 import json
 import statistics
@@ -20,7 +21,9 @@ def runs_by_name(path):
     for b in data["benchmarks"]:
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
-        runs.setdefault(b["run_name"].split("/")[0], []).append(b)
+        parts = [p for p in b["run_name"].split("/")
+                 if not p.startswith(("iterations:", "real_time", "min_time:", "repeats:"))]
+        runs.setdefault("/".join(parts), []).append(b)
     return runs
 
 
@@ -34,19 +37,25 @@ def main(argv):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     runs = runs_by_name(argv[1])
-    print(f"| ours | reference | metric | ours | reference | ratio |")
-    print(f"|---|---|---|---|---|---|")
+    print("| ours | reference | metric | ours | reference | ratio ours/reference |")
+    print("|---|---|---|---|---|---|")
     status = 0
     for pair in argv[2:]:
         names, _, metric = pair.partition("@")
         ours, _, ref = names.partition("=")
         metric = metric or "items_per_second"
-        a, b = median(runs, ours, metric), median(runs, ref, metric)
+        a = median(runs, ours, metric)
+        if not ref:
+            print(f"| {ours} | - | {metric} | {'missing' if a is None else f'{a:.4g}'} | - | - |")
+            status = status or (a is None)
+            continue
+        b = median(runs, ref, metric)
         if a is None or b is None:
             print(f"| {ours} | {ref} | {metric} | missing | missing | - |")
             status = 1
             continue
-        print(f"| {ours} | {ref} | {metric} | {a:.4g} | {b:.4g} | {a / b:.2f} |")
+        ratio = f"{a / b:.2f}" if b else "-"
+        print(f"| {ours} | {ref} | {metric} | {a:.4g} | {b:.4g} | {ratio} |")
     return status
 
 

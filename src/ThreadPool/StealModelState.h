@@ -32,8 +32,9 @@ namespace comm_methodlib {
 // the dispatcher waits idle with an empty queue: everything submitted before
 // has then reached its group, so order within a group, the priority rule and
 // the group bound stay exactly those of the dispatcher's way; the entry
-// costs one thread wake-up instead of two. A group not yet made, or short of
-// threads, is left to the dispatcher. m_ctlMutex and m_stopMutex serialise Start and Stop
+// costs one thread wake-up instead of two. This is done only for a group
+// with an empty queue; a group with a backlog, one not yet made or short of
+// threads is left to the dispatcher, which batches. m_ctlMutex and m_stopMutex serialise Start and Stop
 // only; no pool thread takes them.
 class CStealModelState {
  public:

@@ -85,12 +85,22 @@ void CThreadStealWork::PushBatch(CPriorityInnerTask* entries, std::size_t count)
 }
 
 bool CThreadStealWork::PushDirect(CPriorityInnerTask& entry) {
-  if (m_startFailed.load(std::memory_order_acquire)) return false;
-  if (m_stop.load(std::memory_order_acquire)) {
-    DiscardAndDelete(std::move(entry));
-    return true;
+  if (m_startFailed.load(std::memory_order_acquire) || m_stop.load(std::memory_order_acquire) ||
+      m_count.load(std::memory_order_relaxed) != 0) {
+    return false;
   }
-  Enqueue(&entry, 1);
+  int idle = 0;
+  {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    // Only into an empty queue: the entry is next, whether a thread waits
+    // for it or comes back to it. A group with a backlog takes its entries
+    // from the dispatcher, in batches.
+    if (!m_tasks.empty() || !Accept(entry)) return false;
+    m_count.store(m_tasks.size(), std::memory_order_relaxed);
+    idle = m_idle;
+  }
+  if (idle != 0) m_cond.notify_one();
+  if (m_signal != nullptr) m_signal->Notify(1);
   return true;
 }
 

@@ -43,10 +43,11 @@ class CThreadStealWork {
   // The same for `count` consecutive entries, moved out under one lock.
   void PushBatch(CPriorityInnerTask* entries, std::size_t count);
 
-  // For submitters routing past an idle dispatcher: the same as PushBatch
-  // for one entry, from any thread. Returns false, leaving `entry` as it
-  // was, while the group is short of threads (only the dispatcher starts
-  // them); the entry must then take the dispatcher's way.
+  // For submitters routing past an idle dispatcher, from any thread: queues
+  // the entry as PushBatch would, but only while the queue is empty.
+  // Otherwise (a backlog, stopped, short of threads, which
+  // only the dispatcher starts) returns false, leaving `entry` as it was;
+  // it must then take the dispatcher's way.
   bool PushDirect(CPriorityInnerTask& entry);
 
   // For surplus threads: moves the front entry into `out` if the group is
