@@ -1,6 +1,7 @@
 // Loading a setup document and reading three integers by XPath: through
 // CXmlProto, and with the raw libxml2 calls it stands for. The two
-// "Load+Read" rows are the comparison; the "Read" rows isolate the XPath part.
+// "Load+Read" rows are the comparison; the "Read" rows isolate the XPath part;
+// the "ReadReferences" rows read one value built of entity references.
 
 #include <cstdlib>
 #include <string>
@@ -101,9 +102,38 @@ void BM_Read_Raw(benchmark::State& state) {
   xmlFreeDoc(doc);
 }
 
+// A value made of many references to a one-byte entity (state.range(0) of
+// them): the wrapper builds the text itself, libxml2 joins it piece by piece.
+std::string ManyReferences(int count) {
+  std::string refs;
+  for (int i = 0; i < count; ++i) refs += "&y;";
+  return "<!DOCTYPE r [<!ENTITY y \"y\">]><r><v>" + refs + "</v></r>";
+}
+
+void BM_ReadReferences_Wrapper(benchmark::State& state) {
+  proto::CXmlProto doc;
+  doc.set_str(ManyReferences(static_cast<int>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(doc.get_value("/r/v", ""));
+}
+
+void BM_ReadReferences_Raw(benchmark::State& state) {
+  const std::string xml = ManyReferences(static_cast<int>(state.range(0)));
+  xmlInitParser();
+  xmlDocPtr doc =
+      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, kRawOptions);
+  for (auto _ : state) {
+    xmlChar* text = xmlNodeListGetString(doc, xmlDocGetRootElement(doc)->children->children, 1);
+    benchmark::DoNotOptimize(text);
+    xmlFree(text);
+  }
+  xmlFreeDoc(doc);
+}
+
 BENCHMARK(BM_LoadRead_Wrapper);
 BENCHMARK(BM_LoadRead_Raw);
 BENCHMARK(BM_Read_Wrapper);
 BENCHMARK(BM_Read_Raw);
+BENCHMARK(BM_ReadReferences_Wrapper)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadReferences_Raw)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

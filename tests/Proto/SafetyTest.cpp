@@ -216,7 +216,8 @@ TEST(XmlProtoSafety, ManyReferencesReadQuickly) {
   CXmlProto doc;
   std::string refs;
   for (int i = 0; i < kRefs; ++i) refs += "&y;";
-  ASSERT_TRUE(doc.set_str("<!DOCTYPE r [<!ENTITY y \"y\">]><r><v>" + refs + "</v><w a=\"" + refs.substr(0, 3 * 40000) + "\"/></r>"));
+  ASSERT_TRUE(doc.set_str("<!DOCTYPE r [<!ENTITY y \"y\">]><r><v>" + refs + "</v><w a=\"" +
+                          refs.substr(0, 3 * 40000) + "\"/></r>"));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(std::string(kRefs, 'y'), doc.get_value("/r/v", ""));
   EXPECT_EQ(std::string(40000, 'y'), doc.get_attr("/r/w", "a", ""));
