@@ -50,6 +50,11 @@ enum enumKeyType : int32_t {
 // The usage-statistics service and the crash-dump questions. Reached only
 // through Base::CSingleton<CEventUploadMgr>::Instance(); creating it starts
 // the library's thread pool.
+//
+// Failures are results (false) and log lines. Only allocation failures
+// (std::bad_alloc) and thread-creation failures may leave a call: the first
+// Instance() throws boost::thread_resource_error when the pool cannot start
+// its threads.
 class COMMONMETHODLIB_API CEventUploadMgr : public Base::CSingleton<CEventUploadMgr> {
  public:
   ~CEventUploadMgr();

@@ -19,7 +19,8 @@ namespace comm_methodlib {
 // One usage event on its way to the usage-statistics service. Region 7 takes
 // the cloud path (access token, then bodies of at most 11 records); any
 // other region the direct path (one body with all attributes). Every
-// failure is logged, never thrown.
+// failure is logged; only an allocation failure (std::bad_alloc) leaves Exec,
+// and the pool logs it.
 class CEventUploadTask : public CInnerTask {
  public:
   CEventUploadTask(Base::libcurlUtil::enumRegionType region, enumKeyType keyType,

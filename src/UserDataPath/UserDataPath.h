@@ -15,7 +15,8 @@ namespace comm_methodlib {
 // init() settles the data root once at start-up; the accessors compose their
 // results from it and create the directory they name when it is missing.
 // Directory results use '/' and end with '/' (except getDeviceCertPath()).
-// Failures show as false or an empty string; nothing is logged or thrown.
+// Failures show as false or an empty string and are not logged; only an
+// allocation failure (std::bad_alloc) may leave a call.
 // The object takes no lock: init() runs before other threads use it. Only
 // the component-path cache is safe against concurrent first calls.
 class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath> {

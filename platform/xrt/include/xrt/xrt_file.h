@@ -4,7 +4,7 @@
 // Portable runtime file primitives. Paths are narrow text in the local code
 // page and may mix '/' and '\' separators, end with a separator and hold ".."
 // segments. Every function returns 0 on success and another value on
-// failure; none throws.
+// failure; only an allocation failure (std::bad_alloc) may leave a call.
 
 #if defined(_WIN32)
 #  if defined(XRT_BUILDING_LIBRARY)
