@@ -28,15 +28,15 @@ class LogCapture::Appender : public log4cxx::AppenderSkeleton {
   std::vector<LogRecord> recs;
 };
 
-LogCapture::LogCapture() : appender_(std::make_shared<Appender>()) {
-  log4cxx::Logger::getRootLogger()->addAppender(appender_);
+LogCapture::LogCapture() : m_appender(std::make_shared<Appender>()) {
+  log4cxx::Logger::getRootLogger()->addAppender(m_appender);
 }
 
-LogCapture::~LogCapture() { log4cxx::Logger::getRootLogger()->removeAppender(appender_); }
+LogCapture::~LogCapture() { log4cxx::Logger::getRootLogger()->removeAppender(m_appender); }
 
 std::vector<LogRecord> LogCapture::records() const {
-  std::lock_guard<std::mutex> lock(appender_->mu);
-  return appender_->recs;
+  std::lock_guard<std::mutex> lock(m_appender->mu);
+  return m_appender->recs;
 }
 
 std::vector<LogRecord> LogCapture::matching(const std::string& text) const {
@@ -54,8 +54,8 @@ std::string LogCapture::text() const {
 }
 
 void LogCapture::clear() {
-  std::lock_guard<std::mutex> lock(appender_->mu);
-  appender_->recs.clear();
+  std::lock_guard<std::mutex> lock(m_appender->mu);
+  m_appender->recs.clear();
 }
 
 }  // namespace testing_support

@@ -37,7 +37,7 @@ class LogCapture {
   class Appender;
 
  private:
-  std::shared_ptr<Appender> appender_;
+  std::shared_ptr<Appender> m_appender;
 };
 
 }  // namespace testing_support

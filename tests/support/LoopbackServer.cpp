@@ -21,17 +21,17 @@ std::string SeenRequest::Header(const std::string& lowerName) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-LoopbackServer::LoopbackServer() : server_(new httplib::Server), scheme_("http") { Start(); }
+LoopbackServer::LoopbackServer() : m_server(new httplib::Server), m_scheme("http") { start(); }
 
 LoopbackServer::LoopbackServer(const std::string& certFile, const std::string& keyFile)
-    : server_(new httplib::SSLServer(certFile.c_str(), keyFile.c_str())), scheme_("https") {
-  if (!server_->is_valid()) throw std::runtime_error("TLS server could not load its certificate");
-  Start();
+    : m_server(new httplib::SSLServer(certFile.c_str(), keyFile.c_str())), m_scheme("https") {
+  if (!m_server->is_valid()) throw std::runtime_error("TLS server could not load its certificate");
+  start();
 }
 
 LoopbackServer::~LoopbackServer() { Stop(); }
 
-void LoopbackServer::Start() {
+void LoopbackServer::start() {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     SeenRequest seen;
     seen.method = req.method;
@@ -40,12 +40,12 @@ void LoopbackServer::Start() {
     for (const auto& h : req.headers) seen.headers.emplace(Lower(h.first), h.second);
     seen.remotePort = req.remote_port;
     seen.at = std::chrono::steady_clock::now();
-    Reply reply = Answer(seen);
+    Reply reply = answer(seen);
     if (reply.hang || reply.delayMs > 0) {
-      std::unique_lock<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(m_mutex);
       auto until = reply.hang ? std::chrono::steady_clock::now() + std::chrono::minutes(2)
                               : std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.delayMs);
-      release_.wait_until(lock, until, [this] { return stopping_; });
+      m_release.wait_until(lock, until, [this] { return m_stopping; });
     }
     res.status = reply.status;
     for (const auto& h : reply.headers) res.set_header(h.first.c_str(), h.second);
@@ -53,65 +53,65 @@ void LoopbackServer::Start() {
     // response on a kept-alive connection.
     if (reply.status != 204 && reply.status != 304) res.set_content(reply.body, "application/json");
   };
-  server_->Get(".*", handler);
-  server_->Post(".*", handler);
-  server_->set_keep_alive_max_count(100000);
-  server_->set_keep_alive_timeout(1);  // so Stop never waits long on an idle client
-  server_->set_tcp_nodelay(true);      // else Nagle holds each reply back by a delayed ACK
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  WaitUntil([this] { return server_->is_running(); }, std::chrono::seconds(10));
+  m_server->Get(".*", handler);
+  m_server->Post(".*", handler);
+  m_server->set_keep_alive_max_count(100000);
+  m_server->set_keep_alive_timeout(1);  // so Stop never waits long on an idle client
+  m_server->set_tcp_nodelay(true);      // else Nagle holds each reply back by a delayed ACK
+  m_port = m_server->bind_to_any_port("127.0.0.1");
+  if (m_port <= 0) throw std::runtime_error("cannot bind a loopback port");
+  m_thread = std::thread([this] { m_server->listen_after_bind(); });
+  WaitUntil([this] { return m_server->is_running(); }, std::chrono::seconds(10));
 }
 
-Reply LoopbackServer::Answer(const SeenRequest& request) {
+Reply LoopbackServer::answer(const SeenRequest& request) {
   std::function<Reply(const SeenRequest&)> handler;
   Reply reply;
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(request);
-    ++counts_[request.path];
-    ++counts_[std::string()];
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.push_back(request);
+    ++m_counts[request.path];
+    ++m_counts[std::string()];
     // Waking a waiter only when its count is reached keeps the recording
     // cheap under load (benchmarks post thousands of requests).
-    for (const auto& w : waits_) wake = wake || counts_[w.first] >= w.second;
-    auto h = handlers_.find(request.path);
-    if (h != handlers_.end()) {
+    for (const auto& w : m_waits) wake = wake || m_counts[w.first] >= w.second;
+    auto h = m_handlers.find(request.path);
+    if (h != m_handlers.end()) {
       handler = h->second;
     } else {
-      auto s = scripts_.find(request.path);
-      if (s != scripts_.end() && !s->second.empty()) {
-        size_t& used = used_[request.path];
+      auto s = m_scripts.find(request.path);
+      if (s != m_scripts.end() && !s->second.empty()) {
+        size_t& used = m_used[request.path];
         reply = s->second[std::min(used, s->second.size() - 1)];
         ++used;
       }
     }
   }
-  if (wake) seen_.notify_all();
+  if (wake) m_seen.notify_all();
   return handler ? handler(request) : reply;
 }
 
 void LoopbackServer::Script(const std::string& path, std::vector<Reply> replies) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  scripts_[path] = std::move(replies);
-  used_[path] = 0;
-  handlers_.erase(path);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_scripts[path] = std::move(replies);
+  m_used[path] = 0;
+  m_handlers.erase(path);
 }
 
 void LoopbackServer::Handle(const std::string& path, std::function<Reply(const SeenRequest&)> handler) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  handlers_[path] = std::move(handler);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_handlers[path] = std::move(handler);
 }
 
 std::string LoopbackServer::Url(const std::string& path) const {
-  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
+  return m_scheme + "://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
 std::vector<SeenRequest> LoopbackServer::Requests(const std::string& path) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<SeenRequest> out;
-  for (const SeenRequest& r : requests_) {
+  for (const SeenRequest& r : m_requests) {
     if (path.empty() || r.path == path) out.push_back(r);
   }
   return out;
@@ -119,31 +119,31 @@ std::vector<SeenRequest> LoopbackServer::Requests(const std::string& path) const
 
 bool LoopbackServer::WaitFor(size_t count, const std::string& path,
                              std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  auto wait = waits_.emplace(path, count);
-  const bool reached = seen_.wait_for(lock, timeout, [&] {
-    auto it = counts_.find(path);
-    return count == 0 || (it != counts_.end() && it->second >= count);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  auto wait = m_waits.emplace(path, count);
+  const bool reached = m_seen.wait_for(lock, timeout, [&] {
+    auto it = m_counts.find(path);
+    return count == 0 || (it != m_counts.end() && it->second >= count);
   });
-  waits_.erase(wait);
+  m_waits.erase(wait);
   return reached;
 }
 
 size_t LoopbackServer::Count(const std::string& path) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = counts_.find(path);
-  return it == counts_.end() ? 0 : it->second;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_counts.find(path);
+  return it == m_counts.end() ? 0 : it->second;
 }
 
 void LoopbackServer::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopping = true;
   }
-  release_.notify_all();
-  if (thread_.joinable()) {
-    server_->stop();
-    thread_.join();
+  m_release.notify_all();
+  if (m_thread.joinable()) {
+    m_server->stop();
+    m_thread.join();
   }
 }
 

@@ -54,7 +54,7 @@ class LoopbackServer {
   void Handle(const std::string& path, std::function<Reply(const SeenRequest&)> handler);
 
   std::string Url(const std::string& path) const;  // http(s)://127.0.0.1:port + path
-  int port() const { return port_; }
+  int port() const { return m_port; }
 
   std::vector<SeenRequest> Requests(const std::string& path = std::string()) const;
   size_t Count(const std::string& path = std::string()) const;
@@ -67,24 +67,24 @@ class LoopbackServer {
   void Stop();
 
  private:
-  void Start();
-  Reply Answer(const SeenRequest& request);
+  void start();
+  Reply answer(const SeenRequest& request);
 
-  std::unique_ptr<httplib::Server> server_;
-  std::string scheme_;
-  int port_ = 0;
-  std::thread thread_;
+  std::unique_ptr<httplib::Server> m_server;
+  std::string m_scheme;
+  int m_port = 0;
+  std::thread m_thread;
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable seen_;
-  std::vector<SeenRequest> requests_;
-  std::map<std::string, size_t> counts_;  // per path; "" counts all
-  mutable std::multimap<std::string, size_t> waits_;  // what WaitFor callers wait for
-  std::map<std::string, std::vector<Reply>> scripts_;
-  std::map<std::string, size_t> used_;
-  std::map<std::string, std::function<Reply(const SeenRequest&)>> handlers_;
-  bool stopping_ = false;
-  std::condition_variable release_;
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_seen;
+  std::vector<SeenRequest> m_requests;
+  std::map<std::string, size_t> m_counts;  // per path; "" counts all
+  mutable std::multimap<std::string, size_t> m_waits;  // what WaitFor callers wait for
+  std::map<std::string, std::vector<Reply>> m_scripts;
+  std::map<std::string, size_t> m_used;
+  std::map<std::string, std::function<Reply(const SeenRequest&)>> m_handlers;
+  bool m_stopping = false;
+  std::condition_variable m_release;
 };
 
 // Polls `probe` until it answers true or `timeout` passes.

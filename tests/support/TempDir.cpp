@@ -13,12 +13,12 @@ namespace fs = std::filesystem;
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "cmltest.XXXXXX").string();
   if (::mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern + "/";
+  m_path = pattern + "/";
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
-  fs::remove_all(path_, ec);
+  fs::remove_all(m_path, ec);
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

@@ -50,40 +50,40 @@ class UploadWatch::Appender : public log4cxx::AppenderSkeleton {
   std::vector<std::string> errorMessages;
 };
 
-UploadWatch::UploadWatch() : appender_(std::make_shared<Appender>()) {
-  log4cxx::Logger::getRootLogger()->addAppender(appender_);
+UploadWatch::UploadWatch() : m_appender(std::make_shared<Appender>()) {
+  log4cxx::Logger::getRootLogger()->addAppender(m_appender);
 }
 
-UploadWatch::~UploadWatch() { log4cxx::Logger::getRootLogger()->removeAppender(appender_); }
+UploadWatch::~UploadWatch() { log4cxx::Logger::getRootLogger()->removeAppender(m_appender); }
 
 bool UploadWatch::WaitFor(size_t count, std::chrono::milliseconds timeout,
                           void (*progress)(size_t, size_t)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::unique_lock<std::mutex> lock(appender_->mu);
+  std::unique_lock<std::mutex> lock(m_appender->mu);
   auto tokenFailed = [this] {
-    for (const Outcome& o : appender_->seen) {
+    for (const Outcome& o : m_appender->seen) {
       if (o.tokenFailure) return true;
     }
     return false;
   };
-  while (appender_->seen.size() < count && !tokenFailed()) {
-    if (progress) progress(appender_->seen.size(), count);
+  while (m_appender->seen.size() < count && !tokenFailed()) {
+    if (progress) progress(m_appender->seen.size(), count);
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
-    appender_->cv.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(200)));
+    m_appender->cv.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(200)));
   }
-  if (progress) progress(appender_->seen.size(), count);
+  if (progress) progress(m_appender->seen.size(), count);
   return !tokenFailed();
 }
 
 std::vector<UploadWatch::Outcome> UploadWatch::outcomes() const {
-  std::lock_guard<std::mutex> lock(appender_->mu);
-  return appender_->seen;
+  std::lock_guard<std::mutex> lock(m_appender->mu);
+  return m_appender->seen;
 }
 
 std::vector<std::string> UploadWatch::errors() const {
-  std::lock_guard<std::mutex> lock(appender_->mu);
-  return appender_->errorMessages;
+  std::lock_guard<std::mutex> lock(m_appender->mu);
+  return m_appender->errorMessages;
 }
 
 }  // namespace cml

@@ -65,22 +65,22 @@ class ThreadHandles {
 #endif
       curl_global_init(CURL_GLOBAL_DEFAULT);
     });
-    multi_ = curl_multi_init();
-    easy_ = curl_easy_init();
+    m_multi = curl_multi_init();
+    m_easy = curl_easy_init();
   }
   ~ThreadHandles() {
-    if (easy_ != nullptr) curl_easy_cleanup(easy_);
-    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    if (m_easy != nullptr) curl_easy_cleanup(m_easy);
+    if (m_multi != nullptr) curl_multi_cleanup(m_multi);
   }
   ThreadHandles(const ThreadHandles&) = delete;
   ThreadHandles& operator=(const ThreadHandles&) = delete;
 
-  CURLM* multi() const { return multi_; }
-  CURL* easy() const { return easy_; }
+  CURLM* multi() const { return m_multi; }
+  CURL* easy() const { return m_easy; }
 
  private:
-  CURLM* multi_;
-  CURL* easy_;
+  CURLM* m_multi;
+  CURL* m_easy;
 };
 
 ThreadHandles& Handles() {

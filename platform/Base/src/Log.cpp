@@ -14,32 +14,32 @@ namespace details {
 
 const char* const CLog::kLoggerName = "CommonMethodLib";
 
-CLog::CLog() : logger_(log4cxx::Logger::getLogger(kLoggerName)) {}
+CLog::CLog() : m_logger(log4cxx::Logger::getLogger(kLoggerName)) {}
 
 CLog::~CLog() {}
 
 void CLog::Info(const std::string& /*category*/, const std::string& message,
                 const log4cxx::spi::LocationInfo& location) {
-  Emit(log4cxx::Level::getInfo(), message, location);
+  emit(log4cxx::Level::getInfo(), message, location);
 }
 
 void CLog::Error(const std::string& /*category*/, const std::string& message,
                  const log4cxx::spi::LocationInfo& location) {
-  Emit(log4cxx::Level::getError(), message, location);
+  emit(log4cxx::Level::getError(), message, location);
 }
 
-void CLog::Emit(const log4cxx::LevelPtr& level, const std::string& message,
+void CLog::emit(const log4cxx::LevelPtr& level, const std::string& message,
                 const log4cxx::spi::LocationInfo& location) {
-  if (!logger_->isEnabledFor(level) || !HasAppender()) return;
+  if (!m_logger->isEnabledFor(level) || !hasAppender()) return;
   try {
-    logger_->forcedLog(level, message, location);
+    m_logger->forcedLog(level, message, location);
   } catch (...) {
     // A failing appender must not take the caller down.
   }
 }
 
-bool CLog::HasAppender() const {
-  for (log4cxx::LoggerPtr l = logger_; l; l = l->getParent()) {
+bool CLog::hasAppender() const {
+  for (log4cxx::LoggerPtr l = m_logger; l; l = l->getParent()) {
     if (!l->getAllAppenders().empty()) return true;
     if (!l->getAdditivity()) break;
   }

@@ -5,8 +5,8 @@ namespace json_fields {
 
 const cJSON* FieldReader::find(const char* key) {
   // cJSON_GetObjectItem compares names without regard to ASCII case.
-  const cJSON* value = cJSON_GetObjectItem(object_, key);
-  if (value != nullptr && found_ != nullptr) found_->insert(key);
+  const cJSON* value = cJSON_GetObjectItem(m_object, key);
+  if (value != nullptr && m_found != nullptr) m_found->insert(key);
   return value;
 }
 
@@ -35,26 +35,26 @@ void FieldReader::field(const char* key, IJSONStruct& out) {
 }
 
 void FieldWriter::field(const char* key, const std::string& value) {
-  if (!filter_.isIgnoreItem(key)) Add(object_, key, cJSON_CreateString(value.c_str()));
+  if (!m_filter.isIgnoreItem(key)) add(m_object, key, cJSON_CreateString(value.c_str()));
 }
 
 void FieldWriter::field(const char* key, const double& value) {
-  if (!filter_.isIgnoreItem(key)) Add(object_, key, cJSON_CreateNumber(value));
+  if (!m_filter.isIgnoreItem(key)) add(m_object, key, cJSON_CreateNumber(value));
 }
 
 void FieldWriter::field(const char* key, const bool& value) {
-  if (!filter_.isIgnoreItem(key)) Add(object_, key, cJSON_CreateBool(value));
+  if (!m_filter.isIgnoreItem(key)) add(m_object, key, cJSON_CreateBool(value));
 }
 
 void FieldWriter::field(const char* key, IJSONStruct& record) {
-  if (!filter_.isIgnoreItem(key)) Add(object_, key, record.toJSON());
+  if (!m_filter.isIgnoreItem(key)) add(m_object, key, record.toJSON());
 }
 
-void FieldWriter::AppendTo(cJSON* array, cJSON* item) {
+void FieldWriter::appendTo(cJSON* array, cJSON* item) {
   if (item != nullptr && !cJSON_AddItemToArray(array, item)) cJSON_Delete(item);
 }
 
-void FieldWriter::Add(cJSON* object, const char* key, cJSON* item) {
+void FieldWriter::add(cJSON* object, const char* key, cJSON* item) {
   // Adding copies the key, which can fail; the item is then still ours.
   if (item != nullptr && !cJSON_AddItemToObject(object, key, item)) cJSON_Delete(item);
 }

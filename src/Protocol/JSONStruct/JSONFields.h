@@ -30,7 +30,7 @@ namespace json_fields {
 class FieldReader {
  public:
   FieldReader(const cJSON* object, std::unordered_set<std::string>* found)
-      : object_(object), found_(found) {}
+      : m_object(object), m_found(found) {}
 
   void field(const char* key, std::string& out);
   void field(const char* key, double& out);
@@ -42,7 +42,7 @@ class FieldReader {
   // default record per child of the found value, in order.
   template <class T>
   void field(const char* key, std::vector<T>& out) {
-    if (object_ == nullptr) return;
+    if (m_object == nullptr) return;
     out.clear();
     const cJSON* value = find(key);
     if (value == nullptr) return;
@@ -55,8 +55,8 @@ class FieldReader {
  private:
   const cJSON* find(const char* key);
 
-  const cJSON* object_;
-  std::unordered_set<std::string>* found_;
+  const cJSON* m_object;
+  std::unordered_set<std::string>* m_found;
 };
 
 // Adds members to one object in call order, skipping what the record's filter
@@ -65,7 +65,7 @@ class FieldReader {
 class FieldWriter {
  public:
   FieldWriter(cJSON* object, const SerializationIgnoreItemFeatures& filter)
-      : object_(object), filter_(filter) {}
+      : m_object(object), m_filter(filter) {}
 
   void field(const char* key, const std::string& value);
   void field(const char* key, const double& value);
@@ -76,19 +76,19 @@ class FieldWriter {
   // filtered under `key`.
   template <class T>
   void field(const char* key, std::vector<T>& list) {
-    if (filter_.isIgnoreItem(key)) return;
+    if (m_filter.isIgnoreItem(key)) return;
     cJSON* array = cJSON_CreateArray();
     if (array == nullptr) return;
-    for (T& element : list) AppendTo(array, element.toJSON());
-    Add(object_, key, array);
+    for (T& element : list) appendTo(array, element.toJSON());
+    add(m_object, key, array);
   }
 
  private:
-  static void AppendTo(cJSON* array, cJSON* item);
-  static void Add(cJSON* object, const char* key, cJSON* item);
+  static void appendTo(cJSON* array, cJSON* item);
+  static void add(cJSON* object, const char* key, cJSON* item);
 
-  cJSON* object_;
-  const SerializationIgnoreItemFeatures& filter_;
+  cJSON* m_object;
+  const SerializationIgnoreItemFeatures& m_filter;
 };
 
 // Fills `record` from `object` through its field list; null leaves it

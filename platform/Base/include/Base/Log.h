@@ -36,17 +36,17 @@ class BASE_API CLog : public CSingleton<CLog> {
   // cannot be read; the earlier configuration then stays in force.
   bool Configure(const std::string& propertiesPath);
 
-  log4cxx::LoggerPtr logger() const { return logger_; }
+  log4cxx::LoggerPtr logger() const { return m_logger; }
 
  private:
   friend class CSingleton<CLog>;
   CLog();
 
-  void Emit(const log4cxx::LevelPtr& level, const std::string& message,
+  void emit(const log4cxx::LevelPtr& level, const std::string& message,
             const log4cxx::spi::LocationInfo& location);
-  bool HasAppender() const;
+  bool hasAppender() const;
 
-  log4cxx::LoggerPtr logger_;
+  log4cxx::LoggerPtr m_logger;
 };
 
 // The part of a source path after its last separator ('\\' or '/').
