@@ -219,7 +219,7 @@ bool CEventUploadTask::fetchAccessToken() {
   // A malformed reply may still hold a token; the framework's parse error
   // would log the whole text, so it only sees replies that parse.
   if (!reply.empty() && !TreePtr(cJSON_ParseWithLength(reply.data(), reply.size()))) {
-    CML_LOG_INFO("[2.0][CEventUploadMgr::uploadEvent] token reply is not JSON (%d bytes)",
+    CML_LOG_INFO("[2.0][CEventUploadTask::fetchAccessToken] token reply is not JSON (%d bytes)",
                  static_cast<int>(reply.size()));
     return false;
   }
