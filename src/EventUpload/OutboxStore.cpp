@@ -1,0 +1,424 @@
+#include "EventUpload/OutboxStore.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "Common/Log.h"
+#include "EventUpload/SqliteStatement.h"
+
+namespace comm_methodlib {
+namespace {
+
+const char kSchema[] =
+    "BEGIN IMMEDIATE;"
+    "CREATE TABLE IF NOT EXISTS events("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " target INTEGER NOT NULL,"
+    " body BLOB NOT NULL,"
+    " queued_at INTEGER NOT NULL,"
+    " attempts INTEGER NOT NULL DEFAULT 0,"
+    " lease_owner TEXT NOT NULL DEFAULT '',"
+    " lease_until INTEGER NOT NULL DEFAULT 0);"
+    // Totals kept by triggers: the bounds are checked without a scan, and
+    // they hold for every process writing the file.
+    "CREATE TABLE IF NOT EXISTS totals("
+    " one INTEGER PRIMARY KEY CHECK(one = 1), rows INTEGER NOT NULL, bytes INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO totals VALUES(1, 0, 0);"
+    "CREATE TRIGGER IF NOT EXISTS events_added AFTER INSERT ON events BEGIN"
+    " UPDATE totals SET rows = rows + 1, bytes = bytes + length(NEW.body); END;"
+    "CREATE TRIGGER IF NOT EXISTS events_removed AFTER DELETE ON events BEGIN"
+    " UPDATE totals SET rows = rows - 1, bytes = bytes - length(OLD.body); END;"
+    "COMMIT;";
+
+const int64_t kLogIntervalMs = 1000;
+
+// Connections left behind by a fork: never used or closed again, kept
+// reachable so that leak checkers see them as kept.
+std::vector<sqlite3*>* AbandonedConnections() {
+  static std::vector<sqlite3*>* list = new std::vector<sqlite3*>;
+  return list;
+}
+std::mutex g_abandonedMutex;
+
+bool IsCorruption(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+std::string NewOwner() {
+  std::random_device device;
+  const unsigned long long token = (static_cast<unsigned long long>(device()) << 32) ^ device();
+  char text[48];
+  std::snprintf(text, sizeof(text), "%ld-%016llx", static_cast<long>(::getpid()), token);
+  return text;
+}
+
+// Creates the file with mode 0600 before SQLite sees it (SQLite gives its
+// -wal and -shm files the mode of the database), and narrows the mode of an
+// existing file of ours.
+bool PrepareFile(const std::string& path, bool create, int* error) {
+  const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+  const int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+COutboxStore::COutboxStore(const std::string& path, const OutboxLimits& limits)
+    : m_path(path), m_limits(limits) {}
+
+COutboxStore::~COutboxStore() {
+  if (m_db != nullptr && m_pid == static_cast<long>(::getpid())) Close();
+}
+
+int64_t COutboxStore::NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool COutboxStore::Open(bool create) {
+  if (m_db != nullptr) return EnsureProcess();
+  int error = 0;
+  if (!PrepareFile(m_path, create, &error)) {
+    if (create || error != ENOENT) {
+      CML_LOG_ERROR("[2.0][COutboxStore::Open] usage outbox %s cannot be opened: %s", m_path.c_str(),
+                    std::strerror(error));
+    }
+    return false;
+  }
+  OpenResult result = OpenOnce();
+  if (result == OpenResult::kCorrupt) {
+    MoveAside();
+    if (!PrepareFile(m_path, true, &error)) {
+      CML_LOG_ERROR("[2.0][COutboxStore::Open] usage outbox %s cannot be created: %s", m_path.c_str(),
+                    std::strerror(error));
+      return false;
+    }
+    result = OpenOnce();
+  }
+  if (result != OpenResult::kOk) return false;
+  DropAged();
+  return true;
+}
+
+COutboxStore::OpenResult COutboxStore::OpenOnce() {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc != SQLITE_OK) {
+    LogFailure("open", rc);
+    sqlite3_close(db);
+    return OpenResult::kUnusable;
+  }
+  m_db = db;
+  m_pid = static_cast<long>(::getpid());
+  m_owner = NewOwner();
+  sqlite3_extended_result_codes(m_db, 1);
+  sqlite3_busy_timeout(m_db, m_limits.busyTimeoutMs);
+  rc = SQLITE_OK;
+  bool ok = Exec("PRAGMA journal_mode=WAL", &rc) && Exec("PRAGMA synchronous=NORMAL", &rc) &&
+            Exec("PRAGMA secure_delete=OFF", &rc) && Exec(kSchema, &rc);
+  if (ok) {
+    CSqliteStatement check(m_db, "PRAGMA quick_check");
+    rc = check.Step();
+    ok = rc == SQLITE_ROW && check.Blob(0) == "ok";
+    if (!ok && rc == SQLITE_ROW) rc = SQLITE_CORRUPT;
+  }
+  if (ok) return OpenResult::kOk;
+  Close();
+  if (IsCorruption(rc)) return OpenResult::kCorrupt;
+  LogFailure("open", rc);
+  return OpenResult::kUnusable;
+}
+
+bool COutboxStore::EnsureProcess() {
+  if (m_db == nullptr) return Open(true);
+  if (m_pid == static_cast<long>(::getpid())) return true;
+  {
+    std::lock_guard<std::mutex> lock(g_abandonedMutex);
+    AbandonedConnections()->push_back(m_db);
+  }
+  m_db = nullptr;
+  return Open(true);
+}
+
+void COutboxStore::Close() {
+  sqlite3_close_v2(m_db);
+  m_db = nullptr;
+}
+
+void COutboxStore::MoveAside() {
+  const std::string aside = m_path + ".corrupt";
+  const bool moved = std::rename(m_path.c_str(), aside.c_str()) == 0;
+  // The journal files belong to the file moved aside.
+  (void)std::remove((m_path + "-wal").c_str());
+  (void)std::remove((m_path + "-shm").c_str());
+  if (moved) {
+    CML_LOG_ERROR("[2.0][COutboxStore::Open] usage outbox %s is not a usable database: moved aside as %s",
+                  m_path.c_str(), aside.c_str());
+  } else {
+    CML_LOG_ERROR("[2.0][COutboxStore::Open] usage outbox %s is not a usable database and cannot be moved: %s",
+                  m_path.c_str(), std::strerror(errno));
+  }
+}
+
+bool COutboxStore::RecoverIfCorrupt(int rc) {
+  if (!IsCorruption(rc)) return false;
+  Close();
+  MoveAside();
+  return Open(true);
+}
+
+bool COutboxStore::Exec(const char* sql, int* rc) {
+  const int result = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+  if (rc != nullptr) *rc = result;
+  return result == SQLITE_OK;
+}
+
+bool COutboxStore::Begin() {
+  int rc = SQLITE_OK;
+  if (Exec("BEGIN IMMEDIATE", &rc)) return true;
+  if (!RecoverIfCorrupt(rc)) {
+    LogFailure("lock", rc);
+    return false;
+  }
+  return Exec("BEGIN IMMEDIATE");
+}
+
+void COutboxStore::Rollback() {
+  if (m_db != nullptr && !sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
+}
+
+bool COutboxStore::Commit() {
+  int rc = SQLITE_OK;
+  if (Exec("COMMIT", &rc)) return true;
+  LogFailure("commit", rc);
+  Rollback();
+  RecoverIfCorrupt(rc);
+  return false;
+}
+
+bool COutboxStore::Append(const std::vector<OutboxRow>& rows) {
+  if (rows.empty()) return true;
+  if (!EnsureProcess() || !Begin()) return false;
+  const int64_t now = NowMs();
+  for (const OutboxRow& row : rows) {
+    if (!Insert(row, now)) {
+      Rollback();
+      return false;
+    }
+  }
+  if (!EnforceBounds()) {
+    Rollback();
+    return false;
+  }
+  return Commit();
+}
+
+bool COutboxStore::Insert(const OutboxRow& row, int64_t nowMs) {
+  CSqliteStatement insert(m_db, "INSERT INTO events(target, body, queued_at, attempts) VALUES(?1, ?2, ?3, ?4)");
+  insert.Bind(1, static_cast<int64_t>(row.target));
+  insert.BindBlob(2, row.body);
+  insert.Bind(3, row.queuedAtMs != 0 ? row.queuedAtMs : nowMs);
+  insert.Bind(4, row.attempts);
+  const int rc = insert.Step();
+  if (rc == SQLITE_DONE) return true;
+  LogFailure("write", rc);
+  return false;
+}
+
+bool COutboxStore::EnforceBounds() {
+  CSqliteStatement totals(m_db, "SELECT rows, bytes FROM totals");
+  if (totals.Step() != SQLITE_ROW) return false;
+  int64_t rows = totals.Int(0);
+  int64_t bytes = totals.Int(1);
+  if (rows <= m_limits.maxRows && bytes <= m_limits.maxBytes) return true;
+  CSqliteStatement oldest(m_db, "SELECT id, length(body) FROM events ORDER BY id");
+  int64_t lastId = -1;
+  uint64_t count = 0;
+  while ((rows > m_limits.maxRows || bytes > m_limits.maxBytes) && oldest.Step() == SQLITE_ROW) {
+    lastId = oldest.Int(0);
+    bytes -= oldest.Int(1);
+    --rows;
+    ++count;
+  }
+  if (count == 0) return true;
+  CSqliteStatement drop(m_db, "DELETE FROM events WHERE id <= ?1");
+  drop.Bind(1, lastId);
+  const int rc = drop.Step();
+  if (rc != SQLITE_DONE) {
+    LogFailure("trim", rc);
+    return false;
+  }
+  NoteDropped(count, "full");
+  return true;
+}
+
+void COutboxStore::DropAged() {
+  CSqliteStatement drop(m_db, "DELETE FROM events WHERE queued_at < ?1");
+  drop.Bind(1, NowMs() - m_limits.maxAgeMs);
+  if (drop.Step() != SQLITE_DONE) return;
+  const int count = sqlite3_changes(m_db);
+  if (count > 0) {
+    m_dropped += static_cast<uint64_t>(count);
+    CML_LOG_ERROR("[2.0][COutboxStore::Open] usage outbox: %d events older than %lld days dropped", count,
+                  static_cast<long long>(m_limits.maxAgeMs / (24LL * 60 * 60 * 1000)));
+  }
+}
+
+void COutboxStore::NoteDropped(uint64_t count, const char* why) {
+  m_dropped += count;
+  m_unloggedDrops += count;
+  const int64_t now = NowMs();
+  if (m_lastDropLogMs != 0 && now - m_lastDropLogMs < kLogIntervalMs) return;
+  m_lastDropLogMs = now;
+  CML_LOG_ERROR("[2.0][COutboxStore::Append] usage outbox %s: %llu oldest events dropped (%llu so far)", why,
+                static_cast<unsigned long long>(m_unloggedDrops), static_cast<unsigned long long>(m_dropped));
+  m_unloggedDrops = 0;
+}
+
+std::vector<OutboxRow> COutboxStore::Claim(size_t max) {
+  std::vector<OutboxRow> rows;
+  if (max == 0 || !EnsureProcess() || !Begin()) return rows;
+  const int64_t now = NowMs();
+  {
+    CSqliteStatement pick(m_db,
+                          "SELECT id, target, body, queued_at, attempts FROM events"
+                          " WHERE lease_until <= ?1 ORDER BY id LIMIT ?2");
+    pick.Bind(1, now);
+    pick.Bind(2, static_cast<int64_t>(max));
+    int rc;
+    while ((rc = pick.Step()) == SQLITE_ROW) {
+      OutboxRow row;
+      row.id = pick.Int(0);
+      row.target = pick.Int(1) == static_cast<int64_t>(OutboxTarget::kCloud) ? OutboxTarget::kCloud
+                                                                            : OutboxTarget::kDirect;
+      row.body = pick.Blob(2);
+      row.queuedAtMs = pick.Int(3);
+      row.attempts = static_cast<int32_t>(pick.Int(4));
+      rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) {
+      LogFailure("read", rc);
+      rows.clear();
+    }
+    CSqliteStatement lease(m_db, "UPDATE events SET lease_owner = ?1, lease_until = ?2 WHERE id = ?3");
+    for (const OutboxRow& row : rows) {
+      lease.BindText(1, m_owner);
+      lease.Bind(2, now + m_limits.leaseMs);
+      lease.Bind(3, row.id);
+      if (lease.Step() != SQLITE_DONE) {
+        rows.clear();
+        break;
+      }
+      lease.Reset();
+    }
+  }
+  if (rows.empty()) {
+    Rollback();
+    return rows;
+  }
+  if (!Commit()) rows.clear();
+  return rows;
+}
+
+bool COutboxStore::Settle(const std::vector<int64_t>& delivered, const std::vector<int64_t>& failed,
+                          const std::vector<int64_t>& released) {
+  if (delivered.empty() && failed.empty() && released.empty()) return true;
+  if (!EnsureProcess() || !Begin()) return false;
+  bool ok = true;
+  {
+    // A delivered row goes even when another process took it over meanwhile:
+    // it may arrive twice, never zero times.
+    CSqliteStatement drop(m_db, "DELETE FROM events WHERE id = ?1");
+    for (int64_t id : delivered) {
+      drop.Bind(1, id);
+      ok = ok && drop.Step() == SQLITE_DONE;
+      drop.Reset();
+    }
+    CSqliteStatement release(m_db,
+                          "UPDATE events SET attempts = attempts + ?1, lease_owner = '', lease_until = 0"
+                          " WHERE id = ?2 AND lease_owner = ?3");
+    for (const std::vector<int64_t>* list : {&failed, &released}) {
+      for (int64_t id : *list) {
+        release.Bind(1, list == &failed ? 1 : 0);
+        release.Bind(2, id);
+        release.BindText(3, m_owner);
+        ok = ok && release.Step() == SQLITE_DONE;
+        release.Reset();
+      }
+    }
+  }
+  if (!ok) {
+    Rollback();
+    return false;
+  }
+  return Commit();
+}
+
+bool COutboxStore::ReleaseLeases() {
+  if (!EnsureProcess()) return false;
+  CSqliteStatement release(m_db, "UPDATE events SET lease_owner = '', lease_until = 0 WHERE lease_owner = ?1");
+  release.BindText(1, m_owner);
+  const int rc = release.Step();
+  if (rc == SQLITE_DONE) return true;
+  LogFailure("release", rc);
+  return false;
+}
+
+bool COutboxStore::GetStats(OutboxStats* stats) {
+  *stats = OutboxStats();
+  if (!EnsureProcess()) return false;
+  CSqliteStatement totals(m_db, "SELECT rows, bytes FROM totals");
+  int rc = totals.Step();
+  if (rc != SQLITE_ROW) {
+    LogFailure("read", rc);
+    RecoverIfCorrupt(rc);
+    return false;
+  }
+  stats->rows = totals.Int(0);
+  stats->bytes = totals.Int(1);
+  CSqliteStatement oldest(m_db, "SELECT queued_at FROM events ORDER BY id LIMIT 1");
+  if (oldest.Step() == SQLITE_ROW) stats->oldestQueuedAtMs = oldest.Int(0);
+  return true;
+}
+
+bool COutboxStore::Purge() {
+  if (!EnsureProcess() || !Begin()) return false;
+  if (!Exec("DELETE FROM events")) {
+    Rollback();
+    return false;
+  }
+  return Commit();
+}
+
+void COutboxStore::SetBusyTimeout(int ms) {
+  m_limits.busyTimeoutMs = ms;
+  if (m_db != nullptr && m_pid == static_cast<long>(::getpid())) sqlite3_busy_timeout(m_db, ms);
+}
+
+// Faults repeat while the disk stays full: one line a second at most.
+void COutboxStore::LogFailure(const char* what, int rc) {
+  const int64_t now = NowMs();
+  if (m_lastFailureLogMs != 0 && now - m_lastFailureLogMs < kLogIntervalMs) return;
+  m_lastFailureLogMs = now;
+  CML_LOG_ERROR("[2.0][COutboxStore] usage outbox %s: %s failed: %s", m_path.c_str(), what, sqlite3_errstr(rc));
+}
+
+}  // namespace comm_methodlib
