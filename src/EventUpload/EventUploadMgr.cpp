@@ -6,18 +6,35 @@
 #include "Base/libcurlUtil.h"
 #include "Common/Log.h"
 #include "EventUpload/EventUploadTask.h"
+#include "EventUpload/OutboxWakeTask.h"
+#include "EventUpload/UsageDelivery.h"
 #include "Protocol/JSONStruct/EnableUpLoadSystemData.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 #include "commlayer/GetSystemEnableUploadSystemData.h"
 
 namespace comm_methodlib {
+namespace {
+
+void FlushOutboxAtStop() { CUsageDelivery::Instance().FlushAtStop(); }
+
+}  // namespace
 
 CEventUploadMgr::CEventUploadMgr() : m_bRegionKnown(false), m_region(0) {
   // Blocking transfers on pool threads give up when the pool's shutdown
   // bound runs out, so that process exit never waits on the network.
   Base::HttpClient::SetShutdownHook(&CThreadPoolStealModel::IsStopping,
                                     &CThreadPoolStealModel::StopDeadline);
-  Base::CSingleton<CThreadPoolStealModel>::Instance().Start();
+  // Events still queued when the bound runs out are kept in the outbox.
+  CThreadPoolStealModel::SetStopHook(&FlushOutboxAtStop);
+  CUsageDelivery::SetWakeHook(&COutboxWakeTask::Schedule);
+  CThreadPoolStealModel& pool = Base::CSingleton<CThreadPoolStealModel>::Instance();
+  pool.Start();
+  // What an earlier run kept goes out before newer events.
+  try {
+    pool.AddTask(CEventUploadTask::NewReplay());
+  } catch (const std::bad_alloc&) {
+    // The first event replays instead.
+  }
 }
 
 CEventUploadMgr::~CEventUploadMgr() {}

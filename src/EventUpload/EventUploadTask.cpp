@@ -15,6 +15,7 @@
 #include "EventUpload/ModuleKey.h"
 #include "EventUpload/TokenCache.h"
 #include "EventUpload/UploadOutcome.h"
+#include "EventUpload/UsageWire.h"
 #include "Protocol/JSONStruct/JsonTree.h"
 #include "Protocol/JSONStruct/MsgData.h"
 #include "Protocol/JSONStruct/NeboSystemInfo.h"
@@ -113,12 +114,25 @@ CEventUploadTask::CEventUploadTask(Base::libcurlUtil::enumRegionType region, enu
       m_region(region),
       m_attributes(attributes),
       m_expireTime(0),
-      m_tokenRefreshed(false) {}
+      m_tokenRefreshed(false),
+      m_send([this](OutboxTarget target, const std::string& body, int maxRetries) {
+        return sendBody(target, body, maxRetries);
+      }) {}
 
 CEventUploadTask::~CEventUploadTask() {}
 
+CEventUploadTask* CEventUploadTask::NewReplay() {
+  CEventUploadTask* task = new CEventUploadTask(Base::libcurlUtil::getRegionType(), KEY_PANEL_CONTROL, {});
+  task->m_replayOnly = true;
+  return task;
+}
+
 void CEventUploadTask::Exec() {
   try {
+    if (m_replayOnly) {
+      CUsageDelivery::Instance().Replay(m_send);
+      return;
+    }
     const std::string moduleKey = ModuleKeyOf(m_keyType);
     if (m_region == Base::libcurlUtil::REGION_CLOUD) {
       execCloud(moduleKey);
@@ -131,6 +145,24 @@ void CEventUploadTask::Exec() {
 }
 
 void CEventUploadTask::Discard() {
+  if (m_replayOnly) return;
+  try {
+    const std::string moduleKey = ModuleKeyOf(m_keyType);
+    bool kept = false;
+    if (m_region == Base::libcurlUtil::REGION_CLOUD) {
+      for (std::string& body : cloudBodies(moduleKey)) {
+        kept = CUsageDelivery::Instance().Keep(OutboxTarget::kCloud, std::move(body)) || kept;
+      }
+    } else {
+      TreePtr tree(directTree(moduleKey));
+      std::string text;
+      protocol::PrintFormattedInto(tree.get(), text);
+      kept = CUsageDelivery::Instance().Keep(OutboxTarget::kDirect, std::move(text));
+    }
+    if (kept) return;
+  } catch (...) {
+    // Out of memory: counted as dropped below.
+  }
   const uint64_t count = g_discarded.fetch_add(1, std::memory_order_relaxed) + 1;
   if (!ClaimDiscardLogSlot()) return;
   CML_LOG_ERROR("[2.0][CEventUploadTask::Discard] event %d not sent (queue full or stopping), %llu dropped so far",
@@ -140,6 +172,22 @@ void CEventUploadTask::Discard() {
 uint64_t CEventUploadTask::DiscardedCount() { return g_discarded.load(std::memory_order_relaxed); }
 
 void CEventUploadTask::execDirect(const std::string& moduleKey) {
+  TreePtr tree(directTree(moduleKey));
+  std::string& text = ThreadTextBuffer();
+  protocol::PrintFormattedInto(tree.get(), text);
+  const CUsageDelivery::Result result = deliver(OutboxTarget::kDirect, text);
+
+  if (result != CUsageDelivery::Result::kKept && InfoLogWritten()) {
+    // The body has gone out; the tree now only serves the log line.
+    // A failed print leaves the text empty: never the unmasked body.
+    MaskStringMember(tree.get(), "dataSourceId");
+    protocol::PrintFormattedInto(tree.get(), text);
+    LogResult(text, result == CUsageDelivery::Result::kDelivered);
+  }
+  KeepBufferSmall(text);
+}
+
+cJSON* CEventUploadTask::directTree(const std::string& moduleKey) {
   protocol::UploadSystemInfo info;
   info.appName = kAppName;
   info.eventName = moduleKey;
@@ -149,28 +197,40 @@ void CEventUploadTask::execDirect(const std::string& moduleKey) {
   info.timestamp = static_cast<double>(now);
   info.attributes.m_attributes.swap(m_attributes);  // the task runs once
 
-  TreePtr tree(info.toJSON());
-  WriteIntegerMember(tree.get(), "timestamp", now);
-  std::string& text = ThreadTextBuffer();
-  protocol::PrintFormattedInto(tree.get(), text);
-  const bool ok =
-      Base::libcurlUtil::libcurlUploadSystemData(Base::libcurlUtil::getURLFromRegion(m_region), text);
+  cJSON* tree = info.toJSON();
+  WriteIntegerMember(tree, "timestamp", now);
+  return tree;
+}
 
-  if (InfoLogWritten()) {
-    // The body has gone out; the tree now only serves the log line.
-    // A failed print leaves the text empty: never the unmasked body.
-    MaskStringMember(tree.get(), "dataSourceId");
-    protocol::PrintFormattedInto(tree.get(), text);
-    LogResult(text, ok);
+CUsageDelivery::Result CEventUploadTask::deliver(OutboxTarget target, const std::string& body) {
+  m_tokenFailed = false;
+  const CUsageDelivery::Result result = CUsageDelivery::Instance().Deliver(target, body, m_send);
+  if (result == CUsageDelivery::Result::kKept) {
+    CML_LOG_INFO("[2.0][CEventUploadMgr::uploadEvent] usage event kept in the outbox for a later attempt");
   }
-  KeepBufferSmall(text);
+  return result;
+}
+
+Base::HttpResponse CEventUploadTask::sendBody(OutboxTarget target, const std::string& body, int maxRetries) {
+  if (target == OutboxTarget::kCloud) return sendCloud(body, maxRetries);
+  return CUsageWire::Post(Base::libcurlUtil::getURLFromRegion(m_region), body, std::string(), maxRetries);
 }
 
 void CEventUploadTask::execCloud(const std::string& moduleKey) {
-  if (!getAccessToken()) {
-    LogTokenFailure();
-    return;
+  for (const std::string& body : cloudBodies(moduleKey)) {
+    const CUsageDelivery::Result result = deliver(OutboxTarget::kCloud, body);
+    if (result == CUsageDelivery::Result::kKept) continue;
+    // Without a token the rest of the event goes the same way; the token
+    // line said why.
+    if (result == CUsageDelivery::Result::kDropped && m_tokenFailed) break;
+    if (InfoLogWritten()) LogResult(body, result == CUsageDelivery::Result::kDelivered);
   }
+}
+
+// The bodies of at most kCloudBatchSize records each; the token is fetched
+// when one is sent.
+std::vector<std::string> CEventUploadTask::cloudBodies(const std::string& moduleKey) {
+  std::vector<std::string> bodies;
   protocol::NeboSystemInfo info;
   info.projectId = kProjectId;
   for (const auto& attribute : m_attributes) {
@@ -181,26 +241,41 @@ void CEventUploadTask::execCloud(const std::string& moduleKey) {
     record.subModule = attribute.first;
     record.primaryFunction = attribute.second;
     info.data.push_back(std::move(record));
-    if (info.data.size() >= kCloudBatchSize) sendBatch(info);
+    if (info.data.size() >= kCloudBatchSize) {
+      bodies.push_back(jsonText(info));
+      info.data.clear();
+    }
   }
-  if (!info.data.empty()) sendBatch(info);
+  if (!info.data.empty()) bodies.push_back(jsonText(info));
+  return bodies;
 }
 
-void CEventUploadTask::sendBatch(protocol::NeboSystemInfo& info) {
-  const std::string text = jsonText(info);
-  bool ok = Base::libcurlUtil::libcurlUploadNeboSystemData(m_accessToken, text);
-  if (!ok && Base::libcurlUtil::lastHttpStatus() == 401 && !m_tokenRefreshed) {
+// A token request that failed for want of an answer is transient like an
+// upload's; one refused is not.
+Base::HttpResponse CEventUploadTask::sendCloud(const std::string& body, int maxRetries) {
+  Base::HttpResponse response;
+  if (!getAccessToken()) {
+    LogTokenFailure();
+    m_tokenFailed = true;
+    const long status = Base::libcurlUtil::lastHttpStatus();
+    response.status = status >= 200 && status < 300 ? 0 : status;  // a reply without a usable token
+    response.transient = status == 0 || status == 408 || status == 429 || status >= 500;
+    response.error = "no access token";
+    return response;
+  }
+  const std::string url = Base::Settings::Get("KORVEX_CLOUD_UPLOAD_URL");
+  response = CUsageWire::Post(url, body, m_accessToken, maxRetries);
+  if (response.status == 401 && !m_tokenRefreshed) {
     // The token was revoked or expired early: one fresh token per task.
     m_tokenRefreshed = true;
     CTokenCache::Instance().Drop(m_accessToken);
     if (fetchAccessToken()) {
-      ok = Base::libcurlUtil::libcurlUploadNeboSystemData(m_accessToken, text);
+      response = CUsageWire::Post(url, body, m_accessToken, maxRetries);
     } else {
       LogTokenFailure();
     }
   }
-  if (InfoLogWritten()) LogResult(text, ok);
-  info.data.clear();
+  return response;
 }
 
 bool CEventUploadTask::getAccessToken() {

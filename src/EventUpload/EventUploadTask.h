@@ -4,15 +4,21 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "Base/HttpClient.h"
 #include "Base/libcurlUtil.h"
 #include "EventUpload/EventUploadMgr.h"
+#include "EventUpload/OutboxRow.h"
+#include "EventUpload/UsageDelivery.h"
 #include "ThreadPool/InnerTask.h"
 
 namespace protocol {
 struct IInboundData;
 struct NeboSystemInfo;
 }  // namespace protocol
+
+struct cJSON;
 
 namespace comm_methodlib {
 
@@ -27,11 +33,17 @@ class CEventUploadTask : public CInnerTask {
                    const std::map<std::string, std::string>& attributes);
   ~CEventUploadTask() override;
 
+  // A task without an event that sends what the outbox keeps (at start, and
+  // when an outage's pause ends). Runs on the upload thread like the others.
+  static CEventUploadTask* NewReplay();
+
   void Exec() override;
-  // The event will not be sent (a queue is full, or the library is
-  // stopping): counted, and logged at most once a second with the count so
-  // far, so that no event vanishes without trace. Lock-free apart from the
-  // rare log line; safe at any time, also during process exit.
+  // The event will not be sent now (a queue is full, or the library is
+  // stopping): its body goes to the outbox's memory queue (written by the
+  // upload thread or at the end of the stop; never waits on disk). Without an
+  // outbox it is counted, and logged at most once a second with the count so
+  // far, so that no event vanishes without trace. Safe at any time, also
+  // during process exit.
   void Discard() override;
 
   // Events discarded in this process so far.
@@ -40,7 +52,14 @@ class CEventUploadTask : public CInnerTask {
  private:
   void execDirect(const std::string& moduleKey);
   void execCloud(const std::string& moduleKey);
-  void sendBatch(protocol::NeboSystemInfo& info);
+  // The direct body's tree (consumes the attributes: the task runs once).
+  cJSON* directTree(const std::string& moduleKey);
+  std::vector<std::string> cloudBodies(const std::string& moduleKey);
+  // Hands one body to the delivery layer; logs when it was kept.
+  CUsageDelivery::Result deliver(OutboxTarget target, const std::string& body);
+  // The delivery layer's sender: one body to its target.
+  Base::HttpResponse sendBody(OutboxTarget target, const std::string& body, int maxRetries);
+  Base::HttpResponse sendCloud(const std::string& body, int maxRetries);
 
   // The cached token, else a fresh one; true when the task holds a token.
   bool getAccessToken();
@@ -55,6 +74,9 @@ class CEventUploadTask : public CInnerTask {
   std::string m_accessToken;
   double m_expireTime;
   bool m_tokenRefreshed;  // a 401 has already cost this task one new token
+  bool m_replayOnly = false;
+  bool m_tokenFailed = false;  // the last send found no token
+  CUsageDelivery::SendFn m_send;
 };
 
 }  // namespace comm_methodlib

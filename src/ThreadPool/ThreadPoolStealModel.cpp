@@ -25,6 +25,7 @@ std::atomic<std::chrono::steady_clock::rep> g_stopDeadline{0};
 // A state left to abandoned threads. Kept reachable on purpose, so that leak
 // checkers do not report it; it is never freed.
 std::atomic<CStealModelState*> g_abandonedState{nullptr};
+std::atomic<CThreadPoolStealModel::StopHook> g_stopHook{nullptr};
 
 const char kTimeoutVariable[] = "KORVEX_SHUTDOWN_TIMEOUT_MS";
 const long long kDefaultTimeoutMs = 2000;
@@ -81,7 +82,11 @@ void CThreadPoolStealModel::AddTask(CInnerTask* task) { m_state->AddTask(task); 
 
 void CThreadPoolStealModel::Stop() {
   if (!m_state->Stop()) g_abandonedState.store(m_state, std::memory_order_release);
+  // Once, on the first thread whose Stop returns.
+  if (StopHook hook = g_stopHook.exchange(nullptr, std::memory_order_acq_rel)) hook();
 }
+
+void CThreadPoolStealModel::SetStopHook(StopHook hook) { g_stopHook.store(hook, std::memory_order_release); }
 
 bool CThreadPoolStealModel::IsStopping() { return g_stopping.load(std::memory_order_acquire); }
 

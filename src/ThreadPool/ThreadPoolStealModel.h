@@ -42,6 +42,12 @@ class CThreadPoolStealModel : public Base::CSingleton<CThreadPoolStealModel> {
   // Later calls do nothing. The destructor calls it.
   void Stop();
 
+  // Run once at the end of the first Stop, on the stopping thread, after
+  // the leftover tasks were discarded and before the bound runs out: the
+  // last chance to save what they handed over. Set before Stop may begin.
+  using StopHook = void (*)();
+  static void SetStopHook(StopHook hook);
+
   // Whether a Stop has begun in this process, and the deadline by which
   // tasks should give up blocking work (meaningful once IsStopping is true).
   // It lies a quarter of the timeout, at most 250 ms, before Stop's bound, so

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Base/StringUtil.h"
+#include "Common/ComponentDirectory.h"
 #include "Common/Constants.h"
 #include "UserDataPath/PathRules.h"
 #include "UserDataPath/PathUtil.h"
@@ -75,8 +76,11 @@ bool CUserDataPath::init(const std::string& appPath, const std::string& componen
   m_component = component;
   // What init promises: the component directory, and the logging file when
   // there is a template to make it from.
-  if (componentPath().empty()) return false;
-  return createProperties(appPath) != PropertiesResult::kFailed;
+  const std::string componentDir = componentPath();
+  if (componentDir.empty()) return false;
+  if (createProperties(appPath) == PropertiesResult::kFailed) return false;
+  CComponentDirectory::Publish(componentDir);
+  return true;
 }
 
 std::string CUserDataPath::rootPath() { return m_rootPath; }

@@ -110,13 +110,13 @@ long ParseRetryAfterMs(std::string value) {
   if (start == std::string::npos) return 0;
   value = value.substr(start);
   if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    if (value.size() > 6) return HttpClient::kRetryAfterCapMs;
-    return std::min(std::atol(value.c_str()) * 1000, HttpClient::kRetryAfterCapMs);
+    if (value.size() > 6) return HttpClient::kRetryAfterMaxMs;
+    return std::min(std::atol(value.c_str()) * 1000, HttpClient::kRetryAfterMaxMs);
   }
   time_t when = curl_getdate(value.c_str(), nullptr);  // an HTTP date
   if (when < 0) return 0;
   double ms = std::difftime(when, std::time(nullptr)) * 1000.0;
-  return ms <= 0 ? 0 : static_cast<long>(std::min<double>(ms, HttpClient::kRetryAfterCapMs));
+  return ms <= 0 ? 0 : static_cast<long>(std::min<double>(ms, HttpClient::kRetryAfterMaxMs));
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -305,6 +305,8 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
     response.status = a.status;
     response.body.swap(a.body);
     response.error = a.code == CURLE_OK ? std::string() : Describe(a);
+    response.transient = IsTransient(a);
+    response.retryAfterMs = a.retryAfterMs;
     if (!IsTransient(a) || retry >= request.maxRetries || !Wait(BackoffMs(retry, a.retryAfterMs))) {
       if (!response.ok() && request.logFailures) {
         BASE_LOG(Error, StringUtil::FormatString("[libcurlUtil] %s %s failed after %d attempt(s): %s",

@@ -25,6 +25,8 @@ struct HttpResponse {
   std::string body;   // body of the last reply
   int attempts = 0;   // exchanges tried; 0 when refused before connecting
   std::string error;  // why the last attempt failed; never holds headers or bodies
+  bool transient = false;  // the last attempt failed in a way worth retrying later (see Send)
+  long retryAfterMs = 0;   // the last reply's Retry-After, capped at kRetryAfterMaxMs; 0 when absent
 
   bool ok() const { return status >= 200 && status < 300; }
 };
@@ -43,6 +45,9 @@ struct HttpResponse {
 class BASE_API HttpClient {
  public:
   static constexpr long kRetryAfterCapMs = 5000;  // inline: std::min takes it by reference
+  // The longest Retry-After reported to the caller, who may pause longer
+  // than the transport's own retries wait.
+  static constexpr long kRetryAfterMaxMs = 300000;
 
   // Shutdown hook of the process's worker pool. Once `stopping` answers
   // true no retry starts, and a transfer still running when `deadline`

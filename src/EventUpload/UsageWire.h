@@ -1,0 +1,22 @@
+#ifndef EVENTUPLOAD_USAGEWIRE_H_
+#define EVENTUPLOAD_USAGEWIRE_H_
+
+#include <string>
+
+#include "Base/HttpClient.h"
+
+namespace comm_methodlib {
+
+// The wire of the usage upload: one JSON body POSTed through
+// Base::HttpClient, which only sends it (with up to `maxRetries` retries for
+// an isolated fault). What the outcome means is CDeliveryPolicy's business.
+class CUsageWire {
+ public:
+  // `bearerToken` empty: no Authorization header.
+  static Base::HttpResponse Post(const std::string& url, const std::string& body,
+                                 const std::string& bearerToken, int maxRetries);
+};
+
+}  // namespace comm_methodlib
+
+#endif  // EVENTUPLOAD_USAGEWIRE_H_
