@@ -64,7 +64,7 @@ std::string CUsageDelivery::OutboxPath() {
 
 OutboxLimits CUsageDelivery::Limits() {
   OutboxLimits limits;
-  const std::string text = Base::Settings::Get(kMaxEventsSetting);
+  const std::string text = Base::Settings::GetOrDefault(kMaxEventsSetting);
   if (!text.empty()) {
     char* end = nullptr;
     errno = 0;

@@ -1,0 +1,101 @@
+// The outage decision on a clock the test moves: when to pause, for how
+// long, what a probe's outcome does, and what each reply means.
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "Base/HttpClient.h"
+#include "EventUpload/DeliveryPolicy.h"
+
+namespace {
+
+using comm_methodlib::CDeliveryPolicy;
+using comm_methodlib::DeliveryOutcome;
+using std::chrono::milliseconds;
+using Clock = CDeliveryPolicy::Clock;
+
+TEST(DeliveryPolicyTest, RepliesAreClassifiedByWhatTheyMeanForTheEvent) {
+  struct Case {
+    long status;
+    bool transient;  // as the transport judged the last attempt
+    int attempts;
+    bool stopping;
+    DeliveryOutcome expected;
+  };
+  const Case cases[] = {
+      {200, false, 1, false, DeliveryOutcome::kDelivered},
+      {204, false, 1, false, DeliveryOutcome::kDelivered},
+      {404, false, 1, false, DeliveryOutcome::kPermanent},
+      {400, false, 1, false, DeliveryOutcome::kPermanent},
+      {408, false, 1, false, DeliveryOutcome::kTransient},
+      {429, true, 3, false, DeliveryOutcome::kTransient},
+      {503, true, 3, false, DeliveryOutcome::kTransient},
+      {0, true, 3, false, DeliveryOutcome::kTransient},   // no connection
+      {0, false, 0, false, DeliveryOutcome::kPermanent},  // URL refused before sending
+      {0, false, 1, true, DeliveryOutcome::kTransient},   // cut short by the exit's deadline
+  };
+  for (const Case& c : cases) {
+    Base::HttpResponse response;
+    response.status = c.status;
+    response.transient = c.transient;
+    response.attempts = c.attempts;
+    EXPECT_EQ(c.expected, CDeliveryPolicy::Classify(response, c.stopping)) << c.status << " " << c.attempts;
+  }
+}
+
+TEST(DeliveryPolicyTest, ThreeFailuresInARowPauseAndEachFailedProbeDoublesTheCeiling) {
+  CDeliveryPolicy policy(42);
+  const Clock::time_point t0 = Clock::now();
+  EXPECT_FALSE(policy.OnOutcome(DeliveryOutcome::kTransient, 0, t0));
+  EXPECT_FALSE(policy.OnOutcome(DeliveryOutcome::kTransient, 0, t0));
+  EXPECT_TRUE(policy.MayContact(t0)) << "two failures may be isolated";
+  policy.OnOutcome(DeliveryOutcome::kTransient, 0, t0);
+  EXPECT_TRUE(policy.Probing());
+  EXPECT_LE(policy.PauseEnd(), t0 + milliseconds(5000));
+  EXPECT_TRUE(policy.MayContact(t0 + milliseconds(5000)));
+
+  // Failed probes: ceilings 10 s, 20 s, ... up to 5 min, never more.
+  long long ceiling = 5000;
+  Clock::time_point now = t0 + milliseconds(5000);
+  for (int i = 0; i < 12; ++i) {
+    ceiling = std::min(ceiling * 2, 300000LL);
+    policy.OnOutcome(DeliveryOutcome::kTransient, 0, now);
+    EXPECT_LE(policy.PauseEnd(), now + milliseconds(ceiling));
+    now = policy.PauseEnd();
+  }
+  EXPECT_TRUE(policy.OnOutcome(DeliveryOutcome::kDelivered, 0, now)) << "a delivered probe ends the outage";
+  EXPECT_FALSE(policy.Probing());
+  EXPECT_EQ(0, policy.consecutiveFailures());
+  EXPECT_FALSE(policy.OnOutcome(DeliveryOutcome::kDelivered, 0, now));
+}
+
+TEST(DeliveryPolicyTest, RetryAfterSetsThePauseAtOnceCappedAtFiveMinutes) {
+  const struct {
+    long retryAfterMs;
+    long long pauseMs;
+  } cases[] = {{2000, 2000}, {300000, 300000}, {900000, 300000}};
+  for (const auto& c : cases) {
+    CDeliveryPolicy policy(7);
+    const Clock::time_point t0 = Clock::now();
+    policy.OnOutcome(DeliveryOutcome::kTransient, c.retryAfterMs, t0);
+    EXPECT_EQ(t0 + milliseconds(c.pauseMs), policy.PauseEnd()) << c.retryAfterMs;
+    EXPECT_FALSE(policy.MayContact(t0 + milliseconds(c.pauseMs - 1)));
+    EXPECT_TRUE(policy.Probing());
+  }
+}
+
+TEST(DeliveryPolicyTest, AJitteredPauseSpreadsClientsOverTheWholeStep) {
+  Clock::time_point t0 = Clock::now();
+  milliseconds shortest(5000), longest(0);
+  for (uint32_t seed = 0; seed < 200; ++seed) {
+    CDeliveryPolicy policy(seed);
+    for (int i = 0; i < 3; ++i) policy.OnOutcome(DeliveryOutcome::kTransient, 0, t0);
+    const milliseconds pause = std::chrono::duration_cast<milliseconds>(policy.PauseEnd() - t0);
+    shortest = std::min(shortest, pause);
+    longest = std::max(longest, pause);
+  }
+  EXPECT_LT(shortest.count(), 1000);
+  EXPECT_GT(longest.count(), 4000);
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// The outbox across real processes of the shared library: what an exit
+// keeps, how long it takes, and what the next process sends.
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EventUpload/OutboxStore.h"
+#include "support/LoopbackServer.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using comm_methodlib::COutboxStore;
+using comm_methodlib::OutboxLimits;
+using comm_methodlib::OutboxStats;
+using testing_support::LoopbackServer;
+using testing_support::Reply;
+using testing_support::SeenRequest;
+
+struct ChildRun {
+  int status = -1;
+  long long returnedNs = 0;  // when the child's main returned
+  long long endedNs = 0;     // when the parent saw it end
+};
+
+long long MonotonicNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+ChildRun RunChild(const std::string& url, int events, int holdMs, const std::map<std::string, std::string>& env) {
+  ChildRun run;
+  int out[2];
+  if (::pipe(out) != 0) return run;
+  const std::string count = std::to_string(events), hold = std::to_string(holdMs);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    for (const auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
+    execl(CML_OUTBOX_CHILD, CML_OUTBOX_CHILD, url.c_str(), count.c_str(), hold.c_str(),
+          static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[64];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  ::waitpid(child, &run.status, 0);
+  run.endedNs = MonotonicNs();
+  if (!text.empty()) run.returnedNs = std::atoll(text.c_str());
+  return run;
+}
+
+std::vector<int> Sequence(const std::vector<SeenRequest>& requests) {
+  std::vector<int> seqs;
+  for (const SeenRequest& r : requests) {
+    const size_t at = r.body.find("\"seq\"");
+    if (at == std::string::npos) continue;
+    const size_t quote = r.body.find('"', r.body.find(':', at) + 1);
+    seqs.push_back(std::stoi(r.body.substr(quote + 1)));
+  }
+  return seqs;
+}
+
+int64_t Rows(const std::string& path) {
+  COutboxStore store(path, OutboxLimits());
+  OutboxStats stats;
+  if (!store.Open(false) || !store.GetStats(&stats)) return 0;
+  return stats.rows;
+}
+
+class OutboxExitTest : public ::testing::Test {
+ protected:
+  std::string DbPath() const { return dir_.path() + "UsageSpool.db"; }
+  testing_support::TempDir dir_;
+};
+
+TEST_F(OutboxExitTest, EventsOfADownCollectorAreSentOnceOldestFirstByTheNextProcess) {
+  std::string dead;
+  {
+    LoopbackServer gone;
+    dead = gone.Url("/usage");
+  }
+  const ChildRun first = RunChild(dead, 20, 0, {{"KORVEX_USAGE_SPOOL", DbPath()}});
+  ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0);
+  EXPECT_EQ(20, Rows(DbPath()));
+
+  LoopbackServer up;
+  const ChildRun second = RunChild(up.Url("/usage"), 0, 1500, {{"KORVEX_USAGE_SPOOL", DbPath()}});
+  ASSERT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0);
+  std::vector<int> expected;
+  for (int i = 1; i <= 20; ++i) expected.push_back(i);
+  EXPECT_EQ(expected, Sequence(up.Requests("/usage")));
+  EXPECT_EQ(0, Rows(DbPath()));
+}
+
+TEST_F(OutboxExitTest, ASlowCollectorDoesNotStretchTheExitAndTheNextProcessDeliversEverything) {
+  LoopbackServer slow;
+  slow.Script("/usage", {Reply{200, "{}", {}, false, 2000}});
+  const ChildRun first = RunChild(slow.Url("/usage"), 50, 0,
+                                  {{"KORVEX_USAGE_SPOOL", DbPath()}, {"KORVEX_SHUTDOWN_TIMEOUT_MS", "1000"}});
+  ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0);
+  ASSERT_NE(0, first.returnedNs);
+  EXPECT_LT(first.endedNs - first.returnedNs, 1500LL * 1000 * 1000) << "bound 1 s + 0.5 s";
+
+  LoopbackServer fast;
+  const ChildRun second = RunChild(fast.Url("/usage"), 0, 2000, {{"KORVEX_USAGE_SPOOL", DbPath()}});
+  ASSERT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0);
+  std::vector<int> all = Sequence(slow.Requests("/usage"));
+  const std::vector<int> replayed = Sequence(fast.Requests("/usage"));
+  all.insert(all.end(), replayed.begin(), replayed.end());
+  std::multiset<int> counted(all.begin(), all.end());
+  int twice = 0;
+  for (int i = 1; i <= 50; ++i) {
+    EXPECT_GE(counted.count(i), 1u) << i;
+    if (counted.count(i) > 1) ++twice;
+  }
+  EXPECT_LE(twice, 1);
+  EXPECT_EQ(0, Rows(DbPath()));
+}
+
+}  // namespace
