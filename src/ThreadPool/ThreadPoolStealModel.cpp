@@ -10,6 +10,7 @@
 #include <boost/thread/mutex.hpp>
 #include <log4cxx/level.h>
 
+#include "Base/Settings.h"
 #include "Common/Log.h"
 #include "ThreadPool/StealModelState.h"
 
@@ -32,8 +33,9 @@ const long long kDefaultTimeoutMs = 2000;
 const long long kMaxTimeoutMs = 24LL * 60 * 60 * 1000;
 
 std::chrono::milliseconds ShutdownTimeout() {
-  const char* text = std::getenv(kTimeoutVariable);
-  if (text == nullptr || *text == '\0') return std::chrono::milliseconds(kDefaultTimeoutMs);
+  const std::string setting = Base::Settings::Get(kTimeoutVariable);
+  if (setting.empty()) return std::chrono::milliseconds(kDefaultTimeoutMs);
+  const char* text = setting.c_str();
   errno = 0;
   char* end = nullptr;
   const long long value = std::strtoll(text, &end, 10);

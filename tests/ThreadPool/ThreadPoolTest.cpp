@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordingTask.h"
+#include "Base/Settings.h"
 #include "ThreadPool/StealModelState.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 #include "support/LogCapture.h"
@@ -88,6 +89,7 @@ class ScopedEnv {
     } else {
       unsetenv(name);
     }
+    Base::Settings::Reload();
   }
   ~ScopedEnv() {
     if (had_) {
@@ -95,6 +97,7 @@ class ScopedEnv {
     } else {
       unsetenv(name_);
     }
+    Base::Settings::Reload();
   }
 
  private:

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Base/SettingsRegistry.h"
+
 extern char** environ;
 
 namespace Base {
@@ -51,6 +53,13 @@ std::string Settings::Get(const std::string& name) {
   const Snapshot& s = Current();
   Snapshot::const_iterator it = s.find(name);
   return it == s.end() ? std::string() : it->second;
+}
+
+std::string Settings::GetOrDefault(const std::string& name) {
+  std::string value = Get(name);
+  if (!value.empty()) return value;
+  const SettingInfo* info = SettingsRegistry::Find(name);
+  return info == nullptr ? std::string() : std::string(info->defaultValue);
 }
 
 void Settings::Reload() {

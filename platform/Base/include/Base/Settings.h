@@ -8,12 +8,15 @@
 namespace Base {
 
 // The KORVEX_* environment variables, read once at first use so that every
-// thread sees one consistent set without racing on the environment.
+// thread sees one consistent set without racing on the environment. Their
+// names, meanings and defaults are listed in Base/SettingsRegistry.h.
 class BASE_API Settings {
  public:
   // The variable's value as of the first use (or the last Reload); empty
   // when it is unset.
   static std::string Get(const std::string& name);
+  // Get, or the setting's default from SettingsRegistry when it is unset.
+  static std::string GetOrDefault(const std::string& name);
 
   // Takes a fresh snapshot of the environment. For tests and for a client
   // that changes its environment; calls running meanwhile keep the old set.

@@ -1,0 +1,31 @@
+#ifndef BASE_SETTINGSREGISTRY_H_
+#define BASE_SETTINGSREGISTRY_H_
+
+#include <string>
+#include <vector>
+
+#include "Base/Export.h"
+
+namespace Base {
+
+// One KORVEX_* setting: its name, what it means and the value in force when
+// it is unset. A name ending in "_<N>" stands for a family (N a number).
+struct SettingInfo {
+  const char* name;
+  const char* meaning;
+  const char* defaultValue;  // "" when unset means "none"
+};
+
+// Every setting the library and its stand-in libraries read, in one place,
+// so that the README, the tool and the code cannot disagree. Immutable;
+// safe from any thread.
+class BASE_API SettingsRegistry {
+ public:
+  static const std::vector<SettingInfo>& All();
+  // The entry for `name` (a family's entry for a member), or null.
+  static const SettingInfo* Find(const std::string& name);
+};
+
+}  // namespace Base
+
+#endif  // BASE_SETTINGSREGISTRY_H_
