@@ -392,6 +392,54 @@ class Conventions(unittest.TestCase):
         self.assertIn("Couldn't connect", loud.stderr)
 
 
+class Outbox(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="cml-outbox-")
+        self.db = os.path.join(self.tmp, "UsageSpool.db")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def outbox(self, *args):
+        r = run("outbox", *args, "--path", self.db, "--json")
+        self.assertEqual(0, r.returncode, r.stderr)
+        return json.loads(r.stdout)
+
+    def test_an_event_kept_during_an_outage_is_counted_and_purged(self):
+        self.assertEqual({"path": self.db, "exists": False, "rows": 0, "bytes": 0,
+                          "oldestAgeSeconds": None}, self.outbox())
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            dead = "http://127.0.0.1:%d/usage" % s.getsockname()[1]
+        run("post", "--key", "2", "--timeout", "1",
+            env={"KORVEX_USAGE_URL": dead, "KORVEX_USAGE_SPOOL": self.db}, timeout=60)
+        report = self.outbox()
+        self.assertEqual(1, report["rows"])
+        self.assertGreater(report["bytes"], 50)
+        self.assertGreaterEqual(report["oldestAgeSeconds"], 0)
+        self.assertEqual(0o600, os.stat(self.db).st_mode & 0o777)
+        text = run("outbox", env={"KORVEX_USAGE_SPOOL": self.db})
+        self.assertEqual(0, text.returncode)
+        self.assertIn("rows    1", text.stdout)
+        self.assertEqual({"path": self.db, "removed": 1}, self.outbox("purge"))
+        self.assertEqual(0, self.outbox()["rows"])
+
+    def test_errors(self):
+        with open(self.db, "w") as f:
+            f.write("not a database at all, but long enough to be looked at by SQLite\n" * 20)
+        cases = [
+            (["outbox", "--path", self.db], 1, "cml outbox: "),
+            (["outbox", "bogus", "--path", self.db], 2, "cml outbox: "),
+            (["outbox"], 2, "cml outbox: "),
+        ]
+        for args, code, first in cases:
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(code, r.returncode)
+                self.assertTrue(r.stderr.startswith(first), r.stderr)
+                self.assertEqual("", r.stdout)
+
+
 class Demo(unittest.TestCase):
     SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 

@@ -14,6 +14,7 @@ int RunEnabled(const std::vector<std::string>& words);
 int RunDumpCheck(const std::vector<std::string>& words);
 int RunDumpPolicy(const std::vector<std::string>& words);
 int RunDemo(const std::vector<std::string>& words);
+int RunOutbox(const std::vector<std::string>& words);
 // The demo's child process (not listed in the help).
 int RunDemoClient(const std::vector<std::string>& words);
 

@@ -17,6 +17,7 @@ const char kTool[] =
     "  dump-check   tell whether a dump directory holds a crash dump\n"
     "  dump-policy  tell whether a policy file allows dump upload for a model\n"
     "  demo         the whole job in a sandbox: data tree, logging, uploads on both paths\n"
+    "  outbox       what the usage outbox keeps (rows, bytes, oldest age, path); 'purge' empties it\n"
     "  version      print the library version (also --version)\n"
     "  help         this text, or 'cml help COMMAND' for one command\n"
     "\n"
@@ -98,6 +99,17 @@ const char kDumpPolicy[] =
     "Exit status 0 for yes, 1 for no, 2 for a usage error or when FILE does not\n"
     "exist.\n";
 
+const char kOutbox[] =
+    "usage: cml outbox [purge] [--path FILE | --app-dir DIR --component NAME] [--json]\n"
+    "\n"
+    "Prints the number of usage events the outbox keeps, their bytes, the oldest\n"
+    "one's age and the file's path; 'purge' deletes every kept event. The file is\n"
+    "--path, else KORVEX_USAGE_SPOOL, else UsageSpool.db in the component\n"
+    "directory of DIR and NAME (the user data service's init is run for them).\n"
+    "A missing file holds nothing. Nothing is sent.\n"
+    "\n"
+    "  --json    one JSON object: path, exists, rows, bytes, oldestAgeSeconds (null when empty)\n";
+
 const char kDemo[] =
     "usage: cml demo [--app-dir DIR] [--keep] [--verbose] [--json]\n"
     "\n"
@@ -136,6 +148,7 @@ std::string HelpText(const std::string& command) {
   if (command == "dump-check") return kDumpCheck;
   if (command == "dump-policy") return kDumpPolicy;
   if (command == "demo") return kDemo;
+  if (command == "outbox") return kOutbox;
   if (command == "version") return kVersion;
   if (command == "help") return kHelp;
   if (command.empty()) return kTool;

@@ -20,6 +20,7 @@ const Command kCommands[] = {
     {"paths", cml::RunPaths},         {"post", cml::RunPost},
     {"enabled", cml::RunEnabled},     {"dump-check", cml::RunDumpCheck},
     {"dump-policy", cml::RunDumpPolicy}, {"demo", cml::RunDemo},
+    {"outbox", cml::RunOutbox},
     {"version", cml::RunVersion},     {"demo-client", cml::RunDemoClient},
 };
 
