@@ -18,6 +18,7 @@ const std::vector<SettingInfo>& SettingsRegistry::All() {
       {"KORVEX_USAGE_DATASOURCE_ID", "data-source identifier in direct-path bodies", ""},
       {"KORVEX_PLATFORM_URL", "the platform server's enable-switch endpoint", ""},
       {"KORVEX_CA_BUNDLE", "a CA file trusted in addition to the system's", ""},
+      {"KORVEX_DATA_ROOT", "the data root init uses instead of its two rules (an absolute path)", ""},
       {"KORVEX_SHUTDOWN_TIMEOUT_MS", "how long queued uploads may still go out at process exit (ms)", "2000"},
       {"KORVEX_USAGE_SPOOL",
        "the usage outbox's database file, or \"off\"; unset: UsageSpool.db in the component directory "

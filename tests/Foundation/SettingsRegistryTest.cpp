@@ -1,0 +1,59 @@
+// The settings registry against the code: every KORVEX_* name the library,
+// its stand-ins and the tool read is listed, and defaults are what
+// Settings::GetOrDefault answers.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Base/Settings.h"
+#include "Base/SettingsRegistry.h"
+
+namespace {
+
+TEST(SettingsRegistryTest, EveryNameTheCodeReadsIsListed) {
+  const std::filesystem::path root = std::filesystem::path(CML_TEST_SOURCE_DIR) / ".." / "..";
+  const std::regex name("\"(KORVEX_[A-Z0-9_]*[A-Z0-9])_?\"");
+  std::set<std::string> found;
+  for (const char* dir : {"src", "platform", "tools"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / dir)) {
+      const std::string ext = entry.path().extension().string();
+      if (ext != ".cpp" && ext != ".h" && ext != ".cc") continue;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string s = text.str();
+      for (std::sregex_iterator it(s.begin(), s.end(), name), end; it != end; ++it) found.insert((*it)[1]);
+    }
+  }
+  ASSERT_FALSE(found.empty());
+  for (const std::string& n : found) {
+    // "KORVEX_USAGE_URL_" + region is the family KORVEX_USAGE_URL_<N>.
+    const bool listed = Base::SettingsRegistry::Find(n) != nullptr || Base::SettingsRegistry::Find(n + "_1") != nullptr;
+    EXPECT_TRUE(listed) << n << " is read but not in the registry";
+  }
+}
+
+TEST(SettingsRegistryTest, FamiliesAndDefaultsAreFound) {
+  ASSERT_NE(nullptr, Base::SettingsRegistry::Find("KORVEX_USAGE_URL_7"));
+  EXPECT_STREQ("KORVEX_USAGE_URL_<N>", Base::SettingsRegistry::Find("KORVEX_USAGE_URL_7")->name);
+  EXPECT_EQ(nullptr, Base::SettingsRegistry::Find("KORVEX_USAGE_URL_x"));
+  EXPECT_EQ(nullptr, Base::SettingsRegistry::Find("KORVEX_NOT_A_SETTING"));
+
+  unsetenv("KORVEX_SHUTDOWN_TIMEOUT_MS");
+  Base::Settings::Reload();
+  EXPECT_EQ("2000", Base::Settings::GetOrDefault("KORVEX_SHUTDOWN_TIMEOUT_MS"));
+  setenv("KORVEX_SHUTDOWN_TIMEOUT_MS", "750", 1);
+  Base::Settings::Reload();
+  EXPECT_EQ("750", Base::Settings::GetOrDefault("KORVEX_SHUTDOWN_TIMEOUT_MS"));
+  unsetenv("KORVEX_SHUTDOWN_TIMEOUT_MS");
+  Base::Settings::Reload();
+}
+
+}  // namespace
