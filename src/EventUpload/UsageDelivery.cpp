@@ -19,7 +19,10 @@ namespace {
 const char kSpoolSetting[] = "KORVEX_USAGE_SPOOL";
 const char kMaxEventsSetting[] = "KORVEX_USAGE_SPOOL_MAX_EVENTS";
 const char kFileName[] = "UsageSpool.db";
-const size_t kClaimBatch = 16;
+// Rows claimed per transaction. A batch still unsent when half its lease
+// has gone is released, so that a slow collector never lets a lease run
+// out while this process still means to send the row.
+const size_t kClaimBatch = 64;
 const int64_t kLogIntervalMs = 1000;
 // The exit's last write waits at most this long for another process.
 const int kStopBusyTimeoutMs = 150;
@@ -215,8 +218,9 @@ void CUsageDelivery::Replay(const SendFn& send) {
       break;
     }
     std::vector<int64_t> done, failed, released;
+    const Clock::time_point leaseHalf = Clock::now() + std::chrono::milliseconds(m_limits.leaseMs / 2);
     for (const OutboxRow& row : rows) {
-      if (PastStopDeadline() || !m_policy.MayContact(Clock::now())) {
+      if (PastStopDeadline() || !m_policy.MayContact(Clock::now()) || Clock::now() >= leaseHalf) {
         released.push_back(row.id);
         continue;
       }
