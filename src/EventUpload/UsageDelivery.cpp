@@ -128,7 +128,8 @@ bool CUsageDelivery::PastStopDeadline() const {
 
 void CUsageDelivery::WakeAt(Clock::time_point when) {
   const WakeFn wake = g_wake.load(std::memory_order_acquire);
-  if (wake == nullptr || m_wakeArmed) return;
+  // A stopping process replays nothing more: the next one will.
+  if (wake == nullptr || m_wakeArmed || CThreadPoolStealModel::IsStopping()) return;
   m_wakeArmed = true;
   wake(when);
 }
