@@ -26,6 +26,8 @@ const size_t kClaimBatch = 64;
 const int64_t kLogIntervalMs = 1000;
 // The exit's last write waits at most this long for another process.
 const int kStopBusyTimeoutMs = 150;
+// No send starts this close to the exit's deadline.
+const std::chrono::milliseconds kLastSendMargin(50);
 
 struct ProcessInstance {
   CUsageDelivery* delivery;
@@ -122,8 +124,11 @@ COutboxStore* CUsageDelivery::Store(bool create) {
   return m_store->Open(create) ? m_store.get() : nullptr;
 }
 
+// A send started just before the deadline would be cut off at once, after
+// the collector may already have read the body: it would arrive twice.
 bool CUsageDelivery::PastStopDeadline() const {
-  return CThreadPoolStealModel::IsStopping() && Clock::now() >= CThreadPoolStealModel::StopDeadline();
+  return CThreadPoolStealModel::IsStopping() &&
+         Clock::now() + kLastSendMargin >= CThreadPoolStealModel::StopDeadline();
 }
 
 void CUsageDelivery::WakeAt(Clock::time_point when) {

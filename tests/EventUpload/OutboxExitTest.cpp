@@ -128,7 +128,7 @@ TEST_F(OutboxExitTest, ASlowCollectorDoesNotStretchTheExitAndTheNextProcessDeliv
     EXPECT_GE(counted.count(i), 1u) << i;
     if (counted.count(i) > 1) ++twice;
   }
-  EXPECT_LE(twice, 1);
+  EXPECT_LE(twice, 1) << "slow collector saw " << ::testing::PrintToString(Sequence(slow.Requests("/usage")));
   EXPECT_EQ(0, Rows(DbPath()));
 }
 
