@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -76,6 +77,7 @@ void BM_SpoolIntoDatabase(benchmark::State& state) {
   const std::string body = SampleBody();
   const int batch = static_cast<int>(state.range(0));
   const std::string path = Dir().path() + "spool-" + std::to_string(batch) + ".db";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());  // a fresh file per run
   OutboxLimits limits;
   limits.maxRows = 1 << 30;
   limits.maxBytes = 1LL << 40;
