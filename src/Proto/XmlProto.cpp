@@ -12,6 +12,7 @@
 #include "Common/Log.h"
 #include "Proto/Declaration.h"
 #include "Proto/EntityExpansion.h"
+#include "Proto/EntityInline.h"
 #include "Proto/LibxmlCapture.h"
 #include "Proto/PathLevel.h"
 #include "Proto/XPathResult.h"
@@ -501,14 +502,16 @@ bool CXmlProto::append_proto(const std::string& path, IProto* other) {
   if (!parse_path(path, levels)) return false;
   int first = find_create_level(levels);
   if (first < 0) return false;
-  // The root and every top-level node after it (comments, PIs). References
-  // in the copy now resolve against this document's entities: the result
-  // must stay within the bound a load enforces.
+  // The root and every top-level node after it (comments, PIs), with the
+  // copy's entity references inlined: they would otherwise resolve against
+  // this document's declarations.
   xmlNodePtr list = xmlDocCopyNodeList(m_doc, root);
-  CEntityExpansion expansion(m_doc, kMaxEntityExpansion);
-  if (!expansion.add(m_doc->children) || !expansion.add(list)) {
+  if (list == nullptr) return false;
+  try {
+    InlineEntities(m_doc, copy.m_doc, list);
+  } catch (...) {
     xmlFreeNodeList(list);
-    return false;
+    throw;
   }
   xmlNodePtr current = walk_levels(levels, first);
   if (!IsElement(current)) {

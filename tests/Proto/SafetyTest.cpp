@@ -189,23 +189,39 @@ TEST(XmlProtoSafety, ExpansionWithinBoundLoads) {
   EXPECT_EQ(std::string(1024, 'x'), doc.get_attr("/r/w", "a", ""));
 }
 
-// An appended document's references resolve against the receiving
-// document's entities: the result is held to the same bound.
-TEST(XmlProtoSafety, AppendKeepsExpansionBound) {
-  CXmlProto target;
-  ASSERT_TRUE(target.set_str(ManyReferences(100000, 1, "<r><v>%</v></r>")));
-  const std::string before = target.get_str(0);
+// An appended document's entity references are inlined: they read as they
+// did in their own document whatever the receiving one declares (a 100 KB
+// entity of the same name would also make 4000 references far too large),
+// and the result still loads as text.
+TEST(XmlProtoSafety, AppendInlinesEntities) {
+  const struct {
+    const char* name;
+    std::string target;
+  } cases[] = {
+      {"target declares nothing", "<r><v/></r>"},
+      {"target declares the name, larger", ManyReferences(100000, 1, "<r><v>%</v></r>")},
+  };
+  std::string refs;
+  for (int i = 0; i < 4000; ++i) refs += "&big;";
   CXmlProto source;
-  ASSERT_TRUE(source.set_str(ManyReferences(0, 4000, "<x>%</x>", " ")));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(target.append_proto("/r/v", &source));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  EXPECT_EQ(before, target.get_str(0));
-
-  CXmlProto small;
-  ASSERT_TRUE(small.set_str(ManyReferences(0, 3, "<x>%</x>", " ")));
-  EXPECT_TRUE(target.append_proto("/r/v", &small));
-  EXPECT_EQ(std::string(300000, 'x'), target.get_value("/r/v/x", ""));
+  ASSERT_TRUE(source.set_str(
+      "<!DOCTYPE x [<!ENTITY big \"y\"><!ENTITY m \"<b k='&big;'>in</b>&big;out\">]>"
+      "<x a=\"&big;!\">" + refs + "&m;</x>"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CXmlProto target;
+    ASSERT_TRUE(target.set_str(c.target));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(target.append_proto("/r/v", &source));
+    const std::string expected = std::string(4000, 'y') + "yout";
+    EXPECT_EQ(expected, source.get_value("/x", ""));
+    EXPECT_EQ(expected, target.get_value("/r/v/x", ""));
+    EXPECT_EQ("y!", target.get_attr("/r/v/x", "a", ""));
+    EXPECT_EQ("y", target.get_attr("/r/v/x/b", "k", ""));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    CXmlProto copy(target);
+    EXPECT_EQ(expected, copy.get_value("/r/v/x", ""));
+  }
 }
 
 // A million references to a one-byte entity stay within the bound; reading
