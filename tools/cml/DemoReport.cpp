@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "EventUpload/UploadOutcome.h"
 #include "Json.h"
 
 namespace cml {
@@ -60,9 +61,9 @@ std::string Shorten(const std::string& record, size_t width) {
   std::string message;
   std::getline(in, message, '\0');
   if (!message.empty() && message[0] == ' ') message.erase(0, 1);
-  const std::string marker = "strData = ";
+  const std::string marker = comm_methodlib::kUploadOutcomeHead;
   const std::string::size_type body = message.find(marker);
-  const std::string::size_type result = message.rfind(", bRet = ");
+  const std::string::size_type result = message.rfind(comm_methodlib::kUploadOutcomeResult);
   if (body != std::string::npos && result != std::string::npos && result > body) {
     message = message.substr(0, body + marker.size()) + "{...}" + message.substr(result);
   }
