@@ -86,7 +86,9 @@ TEST_F(UploadTaskTest, DirectBodyHoldsTheEventInFixedMemberOrder) {
 // The identifier is masked whatever it holds, and an attribute of the same
 // name is not mistaken for it.
 TEST_F(UploadTaskTest, LoggedBodyMasksOddIdentifiers) {
-  for (const std::string id : {"0123456789abcdef", "a\"b\\c\n", "\xc3\xbcn\xc3\xaf", ""}) {
+  // The first identifier starts with letters so that its prefix cannot turn
+  // up in the timestamp's digits.
+  for (const std::string id : {"xyz0123456789abcdef", "a\"b\\c\n", "\xc3\xbcn\xc3\xaf", ""}) {
     SetSetting("KORVEX_USAGE_DATASOURCE_ID", id);
     log_.clear();
     RunTask(Region(0), 1, {{"dataSourceId", "attribute value"}});
