@@ -2,6 +2,7 @@
 // Each test drives a pool state of its own (the object behind the pool
 // singleton), so tests can start, stop and count threads freely.
 
+#include <algorithm>
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -225,6 +226,10 @@ TEST_F(PoolTest, QueueReaches10001AndDispatcherDiscardsBeyond) {
   EXPECT_EQ(expected, rec_.runIds());
   std::vector<int> discarded;
   for (const Event& e : rec_.discards()) discarded.push_back(e.id);
+  // Two queues may refuse (the dispatcher's bound on this thread while the
+  // dispatcher is busy, the group's on the dispatcher), so the refusals come
+  // in no set order; which tasks are refused is exact.
+  std::sort(discarded.begin(), discarded.end());
   EXPECT_EQ((std::vector<int>{10002, 10003, 10004, 10005, 10006}), discarded);
   // Refused by the group on the dispatcher, or, when the dispatcher has not
   // yet taken its queue, by the dispatcher's own bound on this thread: never
