@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "EventUpload/OutboxStore.h"
+#include "Sequence.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 
@@ -62,17 +63,6 @@ ChildRun RunChild(const std::string& url, int events, int holdMs, const std::map
   run.endedNs = MonotonicNs();
   if (!text.empty()) run.returnedNs = std::atoll(text.c_str());
   return run;
-}
-
-std::vector<int> Sequence(const std::vector<SeenRequest>& requests) {
-  std::vector<int> seqs;
-  for (const SeenRequest& r : requests) {
-    const size_t at = r.body.find("\"seq\"");
-    if (at == std::string::npos) continue;
-    const size_t quote = r.body.find('"', r.body.find(':', at) + 1);
-    seqs.push_back(std::stoi(r.body.substr(quote + 1)));
-  }
-  return seqs;
 }
 
 int64_t Rows(const std::string& path) {

@@ -16,6 +16,7 @@
 #include "EventUpload/OutboxStore.h"
 #include "EventUpload/TokenCache.h"
 #include "EventUpload/UsageDelivery.h"
+#include "Sequence.h"
 #include "UploadFixture.h"
 #include "support/TempDir.h"
 
@@ -39,18 +40,6 @@ void Post(Region region, int seq) {
 void Replay() {
   std::unique_ptr<CEventUploadTask> task(CEventUploadTask::NewReplay());
   task->Exec();
-}
-
-// The sequence numbers in the bodies the server received, in order.
-std::vector<int> Sequence(const std::vector<SeenRequest>& requests) {
-  std::vector<int> seqs;
-  for (const SeenRequest& r : requests) {
-    const size_t at = r.body.find("\"seq\"");
-    if (at == std::string::npos) continue;
-    const size_t quote = r.body.find('"', r.body.find(':', at) + 1);
-    seqs.push_back(std::stoi(r.body.substr(quote + 1)));
-  }
-  return seqs;
 }
 
 std::vector<int> Range(int from, int to) {
