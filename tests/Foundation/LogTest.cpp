@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <log4cxx/logmanager.h>
 
 #include "Base/HttpClient.h"
 #include "Base/Settings.h"
@@ -113,6 +114,45 @@ TEST(Log, ConfigureFromPropertiesFile) {
   CML_LOG_INFO("configured %s", "yes");
   EXPECT_THAT(testing_support::ReadFile(logFile), HasSubstr("LogTest.cpp:"));
   EXPECT_THAT(testing_support::ReadFile(logFile), HasSubstr("configured yes"));
+}
+
+// ASCII messages skip log4cxx's transcoding; the file must still get the
+// bytes log4cxx writes for the same std::string through its own path.
+TEST(Log, FileBytesMatchLog4cxxForEveryMessage) {
+  testing_support::TempDir dir;
+  const std::string ours = dir.path() + "ours.txt";
+  const std::string reference = dir.path() + "reference.txt";
+  const std::string appender = "org.apache.log4j.FileAppender\n";
+  const std::string layout = "org.apache.log4j.PatternLayout\n";
+  testing_support::WriteFile(dir.path() + "log.properties",
+                             "log4j.rootLogger=INFO, A\n"
+                             "log4j.appender.A=" + appender + "log4j.appender.A.File=" + ours + "\n"
+                             "log4j.appender.A.layout=" + layout +
+                             "log4j.appender.A.layout.ConversionPattern=%m%n\n"
+                             "log4j.logger.Reference=INFO, B\n"
+                             "log4j.additivity.Reference=false\n"
+                             "log4j.appender.B=" + appender + "log4j.appender.B.File=" + reference + "\n"
+                             "log4j.appender.B.layout=" + layout +
+                             "log4j.appender.B.layout.ConversionPattern=%m%n\n");
+  ASSERT_TRUE(Base::CSingleton<Base::details::CLog>::Instance().Configure(dir.path() + "log.properties"));
+  const log4cxx::LoggerPtr referenceLogger = log4cxx::Logger::getLogger("Reference");
+
+  const std::string messages[] = {
+      "plain {\"key\":\"value\"}",
+      "controls \t\r\x01\x7f",
+      std::string("embedded \0 nul", 15),
+      "",
+      "caf\xc3\xa9 \xe4\xb8\xad",  // UTF-8
+      "latin \xe9 and \xff",         // not UTF-8
+  };
+  for (const std::string& m : messages) {
+    BASE_LOG(Info, m);
+    referenceLogger->forcedLog(log4cxx::Level::getInfo(), m, LOG4CXX_LOCATION);
+  }
+  const std::string written = testing_support::ReadFile(ours);
+  EXPECT_EQ(testing_support::ReadFile(reference), written);
+  EXPECT_THAT(written, HasSubstr("plain {\"key\":\"value\"}\n"));
+  log4cxx::LogManager::resetConfiguration();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Base/Log.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <log4cxx/helpers/loglog.h>
@@ -11,6 +12,16 @@ template class Base::CSingleton<Base::details::CLog>;
 
 namespace Base {
 namespace details {
+namespace {
+
+// ASCII bytes mean the same in the locale's charset and in log4cxx's UTF-8
+// LogString, so such a message needs no transcoding.
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (static_cast<unsigned char>(c) & 0x80u) == 0; });
+}
+
+}  // namespace
 
 const char* const CLog::kLoggerName = "CommonMethodLib";
 
@@ -32,7 +43,13 @@ void CLog::emit(const log4cxx::LevelPtr& level, const std::string& message,
                 const log4cxx::spi::LocationInfo& location) {
   if (!m_logger->isEnabledFor(level) || !hasAppender()) return;
   try {
-    m_logger->forcedLog(level, message, location);
+    // log4cxx transcodes a std::string from the locale charset one character
+    // at a time; ASCII text skips that and is handed over as it is.
+    if (IsAscii(message)) {
+      m_logger->forcedLogLS(level, message, location);
+    } else {
+      m_logger->forcedLog(level, message, location);
+    }
   } catch (...) {
     // A failing appender must not take the caller down.
   }
