@@ -19,7 +19,6 @@
 #include "Protocol/JSONStruct/JsonTree.h"
 #include "Protocol/JSONStruct/MsgData.h"
 #include "Protocol/JSONStruct/NeboSystemInfo.h"
-#include "Protocol/JSONStruct/ParseJSONUtil.h"
 #include "Protocol/JSONStruct/PrintJSONUtil.h"
 #include "Protocol/JSONStruct/UploadSystemInfo.h"
 
@@ -291,19 +290,34 @@ bool CEventUploadTask::fetchAccessToken() {
                                                     Base::Settings::Get("KORVEX_CLOUD_APP_KEY"), reply)) {
     return false;
   }
-  // A malformed reply may still hold a token; the framework's parse error
-  // would log the whole text, so it only sees replies that parse.
-  if (!reply.empty() && !TreePtr(cJSON_ParseWithLength(reply.data(), reply.size()))) {
+  m_accessToken.clear();
+  m_expireTime = 0;
+  if (reply.empty()) return false;
+  // The reply is parsed once, here, by its length, and never logged: a
+  // malformed one may still hold a token. A NUL makes it not JSON, since a
+  // parse of the C string would stop there and see another text.
+  TreePtr tree;
+  if (reply.find('\0') == std::string::npos) tree.reset(cJSON_ParseWithLength(reply.data(), reply.size()));
+  if (!tree) {
     CML_LOG_INFO("[2.0][CEventUploadTask::fetchAccessToken] token reply is not JSON (%d bytes)",
                  static_cast<int>(reply.size()));
     return false;
   }
   protocol::MsgData msg;
-  protocol::TParseJSONStrWithoutRoot(msg, reply);
+  msg.fromJSON(tree.get());
+  if (msg.data.accessToken.empty()) return false;
+  // It goes into a request header: anything but a token68-safe text would
+  // let the token server write headers of its own.
+  if (!CTokenCache::IsUsableToken(msg.data.accessToken)) {
+    CML_LOG_INFO("[2.0][CEventUploadTask::fetchAccessToken] token refused: not printable ASCII without "
+                 "spaces (%d bytes)",
+                 static_cast<int>(msg.data.accessToken.size()));
+    return false;
+  }
   m_accessToken = msg.data.accessToken;
   m_expireTime = msg.data.expireTime;
   CTokenCache::Instance().Put(m_accessToken, m_expireTime, NowSeconds());
-  return !m_accessToken.empty();
+  return true;
 }
 
 std::string CEventUploadTask::currentLocalTime() {

@@ -11,6 +11,15 @@ bool CTokenCache::Valid(double expireTime, double nowSeconds) {
   return expireTime - kRefreshMarginSeconds > nowSeconds;
 }
 
+bool CTokenCache::IsUsableToken(const std::string& token) {
+  if (token.empty()) return false;
+  for (const char c : token) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x21 || u > 0x7E) return false;
+  }
+  return true;
+}
+
 bool CTokenCache::Get(double nowSeconds, std::string* token, double* expireTime) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_token.empty() || !Valid(m_expireTime, nowSeconds)) return false;
@@ -20,7 +29,7 @@ bool CTokenCache::Get(double nowSeconds, std::string* token, double* expireTime)
 }
 
 void CTokenCache::Put(const std::string& token, double expireTime, double nowSeconds) {
-  if (token.empty() || !Valid(expireTime, nowSeconds)) return;
+  if (!IsUsableToken(token) || !Valid(expireTime, nowSeconds)) return;
   std::lock_guard<std::mutex> lock(m_mutex);
   m_token = token;
   m_expireTime = expireTime;

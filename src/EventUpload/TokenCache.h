@@ -22,9 +22,14 @@ class CTokenCache {
   // the process exits.
   static CTokenCache& Instance();
 
+  // Whether `token` may be sent as "Authorization: Bearer <token>": not
+  // empty, printable ASCII (0x21..0x7E) only, so no space, control
+  // character, NUL or byte above 0x7E (RFC 6750 token68 is a subset).
+  static bool IsUsableToken(const std::string& token);
+
   // True and the token with its expiry when one is valid at `nowSeconds`.
   bool Get(double nowSeconds, std::string* token, double* expireTime);
-  // Keeps `token` if it is valid at `nowSeconds`.
+  // Keeps `token` if it is usable and valid at `nowSeconds`.
   void Put(const std::string& token, double expireTime, double nowSeconds);
   // Forgets `token` (refused by the server); a newer token stays.
   void Drop(const std::string& token);

@@ -372,6 +372,54 @@ TEST_F(UploadTaskTest, TokenFailureDropsTheEvent) {
   EXPECT_TRUE(server_.Requests("/cloud").empty());
 }
 
+// A token goes into a request header, so only printable ASCII without
+// spaces is taken; anything else is a failed token request. Neither the
+// token nor the reply reaches the log, and no header of the token server's
+// making reaches the collector.
+TEST_F(UploadTaskTest, HostileTokensAreRefusedAndNeverLogged) {
+  const double expire = NowSeconds() + 3600;
+  struct Case {
+    const char* name;
+    std::string body;  // the token server's reply
+    bool accepted;
+  };
+  const std::string nul("\0", 1);
+  const std::vector<Case> cases = {
+      {"escaped CR LF", TokenReply("zq7secret\\r\\nX-Injected: 1", expire), false},
+      {"raw CR LF", TokenReply("zq7secret\r\nX-Injected: 1", expire), false},
+      {"lone LF", TokenReply("zq7secret\\nX-Injected: 1", expire), false},
+      {"raw NUL in the token", TokenReply("zq7secret" + nul + "X-Injected: 1", expire), false},
+      {"NUL after the reply", TokenReply("zq7secret", expire) + nul + "zq7secret", false},
+      {"space", TokenReply("zq7secret X-Injected", expire), false},
+      {"tab", TokenReply("zq7secret\\tX", expire), false},
+      {"DEL", TokenReply("zq7secret\x7f", expire), false},
+      {"non-ASCII", TokenReply("zq7secret\xc3\xa4", expire), false},
+      {"escaped non-ASCII", TokenReply("zq7secret\\u00e4", expire), false},
+      {"token68 and other printable ASCII", TokenReply("zq7-._~+/Az09!#$%&'*^`|=", expire), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    comm_methodlib::CTokenCache::Instance().Clear();
+    server_.Script("/token", {Reply{200, c.body, {}, false, 0}});
+    const size_t cloud = server_.Requests("/cloud").size();
+    log_.clear();
+    RunTask(Region::REGION_CLOUD, 1, {{"a", "b"}});
+
+    const std::vector<SeenRequest> sent = server_.Requests("/cloud");
+    EXPECT_EQ(log_.matching(kTokenFailed).size(), c.accepted ? 0u : 1u) << log_.text();
+    ASSERT_EQ(sent.size() - cloud, c.accepted ? 1u : 0u);
+    if (c.accepted) {
+      EXPECT_EQ("Bearer zq7-._~+/Az09!#$%&'*^`|=", sent.back().Header("authorization"));
+    }
+    for (const SeenRequest& r : server_.Requests()) EXPECT_TRUE(r.Header("x-injected").empty()) << r.path;
+    EXPECT_EQ(std::string::npos, log_.text().find("zq7")) << log_.text();
+    comm_methodlib::CTokenCache::Instance().Clear();
+    std::string cached;
+    double until = 0;
+    EXPECT_FALSE(comm_methodlib::CTokenCache::Instance().Get(NowSeconds(), &cached, &until));
+  }
+}
+
 // Secrets stay out of the log whatever happens: the application secret, the
 // token and the unmasked data-source identifier.
 TEST_F(UploadTaskTest, NoSecretReachesTheLog) {
