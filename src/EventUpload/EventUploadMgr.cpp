@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Base/ExitSequence.h"
 #include "Base/HttpClient.h"
 #include "Base/libcurlUtil.h"
 #include "Common/Log.h"
@@ -40,6 +41,8 @@ CEventUploadMgr::CEventUploadMgr() : m_bRegionKnown(false), m_region(0) {
 CEventUploadMgr::~CEventUploadMgr() {}
 
 bool CEventUploadMgr::isEnablebUpLoad(bool flag) {
+  // The process is exiting: no new exchange, and logging is closing.
+  if (Base::CExitSequence::Begun()) return false;
   protocol::EnableUpLoadSystemData data;
   commlayer::CGetSystemEnableUploadSystemData::request(data, flag);
   if (data.UpLoadSystemDataCfg.enableUpLoadSystemInfo) return true;

@@ -61,9 +61,12 @@ class COMMONMETHODLIB_API CEventUploadMgr : public Base::CSingleton<CEventUpload
 
   // Asks the platform server whether usage upload is enabled. Blocks the
   // caller for one exchange. The flag is passed to the communication layer.
+  // False, at once, once the process has begun to exit.
   bool isEnablebUpLoad(bool flag);
 
-  // Posts one usage event; returns as soon as it is queued.
+  // Posts one usage event; returns as soon as it is queued. Never throws
+  // but for allocation failure; an event the queue refuses (full, or the
+  // process exiting) is dropped and counted.
   void uploadEvent(enumKeyType keyType, const std::map<std::string, std::string>& attributes);
 
   // True when the "Value" of section "Model" in the policy file contains

@@ -1,9 +1,19 @@
 #include "EventUpload/TokenCache.h"
 
+#include "Base/ProcessFork.h"
+
 namespace comm_methodlib {
 
+// A fork never finds the lock held by a thread the child does not have.
+void CTokenCache::LockForFork() { Instance().m_mutex.lock(); }
+void CTokenCache::UnlockAfterFork() { Instance().m_mutex.unlock(); }
+
 CTokenCache& CTokenCache::Instance() {
-  static CTokenCache* cache = new CTokenCache;
+  static CTokenCache* cache = [] {
+    CTokenCache* c = new CTokenCache;
+    Base::CProcessFork::AddHandlers(&LockForFork, &UnlockAfterFork, &UnlockAfterFork);
+    return c;
+  }();
   return *cache;
 }
 

@@ -19,7 +19,8 @@ class CTokenCache {
   static constexpr int kRefreshMarginSeconds = 60;
 
   // The process-wide cache. Never destroyed: pool threads may use it while
-  // the process exits.
+  // the process exits. Kept across fork(): the token is still valid in the
+  // child; the lock is held by the forking thread over the fork.
   static CTokenCache& Instance();
 
   // Whether `token` may be sent as "Authorization: Bearer <token>": not
@@ -39,6 +40,9 @@ class CTokenCache {
  private:
   CTokenCache() : m_expireTime(0) {}
   static bool Valid(double expireTime, double nowSeconds);
+
+  static void LockForFork();
+  static void UnlockAfterFork();
 
   std::mutex m_mutex;
   std::string m_token;

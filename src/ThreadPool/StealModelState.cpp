@@ -30,10 +30,10 @@ void RunAndDelete(CPriorityInnerTask entry) {
   try {
     entry.Exec();
   } catch (const std::exception& e) {
-    CML_LOG_ERROR("[2.0][CThreadStealWork::Run] task %s threw: %s", entry.GetName().c_str(),
+    CML_LOG_ERROR("[2.0][RunAndDelete] task %s threw: %s", entry.GetName().c_str(),
                   e.what());
   } catch (...) {
-    CML_LOG_ERROR("[2.0][CThreadStealWork::Run] task %s threw", entry.GetName().c_str());
+    CML_LOG_ERROR("[2.0][RunAndDelete] task %s threw", entry.GetName().c_str());
   }
 }
 
@@ -57,12 +57,13 @@ bool JoinThreadUntil(boost::thread& t, std::chrono::steady_clock::time_point dea
   return t.timed_join(boost::posix_time::microseconds((left.count() + 999) / 1000));
 }
 
-CStealModelState::CStealModelState()
+CStealModelState::CStealModelState(CStealModelState* forkParent)
     : m_dispatcherIdle(false),
       m_stop(false),
       m_stopBegun(false),
       m_stopDone(false),
-      m_stopClean(true) {}
+      m_stopClean(true),
+      m_forkParent(forkParent) {}
 
 CStealModelState::~CStealModelState() { DropLeftovers(); }
 
@@ -155,7 +156,7 @@ void CStealModelState::Run() {
     } catch (const std::exception& e) {
       // Out of memory while queueing: what was not routed is dropped, the
       // dispatcher lives on.
-      CML_LOG_ERROR("[2.0][CThreadPoolStealModel::Run] routing failed: %s", e.what());
+      CML_LOG_ERROR("[2.0][CStealModelState::Run] routing failed: %s", e.what());
     }
     batch.clear();
   }
@@ -168,7 +169,7 @@ void CStealModelState::Route(std::vector<CPriorityInnerTask>& batch) {
     try {
       group = GetWorker(&batch[i]);
     } catch (const std::exception& e) {
-      CML_LOG_ERROR("[2.0][CThreadPoolStealModel::Run] no group for task %s: %s",
+      CML_LOG_ERROR("[2.0][CStealModelState::Route] no group for task %s: %s",
                     batch[i].GetName().c_str(), e.what());
       CPriorityInnerTask dropped(std::move(batch[i]));
       ++i;
@@ -261,20 +262,19 @@ bool CStealModelState::Stop() {
   if (!clean) {
     // Nothing here is freed from now on (the caller leaks this state); the
     // threads that did not end are let go, so that none is left unjoined.
-    // Group threads stay owned while the dispatcher may still add to them.
-    if (dispatcherDone) {
-      for (const std::shared_ptr<CThreadStealWork>& g : groups) g->DetachThreads();
-    }
+    // Stopped groups start no threads, so this holds even while the
+    // dispatcher still runs.
+    for (const std::shared_ptr<CThreadStealWork>& g : groups) g->DetachThreads();
     for (const std::unique_ptr<CThreadStealSurplus>& s : m_surplus) s->Detach();
     if (m_dispatcher.joinable()) m_dispatcher.detach();
-    CML_LOG_ERROR("[2.0][CThreadPoolStealModel::Stop] threads still busy after %lld ms are left running",
+    CML_LOG_ERROR("[2.0][CStealModelState::Stop] threads still busy after %lld ms are left running",
                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              deadline - begun).count()));
     return false;
   }
   const std::size_t dropped = DropLeftovers();
   if (dropped != 0) {
-    CML_LOG_INFO("[2.0][CThreadPoolStealModel::Stop] %zu queued tasks dropped unrun", dropped);
+    CML_LOG_INFO("[2.0][CStealModelState::Stop] %zu queued tasks dropped unrun", dropped);
   }
   return true;
 }

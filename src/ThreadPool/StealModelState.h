@@ -38,7 +38,9 @@ namespace comm_methodlib {
 // only; no pool thread takes them.
 class CStealModelState {
  public:
-  CStealModelState();
+  // `forkParent`: the state of the process this one was forked from, kept
+  // (never freed, never touched) so that it stays reachable.
+  explicit CStealModelState(CStealModelState* forkParent = nullptr);
   // Discards the entries still queued. Every thread must have ended.
   ~CStealModelState();
 
@@ -86,6 +88,7 @@ class CStealModelState {
   boost::mutex m_stopMutex;
   bool m_stopDone;   // under m_stopMutex
   bool m_stopClean;  // under m_stopMutex: every thread joined
+  CStealModelState* const m_forkParent;  // not owned; see the constructor
 };
 
 // The routing name of an entry without copying it.

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <new>
 
-#include <boost/thread/locks.hpp>
-#include <boost/thread/mutex.hpp>
 #include <log4cxx/level.h>
 
 #include "Base/Settings.h"
+#include "Base/ExitSequence.h"
+#include "Base/ProcessFork.h"
 #include "Common/Log.h"
 #include "ThreadPool/StealModelState.h"
 
@@ -40,7 +40,7 @@ std::chrono::milliseconds ShutdownTimeout() {
   char* end = nullptr;
   const long long value = std::strtoll(text, &end, 10);
   if (errno != 0 || *end != '\0' || value < 0 || value > kMaxTimeoutMs) {
-    CML_LOG_ERROR("[2.0][CThreadPoolStealModel::Stop] invalid %s \"%s\", using %lld ms",
+    CML_LOG_ERROR("[2.0][ShutdownTimeout] invalid %s \"%s\", using %lld ms",
                   kTimeoutVariable, text, kDefaultTimeoutMs);
     return std::chrono::milliseconds(kDefaultTimeoutMs);
   }
@@ -71,19 +71,39 @@ bool StopDeadlinePassed() {
          std::chrono::steady_clock::now() >= CThreadPoolStealModel::StopDeadline();
 }
 
-CThreadPoolStealModel::CThreadPoolStealModel() : m_state(new CStealModelState) {}
+CThreadPoolStealModel::CThreadPoolStealModel()
+    : m_state(new CStealModelState), m_started(false), m_startPending(false) {}
 
 CThreadPoolStealModel::~CThreadPoolStealModel() {
   Stop();
-  if (g_abandonedState.load(std::memory_order_acquire) != m_state) delete m_state;
+  // Abandoned threads still use it; g_abandonedState keeps it reachable.
+  if (g_abandonedState.load(std::memory_order_acquire) == m_state.get()) m_state.release();
 }
 
-void CThreadPoolStealModel::Start() { m_state->Start(); }
+void CThreadPoolStealModel::Start() {
+  m_started.store(true, std::memory_order_relaxed);
+  m_startPending.store(false, std::memory_order_relaxed);
+  m_state->Start();
+}
 
-void CThreadPoolStealModel::AddTask(CInnerTask* task) { m_state->AddTask(task); }
+void CThreadPoolStealModel::AddTask(CInnerTask* task) {
+  if (m_startPending.load(std::memory_order_relaxed) &&
+      m_startPending.exchange(false, std::memory_order_relaxed)) {
+    m_state->Start();
+  }
+  m_state->AddTask(task);
+}
+
+void CThreadPoolStealModel::RenewAfterFork() {
+  // Allocation is safe here: the C library's allocator is reset for the
+  // child. Nothing of the old state is touched.
+  CStealModelState* parent = m_state.release();
+  m_state.reset(new CStealModelState(parent));
+  m_startPending.store(m_started.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
 
 void CThreadPoolStealModel::Stop() {
-  if (!m_state->Stop()) g_abandonedState.store(m_state, std::memory_order_release);
+  if (!m_state->Stop()) g_abandonedState.store(m_state.get(), std::memory_order_release);
   // Once, on the first thread whose Stop returns.
   if (StopHook hook = g_stopHook.exchange(nullptr, std::memory_order_acq_rel)) hook();
 }
@@ -101,14 +121,20 @@ std::chrono::steady_clock::time_point CThreadPoolStealModel::StopDeadline() {
 
 namespace {
 
-// Creates the logger and the log4cxx objects it uses before the pool's own
-// statics exist. Statics are destroyed in the reverse order of their
-// creation, so these outlive the pool and the pool's stop can still log.
-bool PrepareLogging() {
+// The pool's stop at exit. The pool itself is never destroyed: threads that
+// call AddTask during or after exit find it stopped and their tasks are
+// discarded.
+void StopAtExit() { Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance().Stop(); }
+
+void RenewInChild() { Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance().RenewAfterFork(); }
+
+// The logger and the log4cxx objects it uses exist before the pool, and
+// the pool's stop is registered after them: it runs first at exit, while it
+// can still log.
+void PrepareLogging() {
   Base::CSingleton<Base::details::CLog>::Instance();
   log4cxx::Level::getInfo();
   log4cxx::Level::getError();
-  return true;
 }
 
 }  // namespace
@@ -116,20 +142,12 @@ bool PrepareLogging() {
 template <>
 comm_methodlib::CThreadPoolStealModel&
 Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance() {
-  using T = comm_methodlib::CThreadPoolStealModel;
-  static const bool s_loggingFirst = PrepareLogging();
-  static details::SingletonHolder<T> s_instance;
-  static boost::mutex mutex;
-  (void)s_loggingFirst;
-
-  if (T* p = s_instance.get()) return *p;
-
-  boost::unique_lock<boost::mutex> lock(mutex);
-  T* p = s_instance.get();
-  if (p == nullptr) {
-    p = new (std::nothrow) T;
-    if (p == nullptr) throw std::bad_alloc();
-    s_instance.reset(p);
-  }
-  return *p;
+  static comm_methodlib::CThreadPoolStealModel* const s_instance = [] {
+    PrepareLogging();
+    comm_methodlib::CThreadPoolStealModel* pool = Create();
+    Base::CExitSequence::AddStopHook(&StopAtExit);
+    Base::CProcessFork::AddHandlers(nullptr, nullptr, &RenewInChild);
+    return pool;
+  }();
+  return *s_instance;
 }

@@ -1,7 +1,9 @@
 #ifndef THREADPOOL_THREADPOOLSTEALMODEL_H_
 #define THREADPOOL_THREADPOOLSTEALMODEL_H_
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "Base/Singleton.h"
 #include "ThreadPool/InnerTask.h"
@@ -15,9 +17,11 @@ class CStealModelState;
 // Start help groups that allow stealing. Reached only through
 // Base::CSingleton<CThreadPoolStealModel>::Instance().
 //
-// Destroying the pool stops it (see Stop), so the process may exit while
-// tasks are queued or running. Unloading the library is safe only when Stop
-// joined every thread: one left running would go on in unmapped code.
+// The singleton is never destroyed; its Stop runs at process exit (through
+// Base::CExitSequence, before logging closes), so the process may exit while
+// tasks are queued or running, and threads that still add tasks then find
+// them discarded. Unloading the library is safe only when Stop joined every
+// thread: one left running would go on in unmapped code.
 class CThreadPoolStealModel : public Base::CSingleton<CThreadPoolStealModel> {
  public:
   ~CThreadPoolStealModel();
@@ -57,17 +61,27 @@ class CThreadPoolStealModel : public Base::CSingleton<CThreadPoolStealModel> {
   static bool IsStopping();
   static std::chrono::steady_clock::time_point StopDeadline();
 
+  // Child of a fork only, from its fork handler: the parent's state (threads
+  // gone, locks perhaps held, queues the parent's) is left untouched and
+  // never freed; a fresh one takes its place and, if the parent's had been
+  // started, is started on the child's first AddTask or Start. The child's
+  // Stop then waits only for the child's own work.
+  void RenewAfterFork();
+
  private:
   friend class Base::CSingleton<CThreadPoolStealModel>;
   CThreadPoolStealModel();
 
-  CStealModelState* m_state;  // owned, unless leaked by Stop (see above)
+  std::unique_ptr<CStealModelState> m_state;  // released on purpose when Stop abandons it
+  std::atomic<bool> m_started;       // Start was called (in this process or before a fork)
+  std::atomic<bool> m_startPending;  // a fork child's fresh state waits for its first use
 };
 
 }  // namespace comm_methodlib
 
-// The pool's accessor first obtains the logger, so that the logger (and
-// log4cxx) are destroyed after the pool at exit and the pool's stop can log.
+// The pool's accessor first obtains the logger, and registers the pool's
+// stop with Base::CExitSequence, so that the stop runs at exit while logging
+// still works.
 template <>
 comm_methodlib::CThreadPoolStealModel&
 Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();

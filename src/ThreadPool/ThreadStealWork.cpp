@@ -38,14 +38,19 @@ std::size_t CThreadStealWork::DropQueued() {
 }
 
 void CThreadStealWork::EnsureThreads() {
-  while (m_threads.size() < static_cast<std::size_t>(m_wanted)) {
+  // Under the group's lock, so that a stop that gives up on the dispatcher
+  // can still let go of this group's threads (DetachThreads); a stopped
+  // group starts none.
+  boost::lock_guard<boost::mutex> lock(m_mutex);
+  while (!m_stop.load(std::memory_order_relaxed) && m_threads.size() < static_cast<std::size_t>(m_wanted)) {
     try {
+      // The new thread waits for the lock held here before it looks at the queue.
       std::unique_ptr<boost::thread> t(new boost::thread(&CThreadStealWork::Run, this));
       m_threads.push_back(std::move(t));  // capacity reserved: cannot throw
     } catch (const std::exception& e) {
       // Entries wait in the queue; the next entry routed here tries again.
       if (!m_startFailed.load(std::memory_order_relaxed)) {
-        CML_LOG_ERROR("[2.0][CThreadStealWork::CThreadStealWork] group %s started %d of %d threads: %s",
+        CML_LOG_ERROR("[2.0][CThreadStealWork::EnsureThreads] group %s started %d of %d threads: %s",
                       m_name.c_str(), static_cast<int>(m_threads.size()),
                       static_cast<int>(m_wanted), e.what());
       }
@@ -54,7 +59,7 @@ void CThreadStealWork::EnsureThreads() {
     }
   }
   if (m_startFailed.load(std::memory_order_relaxed)) {
-    CML_LOG_INFO("[2.0][CThreadStealWork::CThreadStealWork] group %s has all %d threads now",
+    CML_LOG_INFO("[2.0][CThreadStealWork::EnsureThreads] group %s has all %d threads now",
                  m_name.c_str(), static_cast<int>(m_wanted));
     m_startFailed.store(false, std::memory_order_release);
   }
@@ -176,6 +181,7 @@ bool CThreadStealWork::JoinUntil(std::chrono::steady_clock::time_point deadline)
 }
 
 void CThreadStealWork::DetachThreads() {
+  boost::lock_guard<boost::mutex> lock(m_mutex);
   for (std::unique_ptr<boost::thread>& t : m_threads) {
     if (t->joinable()) t->detach();
   }

@@ -57,14 +57,17 @@ class CThreadStealWork {
   // Group thread body.
   void Run();
 
-  // Dispatcher only: starts the threads a failed creation left missing.
+  // Dispatcher only: starts the threads a failed creation left missing
+  // (none once stopped).
   void EnsureThreads();
 
   // Stop: the threads finish the queue, then return; pushes are dropped.
   void RequestStop();
   // Joins the group's threads until `deadline`; true when all have ended.
   bool JoinUntil(std::chrono::steady_clock::time_point deadline);
-  // Lets the threads that did not end run on unowned.
+  // Lets the threads that did not end run on unowned. Safe while the
+  // dispatcher still runs; call it after RequestStop, so that no thread is
+  // started afterwards.
   void DetachThreads();
 
   // Discards the queued entries; returns how many there were.

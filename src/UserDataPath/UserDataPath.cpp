@@ -51,9 +51,11 @@ struct ComponentCache {
   std::string path;
 };
 
+// Never destroyed, like the object it serves: callers may still ask for
+// paths while the process exits.
 ComponentCache& componentCache() {
-  static ComponentCache cache;
-  return cache;
+  static ComponentCache* const cache = new ComponentCache;
+  return *cache;
 }
 
 }  // namespace

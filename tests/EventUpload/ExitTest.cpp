@@ -1,16 +1,22 @@
-// A process that returns from main with thousands of uploads queued for a
-// slow server ends within KORVEX_SHUTDOWN_TIMEOUT_MS plus a little.
+// Process exit: a process that returns from main with thousands of uploads
+// queued for a slow server ends within KORVEX_SHUTDOWN_TIMEOUT_MS plus a
+// little; one whose threads still call into the library as main returns
+// exits 0.
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/LoopbackServer.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -44,6 +50,84 @@ TEST(ExitTest, QueuedUploadsDoNotHoldTheProcess) {
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_GE(server.Requests("/usage").size(), 1u);  // the first upload was under way
+}
+
+// Runs `path` with `argv` and `envp`, its stderr to `output`; the child's pid.
+pid_t Spawn(const char* path, char* const* argv, char* const* envp, const std::string& output) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  // Only async-signal-safe calls between fork and exec: everything the child
+  // needs is built before the fork.
+  const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd >= 0) dup2(fd, 2);
+  execve(path, argv, envp);
+  _exit(127);
+}
+
+// 50 runs, five at a time: each must exit 0 (no abort from a destroyed lock,
+// no sanitizer report, no hang).
+TEST(ExitTest, CallsWhileMainReturnsStillExitZero) {
+  LoopbackServer server;
+  // One connection per exchange, so that a hundred callers never wait for
+  // the server's threads. The platform answers "off": the refusal is logged.
+  const std::map<std::string, std::string> close{{"Connection", "close"}};
+  server.Script("/platform", {Reply{200, "{}", close, false, 0}});
+  server.Script("/usage", {Reply{200, "{}", close, false, 0}});
+  testing_support::TempDir dir;
+  const std::string props = dir.path() + "log.properties";
+  testing_support::WriteFile(props,
+                             "log4j.rootLogger=INFO, file\n"
+                             "log4j.appender.file=org.apache.log4j.FileAppender\n"
+                             "log4j.appender.file.File=" + dir.path() + "race.log\n"
+                             "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
+                             "log4j.appender.file.layout.ConversionPattern=%p %m%n\n");
+  setenv("KORVEX_SHUTDOWN_TIMEOUT_MS", "300", 1);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+
+  const int kRuns = 50;
+  const int kAtOnce = 5;
+  int clean = 0;
+  std::string failures;
+  for (int run = 0; run < kRuns; run += kAtOnce) {
+    std::vector<pid_t> children;
+    for (int k = 0; k < kAtOnce; ++k) {
+      // An installation of its own per child: concurrent children must not
+      // share a data tree.
+      const std::string app = dir.path() + std::to_string(run + k) + "/Apps/Client/";
+      testing_support::MakeDirs(app);
+      std::vector<std::string> args{CML_EXIT_RACE_CHILD, server.Url("/usage"), server.Url("/platform"),
+                                    app, props};
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      children.push_back(Spawn(CML_EXIT_RACE_CHILD, argv.data(), envp.data(), dir.path() + "stderr." + std::to_string(run + k)));
+    }
+    for (int k = 0; k < kAtOnce; ++k) {
+      int status = 0;
+      const pid_t child = children[k];
+      const bool ended = testing_support::WaitUntil(
+          [&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(30));
+      if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+      }
+      if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        ++clean;
+        continue;
+      }
+      if (failures.size() < 4000) {
+        failures += "run " + std::to_string(run + k) + ": " +
+                    (!ended ? std::string("hung")
+                     : WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                         : "signal " + std::to_string(WTERMSIG(status))) +
+                    "\n" + testing_support::ReadFile(dir.path() + "stderr." + std::to_string(run + k)).substr(0, 1500) + "\n";
+      }
+    }
+  }
+  EXPECT_EQ(kRuns, clean) << failures;
+  EXPECT_GE(server.Count("/platform"), 1u);  // the callers did reach the library
 }
 
 }  // namespace

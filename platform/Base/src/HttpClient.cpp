@@ -1,5 +1,7 @@
 #include "Base/HttpClient.h"
 
+#include "Base/ProcessFork.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -67,10 +69,25 @@ class ThreadHandles {
     });
     m_multi = curl_multi_init();
     m_easy = curl_easy_init();
+    m_generation = CProcessFork::Generation();
   }
   ~ThreadHandles() {
     if (m_easy != nullptr) curl_easy_cleanup(m_easy);
     if (m_multi != nullptr) curl_multi_cleanup(m_multi);
+  }
+
+  // In a fork child the forking thread's handles hold the parent's
+  // connections: new ones are made, and the inherited ones are neither used
+  // nor cleaned up (a cleanup could write to a socket the parent still
+  // uses); they stay reachable in m_inherited.
+  void RenewAfterFork() {
+    const uint64_t now = CProcessFork::Generation();
+    if (now == m_generation) return;
+    m_inherited.push_back(m_multi);
+    m_inherited.push_back(m_easy);
+    m_multi = curl_multi_init();
+    m_easy = curl_easy_init();
+    m_generation = now;
   }
   ThreadHandles(const ThreadHandles&) = delete;
   ThreadHandles& operator=(const ThreadHandles&) = delete;
@@ -81,10 +98,13 @@ class ThreadHandles {
  private:
   CURLM* m_multi;
   CURL* m_easy;
+  uint64_t m_generation;
+  std::vector<void*> m_inherited;
 };
 
 ThreadHandles& Handles() {
   thread_local ThreadHandles handles;
+  handles.RenewAfterFork();
   return handles;
 }
 

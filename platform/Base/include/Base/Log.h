@@ -1,6 +1,7 @@
 #ifndef BASE_LOG_H_
 #define BASE_LOG_H_
 
+#include <atomic>
 #include <string>
 
 #include <log4cxx/logger.h>
@@ -17,7 +18,8 @@ namespace details {
 //
 // Until log4cxx has an appender on that logger or one of its ancestors,
 // records are dropped quietly: a library that logs before the client has
-// configured logging neither crashes nor writes to stderr.
+// configured logging neither crashes nor writes to stderr. The same holds
+// once the process exits (see Close). Never destroyed, like every singleton.
 class BASE_API CLog : public CSingleton<CLog> {
  public:
   static const char* const kLoggerName;  // "CommonMethodLib"
@@ -31,6 +33,10 @@ class BASE_API CLog : public CSingleton<CLog> {
   void Error(const std::string& category, const std::string& message,
              const log4cxx::spi::LocationInfo& location);
 
+  // Whether an INFO record would be written anywhere now (false once
+  // closed): lets a caller skip building a record nobody reads.
+  bool InfoWritten();
+
   // Configures log4cxx from a properties file (for example the file that
   // CUserDataPath::logPropertiesPath() names). Returns false when the file
   // cannot be read; the earlier configuration then stays in force.
@@ -38,15 +44,27 @@ class BASE_API CLog : public CSingleton<CLog> {
 
   log4cxx::LoggerPtr logger() const { return m_logger; }
 
+  // Ends logging for the rest of the process (CExitSequence calls it at
+  // exit, before log4cxx's objects are destroyed): records from then on are
+  // dropped, and Close waits, at most 1 s, for records already under way.
+  void Close();
+
+  // Fork handlers only: while held, records wait; holding waits (at most
+  // 1 s) for the records already being written.
+  void HoldForFork(bool hold);
+
  private:
   friend class CSingleton<CLog>;
   CLog();
 
-  void emit(const log4cxx::LevelPtr& level, const std::string& message,
-            const log4cxx::spi::LocationInfo& location);
+  void emit(bool error, const std::string& message, const log4cxx::spi::LocationInfo& location);
   bool hasAppender() const;
+  void waitForRecords();
 
   log4cxx::LoggerPtr m_logger;
+  std::atomic<bool> m_closed;
+  std::atomic<int> m_inFlight;  // emit calls past the closed check
+  std::atomic<bool> m_forking;  // a fork is under way: records wait for it
 };
 
 // The part of a source path after its last separator ('\\' or '/').

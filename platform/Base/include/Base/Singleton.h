@@ -1,40 +1,17 @@
 #ifndef BASE_SINGLETON_H_
 #define BASE_SINGLETON_H_
 
-#include <atomic>
-#include <new>
-
-#include <boost/thread/locks.hpp>
-#include <boost/thread/mutex.hpp>
-
 #include "Base/Export.h"
 
 namespace Base {
 
-namespace details {
-
-// Owns the one instance of T and publishes it: the pointer is stored with
-// release order after construction and read with acquire order, so a caller
-// that sees it non-null also sees the finished object.
-template <class T>
-class SingletonHolder {
- public:
-  SingletonHolder() : ptr_(nullptr) {}
-  ~SingletonHolder() { delete ptr_.exchange(nullptr, std::memory_order_acq_rel); }
-  SingletonHolder(const SingletonHolder&) = delete;
-  SingletonHolder& operator=(const SingletonHolder&) = delete;
-
-  T* get() const { return ptr_.load(std::memory_order_acquire); }
-  void reset(T* p) { ptr_.store(p, std::memory_order_release); }
-
- private:
-  std::atomic<T*> ptr_;
-};
-
-}  // namespace details
-
 // Lazy, thread-safe, process-wide instance of T, created on first use and
-// destroyed when the module that owns the instantiation is unloaded.
+// never destroyed (see Create).
+//
+// Failure: an exception from T's constructor (or from allocation) leaves
+// Instance() and the next call tries again. Threading: callers racing on the
+// first call wait for one construction; afterwards a call is one acquire
+// load. Valid at any time, also during static destruction at process exit.
 //
 // A module that exports a CSingleton<T> instantiation declares it
 // `extern template` in its public header. Instance() is deliberately not
@@ -52,25 +29,22 @@ class BASE_TEMPLATE_VISIBLE CSingleton {
  private:
   CSingleton(const CSingleton&) = delete;
   CSingleton& operator=(const CSingleton&) = delete;
+
+  // The one way an instance is made (a specialised Instance() uses it too).
+  // It is never destroyed: it stays reachable through the function-local
+  // pointer that holds it (so leak checkers count it as kept), and threads
+  // that still call in while the process exits find it intact. A T whose
+  // work must end in order at exit registers that with CExitSequence
+  // instead of relying on its destructor. T befriends CSingleton<T>.
+  static T* Create() { return new T; }
 };
 
 template <class T>
 T& CSingleton<T>::Instance() {
-  static details::SingletonHolder<T> s_instance;
-  static boost::mutex mutex;
-
-  if (T* p = s_instance.get()) return *p;
-
-  boost::unique_lock<boost::mutex> lock(mutex);
-  T* p = s_instance.get();
-  if (p == nullptr) {
-    // If T's constructor throws, new frees the memory, the lock is released
-    // on unwind and the holder stays empty: the next call tries again.
-    p = new (std::nothrow) T;
-    if (p == nullptr) throw std::bad_alloc();
-    s_instance.reset(p);
-  }
-  return *p;
+  // A function-local static: initialised once under the compiler's guard,
+  // retried when the initialisation throws, trivially destructible.
+  static T* const s_instance = Create();
+  return *s_instance;
 }
 
 }  // namespace Base

@@ -1,0 +1,90 @@
+// A client that forks without exec, as a helper-spawning or daemonising
+// client would. Exits 0 when every grandchild did what the mode asks.
+//
+//   eventupload_fork_child <upload url> deliver|idle|busy
+//   deliver: one event before the fork, three in the grandchild, which then
+//            returns from main (its exit sends them);
+//   idle:    the grandchild returns at once; its exit must not wait for the
+//            parent's threads (shutdown bound 10 s; it must end within 5 s);
+//   busy:    50 forks while another thread posts in a loop; each grandchild
+//            posts one event and exits: none may hang.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "EventUpload/EventUploadMgr.h"
+
+namespace {
+
+using comm_methodlib::CEventUploadMgr;
+using Clock = std::chrono::steady_clock;
+
+CEventUploadMgr& Mgr() { return Base::CSingleton<CEventUploadMgr>::Instance(); }
+
+void Post(const char* what) { Mgr().uploadEvent(comm_methodlib::KEY_USER_LOGIN, {{"what", what}}); }
+
+// Waits for `child` up to `limit`; true when it exited 0 in time.
+bool Reap(pid_t child, std::chrono::seconds limit) {
+  const auto end = Clock::now() + limit;
+  int status = 0;
+  while (Clock::now() < end) {
+    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return false;
+}
+
+std::atomic<bool> g_posting{true};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  setenv("KORVEX_USAGE_URL", argv[1], 1);
+  const std::string mode = argv[2];
+  Post("before fork");
+
+  if (mode == "deliver" || mode == "idle") {
+    const pid_t child = fork();
+    if (child < 0) return 3;
+    if (child == 0) {
+      if (mode == "deliver") {
+        for (const char* w : {"child 1", "child 2", "child 3"}) Post(w);
+      }
+      return 0;
+    }
+    const auto start = Clock::now();
+    const bool ok = Reap(child, std::chrono::seconds(mode == "idle" ? 5 : 30));
+    if (!ok) return 4;
+    (void)start;
+    return 0;
+  }
+
+  if (mode == "busy") {
+    std::thread poster([] {
+      while (g_posting.load()) Post("parent loop");
+    });
+    int failures = 0;
+    for (int run = 0; run < 50; ++run) {
+      const pid_t child = fork();
+      if (child < 0) return 3;
+      if (child == 0) {
+        Post("forked");
+        std::exit(0);
+      }
+      if (!Reap(child, std::chrono::seconds(30))) ++failures;
+    }
+    g_posting = false;
+    poster.join();
+    return failures == 0 ? 0 : 5;
+  }
+  return 2;
+}
