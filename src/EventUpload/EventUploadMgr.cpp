@@ -60,6 +60,12 @@ void CEventUploadMgr::initParam() {
 
 void CEventUploadMgr::uploadEvent(enumKeyType keyType,
                                   const std::map<std::string, std::string>& attributes) {
+  if (Base::CExitSequence::Begun()) {
+    // The process is exiting: the event is counted as dropped and nothing
+    // else is touched (the outbox's last write must not be fed for ever).
+    CEventUploadTask::CountDroppedAtExit();
+    return;
+  }
   if (!m_bRegionKnown.load(std::memory_order_acquire)) initParam();
   const auto region = static_cast<Base::libcurlUtil::enumRegionType>(m_region.load(std::memory_order_relaxed));
   CEventUploadTask* task = nullptr;

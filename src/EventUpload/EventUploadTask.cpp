@@ -168,6 +168,8 @@ void CEventUploadTask::Discard() {
                 static_cast<int>(m_keyType), static_cast<unsigned long long>(count));
 }
 
+void CEventUploadTask::CountDroppedAtExit() { g_discarded.fetch_add(1, std::memory_order_relaxed); }
+
 uint64_t CEventUploadTask::DiscardedCount() { return g_discarded.load(std::memory_order_relaxed); }
 
 void CEventUploadTask::execDirect(const std::string& moduleKey) {

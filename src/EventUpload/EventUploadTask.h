@@ -46,6 +46,10 @@ class CEventUploadTask : public CInnerTask {
   // during process exit.
   void Discard() override;
 
+  // Counts an event dropped because the process is exiting, without a log
+  // line or a task.
+  static void CountDroppedAtExit();
+
   // Events discarded in this process so far.
   static uint64_t DiscardedCount();
 
