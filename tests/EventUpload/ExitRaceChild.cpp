@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
   if (argc != 5) return 2;
   setenv("KORVEX_USAGE_URL", argv[1], 1);
   setenv("KORVEX_PLATFORM_URL", argv[2], 1);
+  // The race is about teardown; writing thousands of refused events to the
+  // outbox at exit (its own tests cover that) would only stretch each run.
+  setenv("KORVEX_USAGE_SPOOL", "off", 1);
   if (!Base::CSingleton<CUserDataPath>::Instance().init(argv[3], "Race", 0, 0)) return 3;
   if (!Base::CSingleton<Base::details::CLog>::Instance().Configure(argv[4])) return 4;
   Base::CSingleton<CEventUploadMgr>::Instance();

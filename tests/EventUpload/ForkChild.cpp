@@ -43,8 +43,16 @@ bool Reap(pid_t child, std::chrono::seconds limit) {
 }
 
 std::atomic<bool> g_posting{true};
+// Set in a forked child. The parent's threads do not exist there, so what
+// only their stacks referred to (queued tasks, a dispatcher batch) looks
+// leaked to LeakSanitizer; the child leaves the parent's work alone on
+// purpose.
+bool g_forkedChild = false;
 
 }  // namespace
+
+// LeakSanitizer asks this at exit; only a forked child turns it off.
+extern "C" int __lsan_is_turned_off() { return g_forkedChild ? 1 : 0; }
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
@@ -56,6 +64,7 @@ int main(int argc, char** argv) {
     const pid_t child = fork();
     if (child < 0) return 3;
     if (child == 0) {
+      g_forkedChild = true;
       if (mode == "deliver") {
         for (const char* w : {"child 1", "child 2", "child 3"}) Post(w);
       }
@@ -77,6 +86,7 @@ int main(int argc, char** argv) {
       const pid_t child = fork();
       if (child < 0) return 3;
       if (child == 0) {
+        g_forkedChild = true;
         Post("forked");
         std::exit(0);
       }

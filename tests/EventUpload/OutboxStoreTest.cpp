@@ -134,15 +134,24 @@ TEST_F(OutboxStoreTest, ExceedingABoundDropsTheOldestRowsAndSaysSo) {
     COutboxStore store(dir.path() + "o.db", limits);
     ASSERT_TRUE(store.Open());
     log_.clear();
+    const auto start = std::chrono::steady_clock::now();
     for (int b = 0; b < c.batches; ++b) ASSERT_TRUE(store.Append(Rows(1 + 50 * b, 50, 100)));
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     std::vector<OutboxRow> rows = store.Claim(100000);
     ASSERT_EQ(static_cast<size_t>(c.kept), rows.size());
     EXPECT_EQ(Rows(c.firstKept, 1, 100)[0].body, rows.front().body);
     EXPECT_EQ(Rows(50 * c.batches, 1, 100)[0].body, rows.back().body);
     const uint64_t dropped = static_cast<uint64_t>(50 * c.batches - c.kept);
     EXPECT_EQ(dropped, store.droppedCount());
-    EXPECT_EQ(dropped == 0 ? 0u : 1u, log_.matching("usage outbox full: ").size())
-        << "one line a second at most";
+    // One line a second at most: a slow (sanitizer) run may span more.
+    const size_t lines = log_.matching("usage outbox full: ").size();
+    if (dropped == 0) {
+      EXPECT_EQ(0u, lines);
+    } else {
+      EXPECT_GE(lines, 1u);
+      EXPECT_LE(lines, static_cast<size_t>(1 + seconds));
+    }
   }
 }
 
