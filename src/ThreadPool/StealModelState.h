@@ -88,7 +88,8 @@ class CStealModelState {
   boost::mutex m_stopMutex;
   bool m_stopDone;   // under m_stopMutex
   bool m_stopClean;  // under m_stopMutex: every thread joined
-  CStealModelState* const m_forkParent;  // not owned; see the constructor
+  // Only held, never read: keeps a forked parent's state reachable.
+  [[maybe_unused]] CStealModelState* const m_forkParent;  // not owned; see the constructor
 };
 
 // The routing name of an entry without copying it.
