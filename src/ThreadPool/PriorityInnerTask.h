@@ -2,7 +2,9 @@
 #define THREADPOOL_PRIORITYINNERTASK_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "ThreadPool/InnerTask.h"
 
@@ -14,27 +16,30 @@ namespace comm_methodlib {
 // value; moving one passes the task on and leaves the source empty.
 class CPriorityInnerTask {
  public:
+  // Takes ownership of `task` (may be null).
   CPriorityInnerTask(CInnerTask* task, int32_t priority);
-  CPriorityInnerTask(CPriorityInnerTask&& other) noexcept;
+  CPriorityInnerTask(CPriorityInnerTask&& other) noexcept = default;
   // Deletes the task held so far, then takes the other's.
-  CPriorityInnerTask& operator=(CPriorityInnerTask&& other) noexcept;
+  CPriorityInnerTask& operator=(CPriorityInnerTask&& other) noexcept = default;
 
   virtual void Exec();
   virtual void Discard();
-  virtual ~CPriorityInnerTask();
+  virtual ~CPriorityInnerTask() = default;
 
   // The task's routing name: its TaskParam name, or, when that is empty, the
-  // type name of its most derived class. Requires a task.
-  std::string GetName() const;
+  // type name of its most derived class. Requires a task. The view is valid
+  // while the task lives.
+  std::string_view RoutingName() const;
+  std::string GetName() const { return std::string(RoutingName()); }
 
   int32_t GetPriority() const { return m_priority; }
-  CInnerTask* GetTask() const { return m_task; }
+  CInnerTask* GetTask() const { return m_task.get(); }
 
   CPriorityInnerTask(const CPriorityInnerTask&) = delete;
   CPriorityInnerTask& operator=(const CPriorityInnerTask&) = delete;
 
  private:
-  CInnerTask* m_task;  // owned
+  std::unique_ptr<CInnerTask> m_task;
   int32_t m_priority;
 };
 
