@@ -8,6 +8,7 @@
 #include <boost/thread/locks.hpp>
 
 #include "Common/Log.h"
+#include "ThreadPool/ProcessStop.h"
 
 namespace comm_methodlib {
 

@@ -99,16 +99,6 @@ struct RoutingName {
 };
 RoutingName RoutingNameOf(const CPriorityInnerTask& entry);
 
-// Marks the process as stopping (see CThreadPoolStealModel::IsStopping) and
-// returns the bound by which Stop gives up on its threads: now plus the
-// shutdown timeout from the environment. The deadline published for tasks
-// lies a little before it (see StopDeadline). Called once, by the first Stop.
-std::chrono::steady_clock::time_point BeginProcessStop();
-
-// True once the deadline for tasks has passed: stopping threads then start
-// no further entries, which leaves them the rest of the bound to return.
-bool StopDeadlinePassed();
-
 // Runs one entry and deletes it. An exception from the task is logged and
 // swallowed, so the calling thread goes on with the next entry.
 void RunAndDelete(CPriorityInnerTask entry);

@@ -1,5 +1,6 @@
 #include "ThreadPool/ThreadStealSurplus.h"
 
+#include "ThreadPool/ProcessStop.h"
 #include "ThreadPool/StealModelState.h"
 
 namespace comm_methodlib {

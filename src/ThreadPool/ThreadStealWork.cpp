@@ -5,6 +5,7 @@
 #include <boost/thread/locks.hpp>
 
 #include "Common/Log.h"
+#include "ThreadPool/ProcessStop.h"
 #include "ThreadPool/StealModelState.h"
 
 namespace comm_methodlib {

@@ -1,0 +1,70 @@
+#include "ThreadPool/ProcessStop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "Base/Settings.h"
+#include "Common/Log.h"
+
+namespace comm_methodlib {
+
+namespace {
+
+// Namespace-scope, constant-initialised and trivially destructible: readable
+// from any thread at any time, even after every other static is gone.
+std::atomic<bool> g_stopping{false};
+std::atomic<std::chrono::steady_clock::rep> g_stopDeadline{0};
+
+const char kTimeoutVariable[] = "KORVEX_SHUTDOWN_TIMEOUT_MS";
+const long long kDefaultTimeoutMs = 2000;
+const long long kMaxTimeoutMs = 24LL * 60 * 60 * 1000;
+
+std::chrono::milliseconds ShutdownTimeout() {
+  const std::string setting = Base::Settings::Get(kTimeoutVariable);
+  if (setting.empty()) return std::chrono::milliseconds(kDefaultTimeoutMs);
+  const char* text = setting.c_str();
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < 0 || value > kMaxTimeoutMs) {
+    CML_LOG_ERROR("[2.0][ShutdownTimeout] invalid %s \"%s\", using %lld ms",
+                  kTimeoutVariable, text, kDefaultTimeoutMs);
+    return std::chrono::milliseconds(kDefaultTimeoutMs);
+  }
+  return std::chrono::milliseconds(value);
+}
+
+// The part of the bound kept back from tasks: time for a task that gives up
+// at the deadline to log and return before Stop stops waiting for it.
+std::chrono::milliseconds Grace(std::chrono::milliseconds timeout) {
+  return std::min(timeout / 4, std::chrono::milliseconds(250));
+}
+
+}  // namespace
+
+std::chrono::steady_clock::time_point BeginProcessStop() {
+  const std::chrono::milliseconds timeout = ShutdownTimeout();
+  const auto bound = std::chrono::steady_clock::now() + timeout;
+  // The deadline is published before the flag, so whoever sees the flag
+  // also sees its deadline.
+  g_stopDeadline.store((bound - Grace(timeout)).time_since_epoch().count(),
+                       std::memory_order_relaxed);
+  g_stopping.store(true, std::memory_order_release);
+  return bound;
+}
+
+bool ProcessStopping() { return g_stopping.load(std::memory_order_acquire); }
+
+std::chrono::steady_clock::time_point ProcessStopDeadline() {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(g_stopDeadline.load(std::memory_order_relaxed)));
+}
+
+bool StopDeadlinePassed() {
+  return ProcessStopping() && std::chrono::steady_clock::now() >= ProcessStopDeadline();
+}
+
+}  // namespace comm_methodlib
