@@ -1,8 +1,6 @@
 #include "ThreadPool/StealModelState.h"
 
-#include <cstring>
 #include <exception>
-#include <typeinfo>
 #include <utility>
 
 #include <boost/thread/locks.hpp>
@@ -18,13 +16,10 @@ const int kSurplusPerStart = 4;
 
 }  // namespace
 
-RoutingName RoutingNameOf(const CPriorityInnerTask& entry) {
-  const std::string& name = entry.GetTask()->GetParam().name;
-  if (!name.empty()) return RoutingName{name.data(), name.size()};
-  // Bound first: typeid of a call expression draws a warning.
-  const CInnerTask& task = *entry.GetTask();
-  const char* type = typeid(task).name();
-  return RoutingName{type, std::strlen(type)};
+std::size_t RunOfRoute(const CPriorityInnerTask* entries, std::size_t count, std::string_view name) {
+  std::size_t n = 0;
+  while (n < count && entries[n].RoutingName() == name) ++n;
+  return n;
 }
 
 void RunAndDelete(CPriorityInnerTask entry) {
@@ -119,13 +114,12 @@ bool CStealModelState::Enqueue(CPriorityInnerTask& entry) {
 }
 
 bool CStealModelState::RouteDirect(CPriorityInnerTask& entry) {
-  const RoutingName name = RoutingNameOf(entry);
+  const std::string_view name = entry.RoutingName();
   std::shared_ptr<CThreadStealWork> group;
   {
     boost::shared_lock<boost::shared_mutex> lock(m_rwMutex);
     for (const std::shared_ptr<CThreadStealWork>& w : m_workers) {
-      const std::string& n = w->Name();
-      if (n.size() == name.size && std::memcmp(n.data(), name.data, name.size) == 0) {
+      if (w->Name() == name) {
         group = w;
         break;
       }
@@ -155,9 +149,12 @@ void CStealModelState::Run() {
     try {
       Route(batch);
     } catch (const std::exception& e) {
-      // Out of memory while queueing: what was not routed is dropped, the
+      // Out of memory while queueing: what was not routed is discarded, the
       // dispatcher lives on.
       CML_LOG_ERROR("[2.0][CStealModelState::Run] routing failed: %s", e.what());
+      for (CPriorityInnerTask& entry : batch) {
+        if (entry.GetTask() != nullptr) DiscardAndDelete(std::move(entry));
+      }
     }
     batch.clear();
   }
@@ -172,37 +169,26 @@ void CStealModelState::Route(std::vector<CPriorityInnerTask>& batch) {
     } catch (const std::exception& e) {
       CML_LOG_ERROR("[2.0][CStealModelState::Route] no group for task %s: %s",
                     batch[i].GetName().c_str(), e.what());
-      CPriorityInnerTask dropped(std::move(batch[i]));
+      DiscardAndDelete(std::move(batch[i]));
       ++i;
       continue;
     }
-    // Consecutive entries of the same group go in under one lock. Tasks of
-    // the class just seen that keep the empty name need no name comparison.
-    const CInnerTask* first = batch[i].GetTask();
-    const std::type_info* sameClass = first->GetParam().name.empty() ? &typeid(*first) : nullptr;
-    const std::string& name = group->Name();
-    std::size_t j = i + 1;
-    for (; j < batch.size(); ++j) {
-      const CInnerTask* task = batch[j].GetTask();
-      if (sameClass != nullptr && task->GetParam().name.empty() && &typeid(*task) == sameClass) continue;
-      const RoutingName next = RoutingNameOf(batch[j]);
-      if (next.size != name.size() || std::memcmp(next.data, name.data(), next.size) != 0) break;
-    }
+    // Consecutive entries of the same group go in under one lock.
+    const std::size_t j = i + 1 + RunOfRoute(batch.data() + i + 1, batch.size() - i - 1, group->Name());
     group->PushBatch(&batch[i], j - i);
     i = j;
   }
 }
 
 std::shared_ptr<CThreadStealWork> CStealModelState::GetWorker(CPriorityInnerTask* entry) {
-  const RoutingName name = RoutingNameOf(*entry);
+  const std::string_view name = entry->RoutingName();
   // No lock: only the dispatcher changes m_workers.
   for (const std::shared_ptr<CThreadStealWork>& w : m_workers) {
-    const std::string& n = w->Name();
-    if (n.size() == name.size && std::memcmp(n.data(), name.data, name.size) == 0) return w;
+    if (w->Name() == name) return w;
   }
   const TaskParam& param = entry->GetTask()->GetParam();
   std::shared_ptr<CThreadStealWork> group = std::make_shared<CThreadStealWork>(
-      std::string(name.data, name.size), param.threadCount, param.stealable, &m_signal);
+      std::string(name), param.threadCount, param.stealable, &m_signal);
   boost::unique_lock<boost::shared_mutex> lock(m_rwMutex);
   m_workers.push_back(group);
   return group;

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/thread/condition_variable.hpp>
@@ -92,12 +94,10 @@ class CStealModelState {
   [[maybe_unused]] CStealModelState* const m_forkParent;  // not owned; see the constructor
 };
 
-// The routing name of an entry without copying it.
-struct RoutingName {
-  const char* data;
-  std::size_t size;
-};
-RoutingName RoutingNameOf(const CPriorityInnerTask& entry);
+// How many of the `count` entries from `entries` on route, one after the
+// other, to the group named `name`: the dispatcher hands such a run to its
+// group under one lock.
+std::size_t RunOfRoute(const CPriorityInnerTask* entries, std::size_t count, std::string_view name);
 
 // Runs one entry and deletes it. An exception from the task is logged and
 // swallowed, so the calling thread goes on with the next entry.
