@@ -83,8 +83,17 @@ void MaskStringMember(cJSON* tree, const char* key) {
   }
 }
 
+// The record is put together by appending: the body is most of it, and a
+// printf-style format would scan it, and a large one twice. Reused from
+// record to record on the calling thread.
 void LogResult(const std::string& text, bool ok) {
-  CML_LOG_INFO("%s%s%s%d", kUploadOutcomeHead, text.c_str(), kUploadOutcomeResult, ok ? 1 : 0);
+  thread_local std::string line;
+  line.assign(kUploadOutcomeHead);
+  line.append(text.c_str());  // up to a NUL, as "%s" would
+  line.append(kUploadOutcomeResult);
+  line.push_back(ok ? '1' : '0');
+  BASE_LOG(Info, line);
+  KeepBufferSmall(line);
 }
 
 // Process-wide and trivially destructible: usable from any thread until the

@@ -14,6 +14,15 @@ TEST(FormatString, HasNoLengthLimit) {
   EXPECT_EQ("", Base::StringUtil::FormatString("%s", ""));
 }
 
+// Output lengths on both sides of the stack buffer's size (1024 bytes, its
+// terminator included), where formatting switches to a second pass.
+TEST(FormatString, KeepsEveryByteAroundTheBufferSize) {
+  for (size_t length : {1u, 255u, 256u, 1022u, 1023u, 1024u, 1025u, 2048u}) {
+    const std::string body(length - 1, 'x');
+    EXPECT_EQ(body + "7", Base::StringUtil::FormatString("%s%d", body.c_str(), 7)) << length;
+  }
+}
+
 struct WideCase {
   const char* name;
   std::string local;

@@ -7,7 +7,9 @@ namespace Base {
 
 std::string StringUtil::FormatString(const char* format, ...) {
   if (format == nullptr) return std::string();
-  char small[256];
+  // Most records fit, so most are formatted once; a larger one is
+  // formatted again into a string of its size.
+  char small[1024];
   va_list args;
   va_start(args, format);
   va_list again;
