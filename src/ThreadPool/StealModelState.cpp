@@ -83,7 +83,7 @@ void CStealModelState::AddTask(CInnerTask* task) {
   bool direct = false;
   bool wake = false;
   {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stop.load(std::memory_order_relaxed)) {
       // discarded below
     } else if (m_dispatcherIdle && m_tasks.empty()) {
@@ -95,7 +95,7 @@ void CStealModelState::AddTask(CInnerTask* task) {
     }
   }
   if (direct && !RouteDirect(entry)) {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_stop.load(std::memory_order_relaxed)) wake = Enqueue(entry);
   }
   if (entry.GetTask() != nullptr) {
@@ -133,7 +133,7 @@ void CStealModelState::Run() {
   std::vector<CPriorityInnerTask> batch;
   for (;;) {
     {
-      boost::unique_lock<boost::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock(m_mutex);
       while (m_tasks.empty()) {
         if (m_stop.load(std::memory_order_relaxed)) return;
         // No timeout: AddTask and Stop notify, and an idle pool must cost
@@ -221,7 +221,7 @@ bool CStealModelState::Stop() {
     m_stopBegun = true;
   }
   {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_stop.store(true, std::memory_order_relaxed);
   }
   m_cond.notify_all();

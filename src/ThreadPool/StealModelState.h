@@ -3,13 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/shared_mutex.hpp>
 #include <boost/thread/thread.hpp>
@@ -78,8 +79,11 @@ class CStealModelState {
   boost::shared_mutex m_rwMutex;
   std::vector<std::shared_ptr<CThreadStealWork>> m_workers;  // appended by the dispatcher only
   std::vector<std::unique_ptr<CThreadStealSurplus>> m_surplus;  // under m_ctlMutex
-  boost::condition_variable m_cond;
-  boost::mutex m_mutex;
+  // std's, not boost's: boost's condition variable takes a mutex of its own
+  // on every wait and notify (for thread interruption, unused here), one
+  // more hand-off on the way of each task.
+  std::condition_variable m_cond;
+  std::mutex m_mutex;
   std::vector<CPriorityInnerTask> m_tasks;  // global FIFO
   bool m_dispatcherIdle;                     // dispatcher waits on m_cond; under m_mutex
   boost::thread m_dispatcher;                // under m_ctlMutex

@@ -2,8 +2,6 @@
 
 #include <exception>
 
-#include <boost/thread/locks.hpp>
-
 #include "Common/Log.h"
 #include "ThreadPool/ProcessStop.h"
 #include "ThreadPool/StealModelState.h"
@@ -29,7 +27,7 @@ CThreadStealWork::~CThreadStealWork() { DropQueued(); }
 std::size_t CThreadStealWork::DropQueued() {
   std::deque<CPriorityInnerTask> left;
   {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     left.swap(m_tasks);
     m_count.store(0, std::memory_order_relaxed);
   }
@@ -42,7 +40,7 @@ void CThreadStealWork::EnsureThreads() {
   // Under the group's lock, so that a stop that gives up on the dispatcher
   // can still let go of this group's threads (DetachThreads); a stopped
   // group starts none.
-  boost::lock_guard<boost::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_mutex);
   while (!m_stop.load(std::memory_order_relaxed) && m_threads.size() < static_cast<std::size_t>(m_wanted)) {
     try {
       // The new thread waits for the lock held here before it looks at the queue.
@@ -97,7 +95,7 @@ bool CThreadStealWork::PushDirect(CPriorityInnerTask& entry) {
   }
   int idle = 0;
   {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     // Only into an empty queue: the entry is next, whether a thread waits
     // for it or comes back to it. A group with a backlog takes its entries
     // from the dispatcher, in batches.
@@ -114,7 +112,7 @@ void CThreadStealWork::Enqueue(CPriorityInnerTask* entries, std::size_t count) {
   std::size_t accepted = 0;
   int idle = 0;
   {
-    boost::unique_lock<boost::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (std::size_t i = 0; i < count; ++i) {
       if (Accept(entries[i])) {
         ++accepted;
@@ -132,7 +130,7 @@ void CThreadStealWork::Enqueue(CPriorityInnerTask* entries, std::size_t count) {
 
 bool CThreadStealWork::TakeTask(CPriorityInnerTask& out) {
   if (!m_stealable || m_count.load(std::memory_order_relaxed) == 0) return false;
-  boost::unique_lock<boost::mutex> lock(m_mutex);
+  std::unique_lock<std::mutex> lock(m_mutex);
   if (m_tasks.empty()) return false;
   out = std::move(m_tasks.front());
   m_tasks.pop_front();
@@ -144,7 +142,7 @@ void CThreadStealWork::Run() {
   for (;;) {
     CPriorityInnerTask entry(nullptr, 0);
     {
-      boost::unique_lock<boost::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock(m_mutex);
       for (;;) {
         // Stopping: finish the queue, but start nothing past the deadline.
         if (m_stop.load(std::memory_order_acquire) && (m_tasks.empty() || StopDeadlinePassed())) {
@@ -167,7 +165,7 @@ void CThreadStealWork::Run() {
 
 void CThreadStealWork::RequestStop() {
   {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_stop.store(true, std::memory_order_release);
   }
   m_cond.notify_all();
@@ -182,7 +180,7 @@ bool CThreadStealWork::JoinUntil(std::chrono::steady_clock::time_point deadline)
 }
 
 void CThreadStealWork::DetachThreads() {
-  boost::lock_guard<boost::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_mutex);
   for (std::unique_ptr<boost::thread>& t : m_threads) {
     if (t->joinable()) t->detach();
   }

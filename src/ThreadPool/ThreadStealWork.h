@@ -3,15 +3,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "ThreadPool/PriorityInnerTask.h"
@@ -87,8 +87,9 @@ class CThreadStealWork {
   bool m_stealable;
   CStealSignal* m_signal;                   // null unless stealable
   std::atomic<bool> m_stop;
-  boost::condition_variable m_cond;
-  boost::mutex m_mutex;
+  // std's, not boost's, as in CStealModelState: no second mutex per wait.
+  std::condition_variable m_cond;
+  std::mutex m_mutex;
   std::deque<CPriorityInnerTask> m_tasks;
   std::atomic<std::size_t> m_count;         // m_tasks.size(), for lock-free hints
   int m_idle;                               // threads waiting on m_cond; under m_mutex
