@@ -22,26 +22,26 @@ std::size_t RunOfRoute(const CPriorityInnerTask* entries, std::size_t count, std
   return n;
 }
 
-void RunAndDelete(CPriorityInnerTask entry) {
+namespace {
+
+// Calls `step` (Exec or Discard) of the entry, then deletes it. An
+// exception from the task is logged and swallowed.
+void EndEntry(CPriorityInnerTask entry, void (CPriorityInnerTask::*step)(), const char* stepName) {
   try {
-    entry.Exec();
+    (entry.*step)();
   } catch (const std::exception& e) {
-    CML_LOG_ERROR("[2.0][RunAndDelete] task %s threw: %s", entry.GetName().c_str(),
-                  e.what());
+    CML_LOG_ERROR("[2.0][EndEntry] %s of task %s threw: %s", stepName, entry.GetName().c_str(), e.what());
   } catch (...) {
-    CML_LOG_ERROR("[2.0][RunAndDelete] task %s threw", entry.GetName().c_str());
+    CML_LOG_ERROR("[2.0][EndEntry] %s of task %s threw", stepName, entry.GetName().c_str());
   }
 }
 
+}  // namespace
+
+void RunAndDelete(CPriorityInnerTask entry) { EndEntry(std::move(entry), &CPriorityInnerTask::Exec, "Exec"); }
+
 void DiscardAndDelete(CPriorityInnerTask entry) {
-  try {
-    entry.Discard();
-  } catch (const std::exception& e) {
-    CML_LOG_ERROR("[2.0][DiscardAndDelete] Discard of task %s threw: %s", entry.GetName().c_str(),
-                  e.what());
-  } catch (...) {
-    CML_LOG_ERROR("[2.0][DiscardAndDelete] Discard of task %s threw", entry.GetName().c_str());
-  }
+  EndEntry(std::move(entry), &CPriorityInnerTask::Discard, "Discard");
 }
 
 bool JoinThreadUntil(boost::thread& t, std::chrono::steady_clock::time_point deadline) {
@@ -114,16 +114,10 @@ bool CStealModelState::Enqueue(CPriorityInnerTask& entry) {
 }
 
 bool CStealModelState::RouteDirect(CPriorityInnerTask& entry) {
-  const std::string_view name = entry.RoutingName();
   std::shared_ptr<CThreadStealWork> group;
   {
     boost::shared_lock<boost::shared_mutex> lock(m_rwMutex);
-    for (const std::shared_ptr<CThreadStealWork>& w : m_workers) {
-      if (w->Name() == name) {
-        group = w;
-        break;
-      }
-    }
+    group = FindWorker(entry.RoutingName());
   }
   // A group not made yet is the dispatcher's to make.
   return group != nullptr && group->PushDirect(entry);
@@ -180,12 +174,17 @@ void CStealModelState::Route(std::vector<CPriorityInnerTask>& batch) {
   }
 }
 
-std::shared_ptr<CThreadStealWork> CStealModelState::GetWorker(CPriorityInnerTask* entry) {
-  const std::string_view name = entry->RoutingName();
-  // No lock: only the dispatcher changes m_workers.
+std::shared_ptr<CThreadStealWork> CStealModelState::FindWorker(std::string_view name) const {
   for (const std::shared_ptr<CThreadStealWork>& w : m_workers) {
     if (w->Name() == name) return w;
   }
+  return nullptr;
+}
+
+std::shared_ptr<CThreadStealWork> CStealModelState::GetWorker(CPriorityInnerTask* entry) {
+  const std::string_view name = entry->RoutingName();
+  // No lock: only the dispatcher changes m_workers.
+  if (std::shared_ptr<CThreadStealWork> found = FindWorker(name)) return found;
   const TaskParam& param = entry->GetTask()->GetParam();
   std::shared_ptr<CThreadStealWork> group = std::make_shared<CThreadStealWork>(
       std::string(name), param.threadCount, param.stealable, &m_signal);

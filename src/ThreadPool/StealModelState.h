@@ -73,6 +73,9 @@ class CStealModelState {
   // Hands the entry to its group past the dispatcher; false, the entry
   // untouched, when the group does not exist yet or lacks threads.
   bool RouteDirect(CPriorityInnerTask& entry);
+  // The group named `name`, or null. The dispatcher calls it without a lock
+  // (it alone changes m_workers), every other thread with m_rwMutex held.
+  std::shared_ptr<CThreadStealWork> FindWorker(std::string_view name) const;
   std::size_t DropLeftovers();
 
   CStealSignal m_signal;  // before the groups and surplus threads that use it
