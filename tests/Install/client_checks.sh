@@ -1,4 +1,12 @@
-# Shared by the install and package tests (sourced).
+# Shared by the install and package tests, sourced with their arguments
+# BUILD SOURCE: sets build, source and work, a scratch directory removed at
+# exit.
+# shellcheck shell=bash disable=SC2034  # build is for the sourcing script
+build=$1
+source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
 # build_and_run_client PREFIX WORK [LIBDIR_FOR_LOADER]: builds the example
 # client against PREFIX with find_package and with pkg-config, and runs both
 # against a scratch application directory made from examples/maintain.

@@ -2,10 +2,6 @@
 # Installs the build into a scratch prefix and checks what lands there, then
 # builds and runs the example client against it.
 set -euo pipefail
-build=$1
-source=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # shellcheck source=client_checks.sh
 . "$(dirname "$0")/client_checks.sh"
 

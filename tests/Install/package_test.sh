@@ -2,10 +2,6 @@
 # Builds the Debian packages from the build, unpacks them into a scratch
 # directory with dpkg-deb -x and builds the example client against them.
 set -euo pipefail
-build=$1
-source=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # shellcheck source=client_checks.sh
 . "$(dirname "$0")/client_checks.sh"
 
