@@ -124,7 +124,6 @@ bool CStealModelState::RouteDirect(CPriorityInnerTask& entry) {
 }
 
 void CStealModelState::Run() {
-  std::vector<CPriorityInnerTask> batch;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(m_mutex);
@@ -136,27 +135,28 @@ void CStealModelState::Run() {
         m_cond.wait(lock);
         m_dispatcherIdle = false;
       }
+      // Past the deadline nothing is routed any more: Stop discards it.
+      if (PastStopDeadline()) return;
       // The whole queue in one step; the emptied batch keeps its capacity
       // for the submitters.
-      batch.swap(m_tasks);
+      m_batch.swap(m_tasks);
     }
     try {
-      Route(batch);
+      if (!Route(m_batch)) return;
     } catch (const std::exception& e) {
       // Out of memory while queueing: what was not routed is discarded, the
       // dispatcher lives on.
       CML_LOG_ERROR("[2.0][CStealModelState::Run] routing failed: %s", e.what());
-      for (CPriorityInnerTask& entry : batch) {
-        if (entry.GetTask() != nullptr) DiscardAndDelete(std::move(entry));
-      }
+      DiscardAll(m_batch);
     }
-    batch.clear();
+    m_batch.clear();
   }
 }
 
-void CStealModelState::Route(std::vector<CPriorityInnerTask>& batch) {
+bool CStealModelState::Route(std::vector<CPriorityInnerTask>& batch) {
   std::size_t i = 0;
   while (i < batch.size()) {
+    if (PastStopDeadline()) return false;
     std::shared_ptr<CThreadStealWork> group;
     try {
       group = GetWorker(&batch[i]);
@@ -172,6 +172,11 @@ void CStealModelState::Route(std::vector<CPriorityInnerTask>& batch) {
     group->PushBatch(&batch[i], j - i);
     i = j;
   }
+  return true;
+}
+
+bool CStealModelState::PastStopDeadline() const {
+  return m_stop.load(std::memory_order_relaxed) && StopDeadlinePassed();
 }
 
 std::shared_ptr<CThreadStealWork> CStealModelState::FindWorker(std::string_view name) const {
@@ -187,7 +192,7 @@ std::shared_ptr<CThreadStealWork> CStealModelState::GetWorker(CPriorityInnerTask
   if (std::shared_ptr<CThreadStealWork> found = FindWorker(name)) return found;
   const TaskParam& param = entry->GetTask()->GetParam();
   std::shared_ptr<CThreadStealWork> group = std::make_shared<CThreadStealWork>(
-      std::string(name), param.threadCount, param.stealable, &m_signal);
+      std::string(name), param.threadCount, param.stealable, &m_signal, &m_stop);
   boost::unique_lock<boost::shared_mutex> lock(m_rwMutex);
   m_workers.push_back(group);
   return group;
@@ -266,12 +271,22 @@ bool CStealModelState::Stop() {
 }
 
 std::size_t CStealModelState::DropLeftovers() {
-  // Runs only when no pool thread is left, so the queues are ours.
-  std::size_t dropped = m_tasks.size();
-  for (CPriorityInnerTask& entry : m_tasks) DiscardAndDelete(std::move(entry));
-  m_tasks.clear();
+  // Runs only when no pool thread is left, so the queues are ours. The
+  // batch holds what a dispatcher stopped at the deadline left unrouted.
+  std::size_t dropped = DiscardAll(m_batch) + DiscardAll(m_tasks);
   for (const std::shared_ptr<CThreadStealWork>& g : m_workers) dropped += g->DropQueued();
   return dropped;
+}
+
+std::size_t CStealModelState::DiscardAll(std::vector<CPriorityInnerTask>& entries) {
+  std::size_t count = 0;
+  for (CPriorityInnerTask& entry : entries) {
+    if (entry.GetTask() == nullptr) continue;  // routed already
+    DiscardAndDelete(std::move(entry));
+    ++count;
+  }
+  entries.clear();
+  return count;
 }
 
 }  // namespace comm_methodlib

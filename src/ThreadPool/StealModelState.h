@@ -66,7 +66,12 @@ class CStealModelState {
   CStealModelState& operator=(const CStealModelState&) = delete;
 
  private:
-  void Route(std::vector<CPriorityInnerTask>& batch);
+  // Hands the batch to its groups; false when it stopped at the stop
+  // deadline, leaving the rest in the batch.
+  bool Route(std::vector<CPriorityInnerTask>& batch);
+  // Stopping, and the deadline for tasks has passed: nothing more is routed
+  // or started.
+  bool PastStopDeadline() const;
   // With m_mutex held: queues the entry for the dispatcher if the bound
   // admits it (else leaves it); true when the dispatcher must be woken.
   bool Enqueue(CPriorityInnerTask& entry);
@@ -77,6 +82,9 @@ class CStealModelState {
   // (it alone changes m_workers), every other thread with m_rwMutex held.
   std::shared_ptr<CThreadStealWork> FindWorker(std::string_view name) const;
   std::size_t DropLeftovers();
+  // Discards the entries that still hold a task and empties `entries`;
+  // returns how many it discarded.
+  static std::size_t DiscardAll(std::vector<CPriorityInnerTask>& entries);
 
   CStealSignal m_signal;  // before the groups and surplus threads that use it
   boost::shared_mutex m_rwMutex;
@@ -88,6 +96,7 @@ class CStealModelState {
   std::condition_variable m_cond;
   std::mutex m_mutex;
   std::vector<CPriorityInnerTask> m_tasks;  // global FIFO
+  std::vector<CPriorityInnerTask> m_batch;  // the dispatcher's, being routed; only it touches it while it runs
   bool m_dispatcherIdle;                     // dispatcher waits on m_cond; under m_mutex
   boost::thread m_dispatcher;                // under m_ctlMutex
   std::atomic<bool> m_stop;                  // set under m_mutex: AddTask drops from then on

@@ -9,11 +9,12 @@
 namespace comm_methodlib {
 
 CThreadStealWork::CThreadStealWork(const std::string& name, int32_t threadCount, bool stealable,
-                                   CStealSignal* signal)
+                                   CStealSignal* signal, const std::atomic<bool>* poolStopping)
     : m_name(name),
       m_stealable(stealable),
       m_signal(stealable ? signal : nullptr),
       m_stop(false),
+      m_poolStopping(poolStopping),
       m_count(0),
       m_idle(0),
       m_wanted(threadCount > 0 ? threadCount : 0),
@@ -131,7 +132,7 @@ void CThreadStealWork::Enqueue(CPriorityInnerTask* entries, std::size_t count) {
 bool CThreadStealWork::TakeTask(CPriorityInnerTask& out) {
   if (!m_stealable || m_count.load(std::memory_order_relaxed) == 0) return false;
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_tasks.empty()) return false;
+  if (m_tasks.empty() || PastStopDeadline()) return false;
   out = std::move(m_tasks.front());
   m_tasks.pop_front();
   m_count.store(m_tasks.size(), std::memory_order_relaxed);
@@ -145,10 +146,11 @@ void CThreadStealWork::Run() {
       std::unique_lock<std::mutex> lock(m_mutex);
       for (;;) {
         // Stopping: finish the queue, but start nothing past the deadline.
-        if (m_stop.load(std::memory_order_acquire) && (m_tasks.empty() || StopDeadlinePassed())) {
-          return;
-        }
-        if (!m_tasks.empty()) break;
+        // Past it with the pool stopping but this group not yet told to,
+        // wait for RequestStop.
+        const bool late = PastStopDeadline();
+        if (m_stop.load(std::memory_order_acquire) && (m_tasks.empty() || late)) return;
+        if (!m_tasks.empty() && !late) break;
         // No timeout: pushes and RequestStop notify under this lock's
         // protocol, and an idle group must cost no wake-ups.
         ++m_idle;
@@ -161,6 +163,12 @@ void CThreadStealWork::Run() {
     }
     RunAndDelete(std::move(entry));
   }
+}
+
+bool CThreadStealWork::PastStopDeadline() const {
+  const bool stopping = m_stop.load(std::memory_order_acquire) ||
+                        (m_poolStopping != nullptr && m_poolStopping->load(std::memory_order_relaxed));
+  return stopping && StopDeadlinePassed();
 }
 
 void CThreadStealWork::RequestStop() {

@@ -26,9 +26,12 @@ class CThreadStealWork {
   // Starts the group's threads (none if threadCount <= 0). A thread that
   // cannot be created is logged, not thrown; EnsureThreads retries later.
   // A stealable group tells `signal` (not owned; may be null) of every entry
-  // it accepts, so that surplus threads come to help.
+  // it accepts, so that surplus threads come to help. Once `poolStopping`
+  // (the pool's stop flag, not owned; may be null) is set, no entry starts
+  // past the stop deadline, even before this group is told to stop: the
+  // dispatcher may still be routing then.
   CThreadStealWork(const std::string& name, int32_t threadCount, bool stealable,
-                   CStealSignal* signal = nullptr);
+                   CStealSignal* signal = nullptr, const std::atomic<bool>* poolStopping = nullptr);
   // Discards the entries still queued. The group's threads must have ended.
   ~CThreadStealWork();
 
@@ -80,6 +83,9 @@ class CThreadStealWork {
 
  private:
   bool Accept(CPriorityInnerTask& entry);  // with m_mutex held
+  // The group or its pool is stopping and the deadline for tasks has
+  // passed: no entry starts any more.
+  bool PastStopDeadline() const;
   void Enqueue(CPriorityInnerTask* entries, std::size_t count);
 
   std::vector<std::unique_ptr<boost::thread>> m_threads;
@@ -87,6 +93,7 @@ class CThreadStealWork {
   bool m_stealable;
   CStealSignal* m_signal;                   // null unless stealable
   std::atomic<bool> m_stop;
+  const std::atomic<bool>* m_poolStopping;  // not owned; may be null
   // std's, not boost's, as in CStealModelState: no second mutex per wait.
   std::condition_variable m_cond;
   std::mutex m_mutex;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -472,6 +473,62 @@ TEST_F(PoolTest, StopDropsWhatIsLeftAtTheDeadline) {
   EXPECT_EQ(6, rec_.destroyed.load());
   EXPECT_EQ(5u, rec_.discards().size());  // no task vanishes without Discard
   EXPECT_EQ(1u, log.matching("5 queued tasks dropped unrun").size()) << log.text();
+}
+
+// Its Discard runs `hold` first: holds up the dispatcher, which discards it.
+class DiscardHolds : public RecordingTask {
+ public:
+  DiscardHolds(Recorder& rec, int id, const Settings& s, std::function<void()> hold)
+      : RecordingTask(rec, id, s), hold_(std::move(hold)) {}
+  void Discard() override {
+    hold_();
+    RecordingTask::Discard();
+  }
+
+ private:
+  std::function<void()> hold_;
+};
+
+TEST_F(PoolTest, NothingStartsPastTheDeadlineWhileTheDispatcherStillRoutes) {
+  ScopedEnv timeout(kTimeoutVar, "1000");  // tasks' deadline 250 ms earlier
+  LogCapture log;
+  pool_->Start();
+  std::atomic<Clock::rep> stopCalled{0};
+  const auto pastThisDeadline = [&] {
+    const Clock::time_point called{Clock::duration(stopCalled.load())};
+    return stopCalled.load() != 0 && CThreadPoolStealModel::IsStopping() &&
+           CThreadPoolStealModel::StopDeadline() > called && Clock::now() >= CThreadPoolStealModel::StopDeadline();
+  };
+  // Bounded only so that a broken pool fails instead of hanging.
+  const auto waitUntil = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    for (const Clock::time_point end = Clock::now() + limit; !done() && Clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  Signal started;
+  Add(new RecordingTask(rec_, 0, Group("busy"), [&] {
+    started.Set();
+    waitUntil(pastThisDeadline, std::chrono::seconds(60));
+  }));
+  Add(new RecordingTask(rec_, 1, Group("busy")));  // waits behind task 0
+  Settings held = Group("held", 0);                  // no threads: its entry stays queued
+  Add(new RecordingTask(rec_, 2, held));
+  Add(new RecordingTask(rec_, 9, Group("marker")));
+  ASSERT_TRUE(rec_.WaitForRuns(1));  // the marker: everything before it is routed
+  started.Wait();
+  // Over its bound: the dispatcher discards it and is held there past the
+  // deadline, long enough for task 1 to start if the busy group would let it.
+  held.queueLimit = 0;
+  Add(new DiscardHolds(rec_, 3, held, [&] {
+    waitUntil(pastThisDeadline, std::chrono::seconds(60));
+    waitUntil([&] { return rec_.runs().size() > 2; }, std::chrono::milliseconds(50));
+  }));
+  Add(new RecordingTask(rec_, 4, Group("busy")));  // behind task 3, never routed
+  stopCalled = Clock::now().time_since_epoch().count();
+  EXPECT_TRUE(pool_->Stop());
+  EXPECT_EQ((std::vector<int>{9, 0}), rec_.runIds());
+  EXPECT_EQ(4u, rec_.discards().size());
+  EXPECT_EQ(1u, log.matching("3 queued tasks dropped unrun").size()) << log.text();
 }
 
 TEST(PoolStopTest, StuckTaskIsLeftRunningAndItsStateKept) {
