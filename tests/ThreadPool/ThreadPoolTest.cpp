@@ -56,11 +56,34 @@ int ThreadCount() {
   return n;
 }
 
+// A joined thread can stay listed for a moment after the join has
+// returned: the kernel wakes the joiner before it unlists the thread. The
+// limit only turns a hang into a failure.
+void WaitUntilUnlisted(pid_t tid) {
+  const std::string entry = "/proc/self/task/" + std::to_string(tid);
+  for (int i = 0; i < 1000 && access(entry.c_str(), F_OK) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The thread count once threads just joined are unlisted: waits, bounded,
+// for `expected` and returns the count it last saw.
+int SettledThreadCount(int expected) {
+  int n = ThreadCount();
+  for (int i = 0; i < 1000 && n != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = ThreadCount();
+  }
+  return n;
+}
+
 // The thread count before a test starts threads. A first thread is started
 // and joined beforehand, so that runtime helper threads (a sanitizer's
 // background thread) already exist and do not count against the pool.
 int BaselineThreadCount() {
-  std::thread([] {}).join();
+  pid_t tid = 0;
+  std::thread([&tid] { tid = gettid(); }).join();
+  WaitUntilUnlisted(tid);
   return ThreadCount();
 }
 
@@ -442,7 +465,7 @@ TEST_F(PoolTest, StopRunsWhatIsQueuedThenJoinsEveryThread) {
   EXPECT_TRUE(pool_->Stop());
   EXPECT_EQ(300u, rec_.runs().size());
   EXPECT_EQ(300, rec_.destroyed.load());
-  EXPECT_EQ(before, ThreadCount());
+  EXPECT_EQ(before, SettledThreadCount(before));
 }
 
 TEST_F(PoolTest, StopDropsWhatIsLeftAtTheDeadline) {
@@ -569,9 +592,9 @@ TEST_F(PoolTest, AfterStopNothingStartsOrRuns) {
   const int before = BaselineThreadCount();
   pool_->Start();
   ASSERT_TRUE(pool_->Stop());
-  EXPECT_EQ(before, ThreadCount());
+  EXPECT_EQ(before, SettledThreadCount(before));
   pool_->Start();
-  EXPECT_EQ(before, ThreadCount());
+  EXPECT_EQ(before, SettledThreadCount(before));
   Add(new RecordingTask(rec_, 1));  // discarded at once, on this thread
   EXPECT_EQ(1, rec_.destroyed.load());
   EXPECT_TRUE(rec_.runs().empty());
