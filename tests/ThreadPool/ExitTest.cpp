@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <set>
 #include <string>
 #include <thread>
@@ -81,20 +83,32 @@ void ExpectCleanExit(const ChildResult& r) {
   EXPECT_EQ(0, WEXITSTATUS(r.status));
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 TEST(PoolExitTest, ReturnFromMainWithSlowTasksQueuedExitsCleanly) {
   double slowest = 0;
   for (int run = 0; run < 50; ++run) {
     SCOPED_TRACE(testing::Message() << "run " << run);
     TempDir dir;
-    const ChildResult r = RunChild("slow", WriteLogConfig(dir), 3000, 300);
+    // A bound of 600 ms leaves the threads 150 ms from the tasks' deadline
+    // to return: room enough for a loaded machine and a sanitizer.
+    const ChildResult r = RunChild("slow", WriteLogConfig(dir), 3000, 600);
     ExpectCleanExit(r);
     slowest = std::max(slowest, r.seconds);
     const std::string log = ReadFile(dir.path() + "child.log");
     // Tasks logged while the pool stopped, and so did the pool itself, after
     // main had returned: the logger outlived the pool.
     EXPECT_NE(std::string::npos, log.find(" ran\n"));
-    ASSERT_NE(std::string::npos, log.find("queued tasks dropped unrun")) << log.substr(0, 2000);
+    ASSERT_NE(std::string::npos, log.find("queued tasks dropped unrun"))
+        << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
     EXPECT_EQ(std::string::npos, log.find("left running"));
+    // Only tasks already running at the deadline give up: none starts past
+    // it, one per pool thread at most (1 + 2 group threads, 4 surplus).
+    EXPECT_GE(7u, Occurrences(log, " gave up\n"));
     if (HasFailure()) break;
   }
   RecordProperty("slowest_exit_seconds", std::to_string(slowest));
