@@ -1,30 +1,33 @@
 #include "Common/ComponentDirectory.h"
 
-#include <mutex>
+#include <atomic>
 
 namespace comm_methodlib {
 namespace {
 
-std::mutex& Mutex() {
-  static std::mutex* mutex = new std::mutex;
-  return *mutex;
-}
+// One published text. Never freed: a reader may still copy it. Each keeps
+// the one it replaced reachable, so leak checkers see them all as kept.
+struct Published {
+  std::string directory;
+  const Published* previous;
+};
 
-std::string& Directory() {
-  static std::string* directory = new std::string;
-  return *directory;
-}
+// Lock-free, so that no thread can hold anything here at a fork: a fork
+// child reads the directory on its first event whatever the parent's
+// threads were doing.
+std::atomic<const Published*> g_published{nullptr};
 
 }  // namespace
 
 void CComponentDirectory::Publish(const std::string& directory) {
-  std::lock_guard<std::mutex> lock(Mutex());
-  Directory() = directory;
+  const Published* current = g_published.load(std::memory_order_acquire);
+  Published* fresh = new Published{directory, current};
+  while (!g_published.compare_exchange_weak(current, fresh, std::memory_order_acq_rel)) fresh->previous = current;
 }
 
 std::string CComponentDirectory::Get() {
-  std::lock_guard<std::mutex> lock(Mutex());
-  return Directory();
+  const Published* current = g_published.load(std::memory_order_acquire);
+  return current == nullptr ? std::string() : current->directory;
 }
 
 }  // namespace comm_methodlib

@@ -9,7 +9,8 @@ namespace comm_methodlib {
 // in the component directory (the usage outbox): CUserDataPath::init
 // publishes the directory after it succeeded, readers ask for it. Neither
 // side depends on the other. Empty until the first successful init.
-// Thread-safe; the text is never freed (readers may run at process exit).
+// Thread-safe and lock-free (nothing is held over a fork); the text is
+// never freed (readers may run at process exit).
 class CComponentDirectory {
  public:
   static void Publish(const std::string& directory);
