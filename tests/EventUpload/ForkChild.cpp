@@ -6,8 +6,9 @@
 //            returns from main (its exit sends them);
 //   idle:    the grandchild returns at once; its exit must not wait for the
 //            parent's threads (shutdown bound 10 s; it must end within 5 s);
-//   busy:    50 forks while another thread posts in a loop; each grandchild
-//            posts one event and exits: none may hang.
+//   busy:    50 forks while another thread posts in a loop ("parent loop N",
+//            each N once); each grandchild posts one event and exits: none
+//            may hang.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
 
   if (mode == "busy") {
     std::thread poster([] {
-      while (g_posting.load()) Post("parent loop");
+      for (unsigned long n = 0; g_posting.load(); ++n) Post(("parent loop " + std::to_string(n)).c_str());
     });
     int failures = 0;
     for (int run = 0; run < 50; ++run) {
