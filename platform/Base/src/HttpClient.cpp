@@ -51,6 +51,18 @@ Clock::duration TimeLeft() {
 
 bool PastDeadline() { return TimeLeft() <= Clock::duration::zero(); }
 
+// libcurl's global initialisation and every curl_easy_init take a lock of
+// libcurl's own: a fork while one of our threads held it would leave the
+// child stuck in its first transfer. Handles are therefore made only under
+// g_handlesMutex, which a fork takes first and releases in both processes.
+// Registered when the library loads, so no first use can race a fork.
+std::mutex g_handlesMutex;
+bool g_globalInitDone = false;  // under g_handlesMutex
+void LockHandlesForFork() { g_handlesMutex.lock(); }
+void UnlockHandlesAfterFork() { g_handlesMutex.unlock(); }
+const bool g_handlesForkSafe =
+    (CProcessFork::AddHandlers(&LockHandlesForFork, &UnlockHandlesAfterFork, &UnlockHandlesAfterFork), true);
+
 // One libcurl multi handle (which holds the connection cache) and one easy
 // handle per thread. The multi interface lets a transfer be polled in short
 // slices, so the shutdown hook is honoured promptly even while the server
@@ -58,15 +70,17 @@ bool PastDeadline() { return TimeLeft() <= Clock::duration::zero(); }
 class ThreadHandles {
  public:
   ThreadHandles() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    (void)g_handlesForkSafe;
+    if (!g_globalInitDone) {
 #if defined(BASE_HAVE_OPENSSL)
       // Pool threads may still be inside libcurl while the process exits;
       // OpenSSL's exit handler would free state under them.
       OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 #endif
       curl_global_init(CURL_GLOBAL_DEFAULT);
-    });
+      g_globalInitDone = true;
+    }
     m_multi = curl_multi_init();
     m_easy = curl_easy_init();
     m_generation = CProcessFork::Generation();
@@ -85,6 +99,7 @@ class ThreadHandles {
     if (now == m_generation) return;
     m_inherited.push_back(m_multi);
     m_inherited.push_back(m_easy);
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
     m_multi = curl_multi_init();
     m_easy = curl_easy_init();
     m_generation = now;
