@@ -29,9 +29,11 @@ namespace fs = std::filesystem;
 
 const std::uintmax_t kLimit = 1 << 20;
 
-// Runs `call` on a thread of its own. A call still running after 10 s
+// Runs `call` on a thread of its own. A call still running after 60 s
 // (a FIFO opened for reading, a 100 GB file read whole) cannot be
-// abandoned, so the test process ends there with the reason.
+// abandoned, so the test process ends there with the reason. The bound
+// only tells a hang from slowness: a 1 MiB template of a million lines,
+// rewritten under a sanitizer on a loaded machine, has taken over 10 s.
 bool Bounded(const std::string& what, const std::function<bool()>& call) {
   struct Shared {
     std::mutex mutex;
@@ -48,8 +50,8 @@ bool Bounded(const std::string& what, const std::function<bool()>& call) {
     shared->done.notify_all();
   }).detach();
   std::unique_lock<std::mutex> lock(shared->mutex);
-  if (!shared->done.wait_for(lock, std::chrono::seconds(10), [&] { return shared->finished; })) {
-    std::fprintf(stderr, "%s: init did not return within 10 s\n", what.c_str());
+  if (!shared->done.wait_for(lock, std::chrono::seconds(60), [&] { return shared->finished; })) {
+    std::fprintf(stderr, "%s: init did not return within 60 s\n", what.c_str());
     std::_Exit(1);
   }
   return shared->result;
