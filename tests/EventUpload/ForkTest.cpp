@@ -32,14 +32,17 @@ using testing_support::LoopbackServer;
 
 // The helper's environment: this one's, with the shutdown bound and, for
 // ThreadSanitizer, leave to start threads in a child of a multi-threaded
-// process (the runtime then stops checking in that child).
+// process (the runtime then stops checking in that child) and no pause at
+// exit (a second per process; the busy helper forks fifty unchecked
+// children).
 std::vector<std::string> HelperEnvironment() {
   std::vector<std::string> env;
-  std::string tsan = "TSAN_OPTIONS=die_after_fork=0";
+  const std::string forkOptions = "die_after_fork=0:atexit_sleep_ms=0";
+  std::string tsan = "TSAN_OPTIONS=" + forkOptions;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "KORVEX_SHUTDOWN_TIMEOUT_MS=", 27) == 0) continue;
     if (std::strncmp(*e, "TSAN_OPTIONS=", 13) == 0) {
-      tsan = std::string(*e) + ":die_after_fork=0";
+      tsan = std::string(*e) + ":" + forkOptions;
       continue;
     }
     env.emplace_back(*e);
@@ -95,7 +98,8 @@ TEST(ForkTest, ChildOfAForkKeepsWorking) {
   // thread of the parent was inside the allocator at the fork, whatever the
   // library does. gcc 12's ThreadSanitizer also gives a child's new thread
   // the id of a parent's thread (glibc reuses that thread's stack) and dies
-  // on it. clang 19's runtimes handle both and run the test.
+  // on it. clang 19's runtimes handle both: the fork-tsan and fork-asan
+  // builds run the test with them.
   GTEST_SKIP() << "this sanitizer runtime's allocator is not fork-safe";
 #endif
   struct Case {
