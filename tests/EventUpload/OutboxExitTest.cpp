@@ -33,6 +33,15 @@ struct ChildRun {
   long long endedNs = 0;     // when the parent saw it end
 };
 
+// What an exit may take beyond the shutdown bound. Under a sanitizer the
+// child's own exit work (LeakSanitizer's heap scan, for one) is counted too;
+// an exit that waited for the slow collector would still take far longer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const long long kExitSlackMs = 1500;
+#else
+const long long kExitSlackMs = 500;
+#endif
+
 long long MonotonicNs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -104,7 +113,7 @@ TEST_F(OutboxExitTest, ASlowCollectorDoesNotStretchTheExitAndTheNextProcessDeliv
                                   {{"KORVEX_USAGE_SPOOL", DbPath()}, {"KORVEX_SHUTDOWN_TIMEOUT_MS", "1000"}});
   ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0);
   ASSERT_NE(0, first.returnedNs);
-  EXPECT_LT(first.endedNs - first.returnedNs, 1500LL * 1000 * 1000) << "bound 1 s + 0.5 s";
+  EXPECT_LT(first.endedNs - first.returnedNs, (1000 + kExitSlackMs) * 1000 * 1000) << "bound 1 s + slack";
 
   LoopbackServer fast;
   const ChildRun second = RunChild(fast.Url("/usage"), 0, 2000, {{"KORVEX_USAGE_SPOOL", DbPath()}});
