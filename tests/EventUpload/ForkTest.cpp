@@ -15,20 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "support/LoopbackServer.h"
+#include "support/Sanitizer.h"
 
 extern char** environ;
 
 namespace {
 
 using testing_support::LoopbackServer;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CML_FORK_TEST_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define CML_FORK_TEST_SANITIZER 1
-#endif
-#endif
 
 // The helper's environment: this one's, with the shutdown bound and, for
 // ThreadSanitizer, leave to start threads in a child of a multi-threaded
@@ -92,7 +85,7 @@ std::string WhatOf(const std::string& body) {
 }
 
 TEST(ForkTest, ChildOfAForkKeepsWorking) {
-#if defined(CML_FORK_TEST_SANITIZER) && !(defined(__clang__) && __clang_major__ >= 19)
+#if CML_TEST_SANITIZED && !(defined(__clang__) && __clang_major__ >= 19)
   // The sanitizer runtimes of gcc 12 and clang 14 do not take their
   // allocator's locks over fork(): a child deadlocks in malloc when another
   // thread of the parent was inside the allocator at the fork, whatever the

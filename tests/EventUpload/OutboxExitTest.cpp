@@ -16,6 +16,7 @@
 #include "EventUpload/OutboxStore.h"
 #include "Sequence.h"
 #include "support/LoopbackServer.h"
+#include "support/Sanitizer.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -36,7 +37,7 @@ struct ChildRun {
 // What an exit may take beyond the shutdown bound. Under a sanitizer the
 // child's own exit work (LeakSanitizer's heap scan, for one) is counted too;
 // an exit that waited for the slow collector would still take far longer.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if CML_TEST_SANITIZED
 const long long kExitSlackMs = 1500;
 #else
 const long long kExitSlackMs = 500;

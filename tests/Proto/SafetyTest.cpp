@@ -14,6 +14,7 @@
 
 #include "Proto/XmlProto.h"
 #include "support/LogCapture.h"
+#include "support/Sanitizer.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -237,7 +238,7 @@ TEST(XmlProtoSafety, ManyReferencesReadQuickly) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(std::string(kRefs, 'y'), doc.get_value("/r/v", ""));
   EXPECT_EQ(std::string(40000, 'y'), doc.get_attr("/r/w", "a", ""));
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#if !CML_TEST_SANITIZED
   // Coarse: the quadratic read took many times this; sanitizers slow every
   // build too much for any bound.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

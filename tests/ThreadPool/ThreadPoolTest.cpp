@@ -28,6 +28,7 @@
 #include "ThreadPool/StealModelState.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 #include "support/LogCapture.h"
+#include "support/Sanitizer.h"
 
 namespace {
 
@@ -700,7 +701,7 @@ int GroupWithoutRoomForThreads() {
 }
 
 TEST(PoolGroupsTest, GroupWhoseThreadsCannotStartWaitsAndDispatcherGoesOn) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if CML_TEST_SANITIZED
   GTEST_SKIP() << "sanitizers need more address space than the limit leaves";
 #endif
   const pid_t pid = fork();
