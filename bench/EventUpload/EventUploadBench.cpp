@@ -2,7 +2,8 @@
 //   - events per second from uploadEvent until the server has them, against
 //     a bare libcurl keep-alive loop posting the same bodies, without logging
 //     and with logging configured from the example template (as it stands
-//     and with its file appender buffered);
+//     and with its file appender buffered); the paired benchmarks alternate
+//     rounds of both in one loop, which gives the steadiest ratio;
 //   - token requests per 1000 cloud events while the token is valid;
 //   - the caller-side cost of uploadEvent against copying the attribute map
 //     and posting a lambda holding the copy to a boost::asio::thread_pool.
@@ -17,10 +18,13 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +221,153 @@ Base::HttpRequest BareRequest() {
   return req;
 }
 
+// A thread that stays and is woken for each round, as the pool's group
+// thread is, running `round(count)` there.
+class RoundThread {
+ public:
+  using Round = std::function<bool(int)>;
+  explicit RoundThread(Round round) : m_round(std::move(round)), m_thread([this] { Serve(); }) {}
+  ~RoundThread() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_quit = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+  // Runs one round of `count` on the thread; false when it failed.
+  bool Run(int count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_todo = count;
+    m_done = false;
+    m_wake.notify_all();
+    m_wake.wait(lock, [this] { return m_done; });
+    return m_ok;
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [this] { return m_quit || m_todo > 0; });
+      if (m_quit) return;
+      const int count = m_todo;
+      m_todo = 0;
+      lock.unlock();
+      const bool ok = m_round(count);
+      lock.lock();
+      m_ok = ok;
+      m_done = true;
+      m_wake.notify_all();
+    }
+  }
+
+  Round m_round;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  int m_todo = 0;
+  bool m_done = false;
+  bool m_ok = true;
+  bool m_quit = false;
+  std::thread m_thread;
+};
+
+// Rounds of ours and of the bare loop on a thread of its own, alternating
+// within each iteration (which goes first alternates too), so that both see
+// the same machine: where threads landed and what else ran. The counters
+// give each side's pace over all its rounds and their ratio.
+void PairedRounds(benchmark::State& state, const std::function<bool(int)>& ours) {
+  BareLoop loop(Server().Url("/bare"), SampleBody());
+  RoundThread bare([&loop](int count) { return loop.Post(count); });
+  double oursSeconds = 0;
+  double bareSeconds = 0;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    for (int leg = 0; leg < 2; ++leg) {
+      const bool isOurs = (leg == 0) == oursFirst;
+      const auto start = std::chrono::steady_clock::now();
+      const bool ok = isOurs ? ours(kEventsPerRound) : bare.Run(kEventsPerRound);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      (isOurs ? oursSeconds : bareSeconds) += seconds;
+      if (!ok) state.SkipWithError(isOurs ? "ours failed" : "bare post failed");
+    }
+    oursFirst = !oursFirst;
+  }
+  const double events = static_cast<double>(state.iterations()) * kEventsPerRound;
+  if (oursSeconds <= 0 || bareSeconds <= 0) return;
+  state.counters["ours_per_s"] = events / oursSeconds;
+  state.counters["bare_per_s"] = events / bareSeconds;
+  state.counters["ratio"] = bareSeconds / oursSeconds;
+}
+
+enum class Logging { kNone, kAsShipped, kBuffered };
+
+bool SetLogging(Logging logging) {
+  switch (logging) {
+    case Logging::kNone:
+      bench_support::NoLogging();
+      return true;
+    case Logging::kAsShipped:
+      return bench_support::TemplateLogging(bench_support::Buffering::kAsShipped);
+    case Logging::kBuffered:
+      return bench_support::TemplateLogging(bench_support::Buffering::kBuffered);
+  }
+  return false;
+}
+
+// uploadEvent until the server has the round.
+void BM_UploadEventPairedWithBareLoop(benchmark::State& state, Logging logging) {
+  if (!SetLogging(logging)) {
+    state.SkipWithError("logging could not be configured");
+    return;
+  }
+  const std::map<std::string, std::string> attributes = Attributes();
+  PairedRounds(state, [&attributes](int count) {
+    const size_t before = Server().Count("/usage");
+    for (int i = 0; i < count; ++i) Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, attributes);
+    return Arrived("/usage", before, static_cast<size_t>(count));
+  });
+  bench_support::NoLogging();
+}
+
+// The library's transport on a thread that stays, the bare loop's bodies:
+// the part of the gap that is HTTP handling.
+void BM_HttpClientPairedWithBareLoop(benchmark::State& state) {
+  bench_support::NoLogging();
+  const Base::HttpRequest req = BareRequest();
+  RoundThread transport([&req](int count) {
+    for (int i = 0; i < count; ++i) {
+      if (!Base::HttpClient::Send(req).ok()) return false;
+    }
+    return true;
+  });
+  PairedRounds(state, [&transport](int count) { return transport.Run(count); });
+}
+
+// One exchange of the bare loop's body as a pool task of its own group:
+// the transport plus the pool's hand-off, without building the event.
+class SendTask : public comm_methodlib::CInnerTask {
+ public:
+  explicit SendTask(const Base::HttpRequest& req) : m_req(req) { m_param->name = "bench.send"; }
+  void Exec() override { Base::HttpClient::Send(m_req); }
+
+ private:
+  const Base::HttpRequest& m_req;
+};
+
+void BM_PoolHttpClientPairedWithBareLoop(benchmark::State& state) {
+  bench_support::NoLogging();
+  Base::HttpRequest req = BareRequest();
+  req.url = Server().Url("/pooled");
+  comm_methodlib::CThreadPoolStealModel& pool =
+      Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();
+  PairedRounds(state, [&](int count) {
+    const size_t before = Server().Count("/pooled");
+    for (int i = 0; i < count; ++i) pool.AddTask(new SendTask(req));
+    return Arrived("/pooled", before, static_cast<size_t>(count));
+  });
+}
+
 // The library's transport alone, same bodies, same thread model as the
 // bare loop: shows how much of the gap is HTTP handling.
 void BM_HttpClientSend(benchmark::State& state) {
@@ -307,6 +458,17 @@ void BM_CloudTokenRequestsPer1000Events(benchmark::State& state) {
 BENCHMARK(BM_UploadEventUntilReceived)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadEventUntilReceivedLogged)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadEventUntilReceivedLoggedBuffered)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoop, no_appender, Logging::kNone)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoop, template, Logging::kAsShipped)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoop, template_buffered, Logging::kBuffered)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_HttpClientPairedWithBareLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PoolHttpClientPairedWithBareLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OutcomeLineLogged);
 BENCHMARK(BM_OutcomeLineLoggedBuffered);
 BENCHMARK(BM_BareLibcurlKeepAlive)->Unit(benchmark::kMillisecond)->UseRealTime();
