@@ -1,10 +1,10 @@
 #include "EventUpload/EventUploadTask.h"
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 
 #include <cjson/cJSON.h>
@@ -58,29 +58,21 @@ void KeepBufferSmall(std::string& buffer) {
   if (buffer.capacity() > kKeep) std::string().swap(buffer);
 }
 
-// Gives the number member `key` the integer `value` as plain digits. cJSON
-// prints a number beyond 32 bits through "%1.15g" and reads it back to check
-// the precision; for an integer of at most 15 digits that text is exactly
-// these digits, so the body is the same, only cheaper to print. Members
-// missing or of another type, and larger values, stay as they are.
-void WriteIntegerMember(cJSON* tree, const char* key, long long value) {
-  const long long kExactLimit = 1000000000000000LL;  // 10^15
-  if (value <= -kExactLimit || value >= kExactLimit) return;
-  if (!cJSON_IsNumber(cJSON_GetObjectItemCaseSensitive(tree, key))) return;
-  char digits[24];
-  const std::to_chars_result r = std::to_chars(digits, digits + sizeof(digits) - 1, value);
-  *r.ptr = '\0';
-  cJSON* raw = cJSON_CreateRaw(digits);
-  if (raw == nullptr) return;  // the number stays and prints the same
-  if (!cJSON_ReplaceItemInObjectCaseSensitive(tree, key, raw)) cJSON_Delete(raw);
+// The direct body's record; takes the attributes (the task runs once).
+protocol::UploadSystemInfo DirectRecord(const std::string& moduleKey, std::map<std::string, std::string>& attributes) {
+  protocol::UploadSystemInfo info;
+  info.appName = kAppName;
+  info.eventName = moduleKey;
+  info.dataSourceId = Base::Settings::Get("KORVEX_USAGE_DATASOURCE_ID");
+  info.eventType = kEventType;
+  info.timestamp = static_cast<double>(NowMilliseconds());
+  info.attributes.m_attributes.swap(attributes);
+  return info;
 }
 
-// Overwrites every byte of the string member `key` with '*'.
-void MaskStringMember(cJSON* tree, const char* key) {
-  cJSON* item = cJSON_GetObjectItemCaseSensitive(tree, key);
-  if (cJSON_IsString(item) && item->valuestring != nullptr) {
-    std::memset(item->valuestring, '*', std::strlen(item->valuestring));
-  }
+// Stars in place of the data source id, as many as the body shows bytes.
+void MaskDataSourceId(protocol::UploadSystemInfo& info) {
+  info.dataSourceId.assign(std::strlen(info.dataSourceId.c_str()), '*');
 }
 
 // The record is put together by appending: the body is most of it, and a
@@ -162,9 +154,8 @@ void CEventUploadTask::Discard() {
         kept = CUsageDelivery::Instance().Keep(OutboxTarget::kCloud, std::move(body)) || kept;
       }
     } else {
-      TreePtr tree(directTree(moduleKey));
       std::string text;
-      protocol::PrintFormattedInto(tree.get(), text);
+      DirectRecord(moduleKey, m_attributes).printInto(text);
       kept = CUsageDelivery::Instance().Keep(OutboxTarget::kDirect, std::move(text));
     }
     if (kept) return;
@@ -182,34 +173,18 @@ void CEventUploadTask::CountDroppedAtExit() { g_discarded.fetch_add(1, std::memo
 uint64_t CEventUploadTask::DiscardedCount() { return g_discarded.load(std::memory_order_relaxed); }
 
 void CEventUploadTask::execDirect(const std::string& moduleKey) {
-  TreePtr tree(directTree(moduleKey));
+  protocol::UploadSystemInfo record = DirectRecord(moduleKey, m_attributes);
   std::string& text = ThreadTextBuffer();
-  protocol::PrintFormattedInto(tree.get(), text);
+  record.printInto(text);
   const CUsageDelivery::Result result = deliver(OutboxTarget::kDirect, text);
 
   if (result != CUsageDelivery::Result::kKept && InfoLogWritten()) {
-    // The body has gone out; the tree now only serves the log line.
-    // A failed print leaves the text empty: never the unmasked body.
-    MaskStringMember(tree.get(), "dataSourceId");
-    protocol::PrintFormattedInto(tree.get(), text);
+    // The body has gone out; the record now only serves the log line.
+    MaskDataSourceId(record);
+    record.printInto(text);
     LogResult(text, result == CUsageDelivery::Result::kDelivered);
   }
   KeepBufferSmall(text);
-}
-
-cJSON* CEventUploadTask::directTree(const std::string& moduleKey) {
-  protocol::UploadSystemInfo info;
-  info.appName = kAppName;
-  info.eventName = moduleKey;
-  info.dataSourceId = Base::Settings::Get("KORVEX_USAGE_DATASOURCE_ID");
-  info.eventType = kEventType;
-  const long long now = NowMilliseconds();
-  info.timestamp = static_cast<double>(now);
-  info.attributes.m_attributes.swap(m_attributes);  // the task runs once
-
-  cJSON* tree = info.toJSON();
-  WriteIntegerMember(tree, "timestamp", now);
-  return tree;
 }
 
 CUsageDelivery::Result CEventUploadTask::deliver(OutboxTarget target, const std::string& body) {

@@ -56,8 +56,6 @@ class CEventUploadTask : public CInnerTask {
  private:
   void execDirect(const std::string& moduleKey);
   void execCloud(const std::string& moduleKey);
-  // The direct body's tree (consumes the attributes: the task runs once).
-  cJSON* directTree(const std::string& moduleKey);
   std::vector<std::string> cloudBodies(const std::string& moduleKey);
   // Hands one body to the delivery layer; logs when it was kept.
   CUsageDelivery::Result deliver(OutboxTarget target, const std::string& body);

@@ -1,13 +1,18 @@
 // Printing into a reused buffer gives exactly cJSON's formatted text, also
-// when trees of very different sizes follow one another in one buffer.
+// when trees of very different sizes follow one another in one buffer, and
+// so does the body printed without a tree.
 
+#include <cmath>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
 #include "Protocol/JSONStruct/JsonTree.h"
 #include "Protocol/JSONStruct/PrintJSONUtil.h"
+#include "Protocol/JSONStruct/UploadSystemInfo.h"
 
 namespace {
 
@@ -42,6 +47,85 @@ TEST(PrintFormattedInto, NoTreeGivesTheEmptyText) {
   std::string buffer = "left over";
   EXPECT_FALSE(protocol::PrintFormattedInto(nullptr, buffer));
   EXPECT_EQ(buffer, "");
+}
+
+
+// The direct body printed without a tree is byte for byte cJSON's print of
+// the record's tree, for every kind of text and number a body can carry.
+struct BodyCase {
+  const char* what;
+  std::string text;   // every string member and one attribute value
+  std::string name;   // one attribute name
+  double timestamp;
+};
+
+std::string TreePrint(protocol::UploadSystemInfo& record) {
+  Tree tree(record.toJSON());
+  return CJsonPrint(tree.get());
+}
+
+TEST(UploadSystemInfoPrintInto, SameBytesAsCJsonPrintOfTheTree) {
+  std::string controls;
+  for (int c = 1; c < 32; ++c) controls += static_cast<char>(c);
+  const BodyCase cases[] = {
+      {"plain", "Korvex 5800", "action", 1766416476123.0},
+      {"escapes", "q\"b\\s/", "k\"\\", 0.0},
+      {"control bytes", controls + "\x7f", "\t\n", -0.0},
+      {"UTF-8 and bytes beyond", "\xc3\xa9\xe4\xb8\xad\xff\xfe", "\xc3\xa9", 1.5},
+      {"text ends at NUL", std::string("ab\0cd", 5), std::string("n\0m", 3), 0.1},
+      {"empty texts", "", "", 123456789012345.0},
+      {"negative integer", "x", "y", -3e9},
+      {"beyond 15 digits", "x", "y", 1e15},
+      {"beyond 2^53", "x", "y", 18014398509481985.0},
+      {"fraction needing 17 digits", "x", "y", 1.0 / 3.0},
+      {"small", "x", "y", 1e-7},
+      {"largest", "x", "y", 1.7976931348623157e308},
+      {"int limits", "x", "y", 2147483647.0},
+      {"below int", "x", "y", -2147483649.0},
+      {"not a number", "x", "y", std::nan("")},
+      {"infinite", "x", "y", -HUGE_VAL},
+  };
+  std::string buffer = "left over from an earlier body";
+  for (const BodyCase& c : cases) {
+    protocol::UploadSystemInfo record;
+    record.appName = c.text;
+    record.dataSourceId = c.text;
+    record.eventName = c.text;
+    record.eventType = "CUSTOM";
+    record.timestamp = c.timestamp;
+    record.attributes.m_attributes = {{c.name, c.text}, {"z", "last"}, {"m", ""}};
+    record.printInto(buffer);
+    EXPECT_EQ(buffer, TreePrint(record)) << c.what;
+  }
+}
+
+TEST(UploadSystemInfoPrintInto, FiltersAndEmptyObjectsAsTheTree) {
+  struct FilterCase {
+    const char* what;
+    int mode;
+    std::vector<std::string> names;
+    std::map<std::string, std::string> attributes;
+  };
+  const FilterCase cases[] = {
+      {"nothing left out", 2, {}, {{"a", "1"}}},
+      {"members left out", 0, {"dataSourceId", "timestamp"}, {{"a", "1"}}},
+      {"last member left out", 0, {"timestamp"}, {}},
+      {"only the listed", 1, {"attributes", "eventName"}, {{"a", "1"}, {"b", "2"}}},
+      {"no attribute written", 2, {}, {{"", "x"}, {"y", ""}}},
+      {"every member left out", 1, {}, {{"a", "1"}}},
+  };
+  for (const FilterCase& c : cases) {
+    protocol::UploadSystemInfo record;
+    record.appName = "app";
+    record.eventName = "event";
+    record.timestamp = 42;
+    record.m_ignoreMode = c.mode;
+    record.m_ignoreItems = c.names;
+    record.attributes.m_attributes = c.attributes;
+    std::string buffer;
+    record.printInto(buffer);
+    EXPECT_EQ(buffer, TreePrint(record)) << c.what;
+  }
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 // and its fromJSON and toJSON hand that list to ReadFields and WriteFields,
 // so the keys of both directions cannot drift apart.
 
+#include <cstddef>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <cjson/cJSON.h>
@@ -90,6 +92,55 @@ class FieldWriter {
   cJSON* m_object;
   const SerializationIgnoreItemFeatures& m_filter;
 };
+
+// Appends one object's members as text, in call order, skipping what the
+// record's filter leaves out: the bytes cJSON_Print gives for the object
+// FieldWriter would build, without building it. Strings and keys end at
+// their first NUL, as cJSON_CreateString takes them. Throws only
+// std::bad_alloc. Arrays are not printed (no printed record holds one).
+class FieldPrinter {
+ public:
+  // `depth` is the object's nesting level, 1 for the outermost.
+  FieldPrinter(std::string& out, const SerializationIgnoreItemFeatures& filter, std::size_t depth)
+      : m_out(out), m_filter(filter), m_depth(depth) {
+    m_out += "{\n";
+  }
+
+  void field(const char* key, const std::string& value);
+  void field(const char* key, const double& value);
+  void field(const char* key, const bool& value);
+
+  // A nested record with a field list of its own.
+  template <class Record, class = decltype(std::declval<Record&>().fields(std::declval<FieldPrinter&>()))>
+  void field(const char* key, Record& record) {
+    if (!member(key)) return;
+    FieldPrinter nested(m_out, record, m_depth + 1);
+    record.fields(nested);
+    nested.close();
+  }
+
+  // Ends the object; call once, after the last field.
+  void close();
+
+ private:
+  // Writes what precedes the value of `key`; false when the filter leaves
+  // the member out.
+  bool member(const char* key);
+
+  std::string& m_out;
+  const SerializationIgnoreItemFeatures& m_filter;
+  std::size_t m_depth;
+  bool m_empty = true;
+};
+
+// cJSON's formatted text of the object WriteFields would build, appended to
+// `out`. Throws only std::bad_alloc.
+template <class Record>
+void PrintFields(Record& record, std::string& out) {
+  FieldPrinter printer(out, record, 1);
+  record.fields(printer);
+  printer.close();
+}
 
 // Fills `record` from `object` through its field list; null leaves it
 // unchanged. Found keys go to `found` unless that is null.

@@ -4,23 +4,22 @@
 
 namespace protocol {
 
-using json_fields::FieldWriter;
+using json_fields::PrintFields;
 using json_fields::ReadFields;
 using json_fields::WriteFields;
+
+template <class Fields>
+void Attributes::fields(Fields& f) {
+  for (const auto& entry : m_attributes) {  // std::map: ascending byte order
+    if (entry.first.empty() || entry.second.empty()) continue;
+    f.field(entry.first.c_str(), entry.second);
+  }
+}
 
 // The set is open-ended and only ever sent, so nothing is read back.
 void Attributes::fromJSON(const cJSON*) {}
 
-cJSON* Attributes::toJSON() {
-  cJSON* object = cJSON_CreateObject();
-  if (object == nullptr) return nullptr;
-  FieldWriter writer(object, *this);
-  for (const auto& entry : m_attributes) {  // std::map: ascending byte order
-    if (entry.first.empty() || entry.second.empty()) continue;
-    writer.field(entry.first.c_str(), entry.second);
-  }
-  return object;
-}
+cJSON* Attributes::toJSON() { return WriteFields(*this); }
 
 const char* Attributes::rootKey() { return "attributes"; }
 
@@ -37,6 +36,11 @@ void UploadSystemInfo::fields(Fields& f) {
 void UploadSystemInfo::fromJSON(const cJSON* object) { ReadFields(*this, object, &m_existItems); }
 
 cJSON* UploadSystemInfo::toJSON() { return WriteFields(*this); }
+
+void UploadSystemInfo::printInto(std::string& out) {
+  out.clear();
+  PrintFields(*this, out);
+}
 
 const char* UploadSystemInfo::rootKey() { return "uploadSystemInfo"; }
 

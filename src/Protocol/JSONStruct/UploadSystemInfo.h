@@ -17,6 +17,9 @@ struct Attributes : public IInboundData {
 
   void fromJSON(const cJSON* object) override;
   cJSON* toJSON() override;
+  // The written entries, in written order (see JSONFields.h).
+  template <class Fields>
+  void fields(Fields& f);
   const char* rootKey() override;  // "attributes"
 };
 
@@ -32,6 +35,11 @@ struct UploadSystemInfo : public IInboundData {
 
   void fromJSON(const cJSON* object) override;
   cJSON* toJSON() override;
+  // Replaces `out` with the record in cJSON's formatted layout: byte for
+  // byte what cJSON_Print gives for toJSON(), at a fraction of the cost (no
+  // tree; the text goes into the caller's buffer). Throws only
+  // std::bad_alloc.
+  void printInto(std::string& out);
   // The members and their keys, in written order (see JSONFields.h).
   template <class Fields>
   void fields(Fields& f);
