@@ -108,12 +108,26 @@ void BM_Upload20_DirectCJSON(benchmark::State& state) {
 }
 BENCHMARK(BM_Upload20_DirectCJSON);
 
+// The upload task's way: the record printed without a tree into a buffer
+// reused from body to body.
+void BM_Upload20_PrintInto(benchmark::State& state) {
+  protocol::UploadSystemInfo u = Upload20();
+  std::string body;
+  for (auto _ : state) {
+    u.printInto(body);
+    benchmark::DoNotOptimize(body.data());
+  }
+}
+BENCHMARK(BM_Upload20_PrintInto);
+
 // Both ways must give the same body, or the comparison means nothing.
 bool SameBodies() {
   protocol::NeboSystemInfo n = Nebo11();
   protocol::UploadSystemInfo u = Upload20();
+  std::string printed;
+  u.printInto(printed);
   return PrintAndFree(n.toJSON()) == PrintAndFree(HandNebo(n)) &&
-         PrintAndFree(u.toJSON()) == PrintAndFree(HandUpload(u));
+         PrintAndFree(u.toJSON()) == PrintAndFree(HandUpload(u)) && printed == PrintAndFree(HandUpload(u));
 }
 const bool kSameBodies = [] {
   if (!SameBodies()) {

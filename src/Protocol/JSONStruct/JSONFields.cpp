@@ -11,13 +11,20 @@ namespace protocol {
 namespace json_fields {
 namespace {
 
+bool NeedsEscape(unsigned char c) { return c < 32 || c == '"' || c == '\\'; }
+
 // cJSON's string rule: quotes, backslashes and control characters escaped,
-// every other byte as it is.
+// every other byte as it is. Runs of plain bytes are appended at once.
 void AppendString(std::string& out, const char* text) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char* p = text; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
+  const char* p = text;
+  for (;;) {
+    const char* run = p;
+    while (*p != '\0' && !NeedsEscape(static_cast<unsigned char>(*p))) ++p;
+    out.append(run, p);
+    if (*p == '\0') break;
+    const unsigned char c = static_cast<unsigned char>(*p++);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -26,13 +33,10 @@ void AppendString(std::string& out, const char* text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 32) {
-          const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-          out.append(escaped, sizeof(escaped));
-        } else {
-          out += static_cast<char>(c);
-        }
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(escaped, sizeof(escaped));
+      }
     }
   }
   out += '"';
