@@ -9,10 +9,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <curl/curl.h>
 #if defined(BASE_HAVE_OPENSSL)
@@ -88,6 +90,7 @@ class ThreadHandles {
   ~ThreadHandles() {
     if (m_easy != nullptr) curl_easy_cleanup(m_easy);
     if (m_multi != nullptr) curl_multi_cleanup(m_multi);
+    curl_slist_free_all(m_headers);
   }
 
   // In a fork child the forking thread's handles hold the parent's
@@ -103,6 +106,7 @@ class ThreadHandles {
     m_multi = curl_multi_init();
     m_easy = curl_easy_init();
     m_generation = now;
+    m_shape = Shape();
   }
   ThreadHandles(const ThreadHandles&) = delete;
   ThreadHandles& operator=(const ThreadHandles&) = delete;
@@ -110,11 +114,39 @@ class ThreadHandles {
   CURLM* multi() const { return m_multi; }
   CURL* easy() const { return m_easy; }
 
+  // What the easy handle's lasting options were set from. An exchange of
+  // the same shape as the last sets only its own options: uploads repeat
+  // one shape, and resetting and setting everything is a visible share of
+  // an exchange.
+  struct Shape {
+    std::string method;
+    std::string url;
+    std::vector<std::string> headers;
+    std::string caBundle;
+    bool loopback = false;
+    bool valid = false;  // false until set, and after a fork
+
+    bool Matches(const HttpRequest& req, bool loopbackUrl, const std::string& bundle) const {
+      return valid && loopback == loopbackUrl && method == req.method && url == req.url &&
+             headers == req.headers && caBundle == bundle;
+    }
+  };
+  const Shape& shape() const { return m_shape; }
+  // Takes `headers`, which the easy handle now uses, and frees the list it
+  // replaces.
+  void SetShape(Shape shape, curl_slist* headers) {
+    curl_slist_free_all(m_headers);
+    m_headers = headers;
+    m_shape = std::move(shape);
+  }
+
  private:
   CURLM* m_multi;
   CURL* m_easy;
   uint64_t m_generation;
   std::vector<void*> m_inherited;
+  Shape m_shape;
+  curl_slist* m_headers = nullptr;
 };
 
 ThreadHandles& Handles() {
@@ -171,11 +203,6 @@ int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return PastDeadline() ? 1 : 0;
 }
 
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-
 long MillisLeft(long timeoutMs) {
   Clock::duration left = TimeLeft();
   if (left == Clock::duration::max()) return timeoutMs;
@@ -183,35 +210,70 @@ long MillisLeft(long timeoutMs) {
   return std::max(1L, std::min(timeoutMs, ms));
 }
 
-void Configure(CURL* h, const HttpRequest& req, bool loopback, curl_slist* headers, Attempt* a) {
-  curl_easy_reset(h);  // keeps the connection cache; clears the last request's options
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+// The options every exchange of one shape shares.
+void ConfigureShape(CURL* h, const ThreadHandles::Shape& shape, curl_slist* headers) {
+  curl_easy_reset(h);  // keeps the connection cache; clears the last shape's options
+  curl_easy_setopt(h, CURLOPT_URL, shape.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, MillisLeft(req.connectTimeoutMs));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, MillisLeft(req.timeoutMs));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  const std::string caBundle = Settings::Get("KORVEX_CA_BUNDLE");
   // CAINFO replaces only the bundle file; the system CA directory stays.
-  if (!caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.c_str());
+  if (!shape.caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, shape.caBundle.c_str());
   // Loopback traffic never goes through a proxy from the environment.
-  if (loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  if (shape.loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  if (req.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else {
+  if (shape.method == "GET") curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+}
+
+// The options of this exchange alone.
+void ConfigureExchange(CURL* h, const HttpRequest& req, Attempt* a) {
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, MillisLeft(req.connectTimeoutMs));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, MillisLeft(req.timeoutMs));
+  if (req.method != "GET") {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
   }
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, a);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, a);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, a->errorBuffer);
+}
+
+// Sets the shape's options unless the handle already has them; false when
+// the header list cannot be made.
+bool EnsureShape(ThreadHandles& t, const HttpRequest& req, bool loopback) {
+  std::string caBundle = Settings::Get("KORVEX_CA_BUNDLE");
+  if (t.shape().Matches(req, loopback, caBundle)) return true;
+  ThreadHandles::Shape shape;
+  shape.method = req.method;
+  shape.url = req.url;
+  shape.headers = req.headers;
+  shape.caBundle = std::move(caBundle);
+  shape.loopback = loopback;
+  shape.valid = true;
+  curl_slist* headers = nullptr;
+  for (const std::string& h : req.headers) {
+    curl_slist* longer = curl_slist_append(headers, h.c_str());
+    if (longer == nullptr) {
+      curl_slist_free_all(headers);
+      return false;
+    }
+    headers = longer;
+  }
+  curl_slist* longer = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
+  if (longer == nullptr) {
+    curl_slist_free_all(headers);
+    return false;
+  }
+  headers = longer;
+  ConfigureShape(t.easy(), shape, headers);
+  t.SetShape(std::move(shape), headers);
+  return true;
 }
 
 // Runs the transfer on the thread's multi handle, checking the shutdown
@@ -252,11 +314,11 @@ void PerformOnce(const HttpRequest& req, bool loopback, Attempt* a) {
     a->code = CURLE_FAILED_INIT;
     return;
   }
-  curl_slist* raw = nullptr;
-  for (const std::string& h : req.headers) raw = curl_slist_append(raw, h.c_str());
-  raw = curl_slist_append(raw, "Expect:");  // no 100-continue round trip
-  SlistPtr headers(raw);
-  Configure(t.easy(), req, loopback, headers.get(), a);
+  if (!EnsureShape(t, req, loopback)) {
+    a->code = CURLE_OUT_OF_MEMORY;
+    return;
+  }
+  ConfigureExchange(t.easy(), req, a);
   a->code = Drive(t);
   if (a->code == CURLE_OK) curl_easy_getinfo(t.easy(), CURLINFO_RESPONSE_CODE, &a->status);
 }
