@@ -131,14 +131,19 @@ void BM_UploadEventUntilReceivedLoggedBuffered(benchmark::State& state) {
   bench_support::NoLogging();
 }
 
-// The outcome line alone, the sample body in it, on the benchmark's thread.
+// The outcome line alone, the sample body in it, made and written on the
+// benchmark's thread (the logger's own thread would write it otherwise).
 void LogOutcomeLines(benchmark::State& state) {
   const std::string& body = SampleBody();
+  setenv("KORVEX_LOG_BACKGROUND", "0", 1);
+  Base::Settings::Reload();
   for (auto _ : state) {
     CML_LOG_INFO("[2.0][CEventUploadMgr::uploadEvent] libcurlUploadSystemData strData = %s, bRet = %d",
                  body.c_str(), 1);
   }
   state.SetItemsProcessed(state.iterations());
+  unsetenv("KORVEX_LOG_BACKGROUND");
+  Base::Settings::Reload();
   bench_support::NoLogging();
 }
 

@@ -112,6 +112,7 @@ TEST(Log, ConfigureFromPropertiesFile) {
   EXPECT_FALSE(log.Configure(dir.path() + "missing.properties"));
   ASSERT_TRUE(log.Configure(dir.path() + "log.properties"));
   CML_LOG_INFO("configured %s", "yes");
+  ASSERT_TRUE(log.Flush());
   EXPECT_THAT(testing_support::ReadFile(logFile), HasSubstr("LogTest.cpp:"));
   EXPECT_THAT(testing_support::ReadFile(logFile), HasSubstr("configured yes"));
 }
@@ -149,9 +150,70 @@ TEST(Log, FileBytesMatchLog4cxxForEveryMessage) {
     BASE_LOG(Info, m);
     referenceLogger->forcedLog(log4cxx::Level::getInfo(), m, LOG4CXX_LOCATION);
   }
+  ASSERT_TRUE(Base::CSingleton<Base::details::CLog>::Instance().Flush());
   const std::string written = testing_support::ReadFile(ours);
   EXPECT_EQ(testing_support::ReadFile(reference), written);
   EXPECT_THAT(written, HasSubstr("plain {\"key\":\"value\"}\n"));
+  log4cxx::LogManager::resetConfiguration();
+}
+
+// The lines of `text` without their "[thread] " prefix; every line must
+// name the same thread.
+std::string WithoutThread(const std::string& text) {
+  std::string lines;
+  std::string thread;
+  size_t at = 0;
+  for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = text.substr(at, end + 1 - at);
+    const size_t close = line.find("] ");
+    if (close == std::string::npos) return "no thread in: " + line;
+    if (thread.empty()) thread = line.substr(0, close);
+    if (line.compare(0, close, thread) != 0) return "another thread in: " + line;
+    lines += line.substr(close + 2);
+  }
+  return at == text.size() ? lines : "unfinished line";
+}
+
+// INFO records written by the logger's thread read as if written at once:
+// the logging thread's name, in order, and an ERROR record is in the file,
+// after everything before it, when its call returns. With background
+// writing off, an INFO record is in the file when its call returns too.
+TEST(Log, BackgroundWritingKeepsOrderThreadAndErrorsAtOnce) {
+  testing_support::TempDir dir;
+  const std::string logFile = dir.path() + "out.txt";
+  testing_support::WriteFile(dir.path() + "log.properties",
+                             "log4j.rootLogger=INFO, F\n"
+                             "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                             "log4j.appender.F.File=" + logFile + "\n"
+                             "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+                             "log4j.appender.F.layout.ConversionPattern=[%t] %p %m%n\n");
+  Base::details::CLog& log = Base::CSingleton<Base::details::CLog>::Instance();
+  ASSERT_TRUE(log.Configure(dir.path() + "log.properties"));
+  struct Case {
+    const char* background;  // KORVEX_LOG_BACKGROUND
+    bool infoAtOnce;
+  };
+  const Case cases[] = {{"", false}, {"0", true}};
+  for (const Case& c : cases) {
+    setenv("KORVEX_LOG_BACKGROUND", c.background, 1);
+    Base::Settings::Reload();
+    ASSERT_TRUE(log.Flush());
+    const size_t before = testing_support::ReadFile(logFile).size();
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+      CML_LOG_INFO("line %d", i);
+      expected += "INFO line " + std::to_string(i) + "\n";
+    }
+    if (c.infoAtOnce) {
+      EXPECT_EQ(expected, WithoutThread(testing_support::ReadFile(logFile).substr(before))) << c.background;
+    }
+    CML_LOG_ERROR("the error %d", 1);
+    expected += "ERROR the error 1\n";
+    // No flush: the error's call has returned.
+    EXPECT_EQ(expected, WithoutThread(testing_support::ReadFile(logFile).substr(before))) << c.background;
+  }
+  unsetenv("KORVEX_LOG_BACKGROUND");
+  Base::Settings::Reload();
   log4cxx::LogManager::resetConfiguration();
 }
 

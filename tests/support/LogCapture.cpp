@@ -3,6 +3,8 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/loggingevent.h>
 
+#include "Base/Log.h"
+
 namespace testing_support {
 
 class LogCapture::Appender : public log4cxx::AppenderSkeleton {
@@ -28,13 +30,26 @@ class LogCapture::Appender : public log4cxx::AppenderSkeleton {
   std::vector<LogRecord> recs;
 };
 
+namespace {
+
+// INFO records are written by the logger's own thread: what was logged
+// before a look is written before it.
+void WrittenSoFar() { Base::CSingleton<Base::details::CLog>::Instance().Flush(); }
+
+}  // namespace
+
 LogCapture::LogCapture() : m_appender(std::make_shared<Appender>()) {
+  WrittenSoFar();  // records from before the capture stay out of it
   log4cxx::Logger::getRootLogger()->addAppender(m_appender);
 }
 
-LogCapture::~LogCapture() { log4cxx::Logger::getRootLogger()->removeAppender(m_appender); }
+LogCapture::~LogCapture() {
+  WrittenSoFar();
+  log4cxx::Logger::getRootLogger()->removeAppender(m_appender);
+}
 
 std::vector<LogRecord> LogCapture::records() const {
+  WrittenSoFar();
   std::lock_guard<std::mutex> lock(m_appender->mu);
   return m_appender->recs;
 }
@@ -54,6 +69,7 @@ std::string LogCapture::text() const {
 }
 
 void LogCapture::clear() {
+  WrittenSoFar();
   std::lock_guard<std::mutex> lock(m_appender->mu);
   m_appender->recs.clear();
 }

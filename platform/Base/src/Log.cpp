@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <utility>
 #include <thread>
 
 #include <log4cxx/helpers/loglog.h>
+#include <log4cxx/helpers/pool.h>
+#include <log4cxx/helpers/transcoder.h>
 #include <log4cxx/logmanager.h>
 #include <log4cxx/propertyconfigurator.h>
 #include <log4cxx/spi/loggerrepository.h>
 
 #include "Base/ExitSequence.h"
 #include "Base/ProcessFork.h"
+#include "Base/Settings.h"
+#include "LogWriter.h"
 
 template class Base::CSingleton<Base::details::CLog>;
 
@@ -37,6 +43,18 @@ namespace {
 // under way, and the fork waits for those already being written.
 void HoldRecordsForFork() { CSingleton<CLog>::Instance().HoldForFork(true); }
 void ReleaseRecordsAfterFork() { CSingleton<CLog>::Instance().HoldForFork(false); }
+
+// How long a record that is written at once waits for those before it, and
+// Close for the queue.
+const std::chrono::milliseconds kFlushBound(1000);
+
+const std::string& BackgroundSetting() {
+  static const std::string* name = new std::string("KORVEX_LOG_BACKGROUND");
+  return *name;
+}
+
+// INFO records go to the writer thread unless KORVEX_LOG_BACKGROUND is "0".
+bool WritesInBackground() { return Settings::Get(BackgroundSetting()) != "0"; }
 
 }  // namespace
 
@@ -70,7 +88,7 @@ void CLog::Error(const std::string& /*category*/, const std::string& message,
   emit(true, message, location);
 }
 
-void CLog::emit(bool error, const std::string& message, const log4cxx::spi::LocationInfo& location) {
+void CLog::enter() {
   // Sequentially consistent on both sides: either Close sees this record
   // under way and waits for it, or this record sees the logger closed. No
   // log4cxx object, not even a level, is touched outside the guard.
@@ -80,25 +98,76 @@ void CLog::emit(bool error, const std::string& message, const log4cxx::spi::Loca
     std::this_thread::yield();
     m_inFlight.fetch_add(1);
   }
+}
+
+void CLog::leave() { m_inFlight.fetch_sub(1); }
+
+void CLog::emit(bool error, const std::string& message, const log4cxx::spi::LocationInfo& location) {
+  log4cxx::spi::LoggingEventPtr event;
+  enter();
   if (!m_closed.load()) {
     const log4cxx::LevelPtr level = error ? log4cxx::Level::getError() : log4cxx::Level::getInfo();
     if (m_logger->isEnabledFor(level) && hasAppender()) {
       try {
-        // log4cxx transcodes a std::string from the locale charset one
-        // character at a time; ASCII text skips that and is handed over as
-        // it is.
-        if (IsAscii(message)) {
-          m_logger->forcedLogLS(level, message, location);
-        } else {
-          m_logger->forcedLog(level, message, location);
-        }
+        event = makeEvent(level, message, location);
       } catch (...) {
-        // A failing appender must not take the caller down.
+        // Out of memory: the record is lost, the caller goes on.
       }
     }
   }
-  m_inFlight.fetch_sub(1);
+  leave();
+  if (!event) return;
+  try {
+    CLogWriter& writer = CLogWriter::Instance(&CLog::writeRecord);
+    if (error || !WritesInBackground()) {
+      // Written before the call returns, after every record before it.
+      writer.Flush(kFlushBound);
+      write(m_logger, event);
+    } else {
+      writer.Push(m_logger, std::move(event));
+    }
+  } catch (...) {
+    // Out of memory or threads: the record is lost, the caller goes on.
+  }
 }
+
+log4cxx::spi::LoggingEventPtr CLog::makeEvent(const log4cxx::LevelPtr& level, const std::string& message,
+                                              const log4cxx::spi::LocationInfo& location) const {
+  // log4cxx transcodes a std::string from the locale charset one character
+  // at a time; ASCII text skips that and is handed over as it is.
+  log4cxx::spi::LoggingEventPtr event;
+  if (IsAscii(message)) {
+    event = std::make_shared<log4cxx::spi::LoggingEvent>(m_logger->getName(), level, message, location);
+  } else {
+    LOG4CXX_DECODE_CHAR(text, message);
+    event = std::make_shared<log4cxx::spi::LoggingEvent>(m_logger->getName(), level, text, location);
+  }
+  // The event looks up the thread's diagnostic contexts when first asked;
+  // asked here, they are this thread's even if the writer's thread writes it.
+  log4cxx::LogString ndc;
+  event->getNDC(ndc);
+  event->getMDCCopy();
+  return event;
+}
+
+void CLog::write(const log4cxx::LoggerPtr& logger, const log4cxx::spi::LoggingEventPtr& event) {
+  enter();
+  if (!m_closed.load()) {
+    try {
+      log4cxx::helpers::Pool pool;
+      logger->callAppenders(event, pool);
+    } catch (...) {
+      // A failing appender must not take the caller down.
+    }
+  }
+  leave();
+}
+
+void CLog::writeRecord(const log4cxx::LoggerPtr& logger, const log4cxx::spi::LoggingEventPtr& event) {
+  Instance().write(logger, event);
+}
+
+bool CLog::Flush() { return CLogWriter::Instance(&CLog::writeRecord).Flush(kFlushBound); }
 
 bool CLog::InfoWritten() {
   bool written = false;
@@ -111,6 +180,7 @@ bool CLog::InfoWritten() {
 }
 
 void CLog::Close() {
+  Flush();
   m_closed.store(true);
   waitForRecords();
 }

@@ -19,6 +19,8 @@ const std::vector<SettingInfo>& SettingsRegistry::All() {
       {"KORVEX_PLATFORM_URL", "the platform server's enable-switch endpoint", ""},
       {"KORVEX_CA_BUNDLE", "a CA file trusted in addition to the system's", ""},
       {"KORVEX_DATA_ROOT", "the data root init uses instead of its two rules (an absolute path)", ""},
+      {"KORVEX_LOG_BACKGROUND", "\"0\": every log record is written before the logging call returns; "
+       "otherwise INFO records are written by a thread of the logger's own", "1"},
       {"KORVEX_SHUTDOWN_TIMEOUT_MS", "how long queued uploads may still go out at process exit (ms)", "2000"},
       {"KORVEX_USAGE_SPOOL",
        "the usage outbox's database file, or \"off\"; unset: UsageSpool.db in the component directory "

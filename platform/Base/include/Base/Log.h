@@ -6,6 +6,7 @@
 
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/location/locationinfo.h>
+#include <log4cxx/spi/loggingevent.h>
 
 #include "Base/Export.h"
 #include "Base/Singleton.h"
@@ -44,9 +45,21 @@ class BASE_API CLog : public CSingleton<CLog> {
 
   log4cxx::LoggerPtr logger() const { return m_logger; }
 
+  // INFO records are written by a thread of the logger's own, a few
+  // microseconds later, so that logging costs the caller only the making of
+  // the record; an ERROR record is written before the call returns, after
+  // every record before it. KORVEX_LOG_BACKGROUND=0 writes every record
+  // before the call returns. A crash loses the INFO records not yet written;
+  // an orderly exit writes them (see Close).
+  //
+  // Waits, at most 1 s, until every record handed over so far is written.
+  // True when they were.
+  bool Flush();
+
   // Ends logging for the rest of the process (CExitSequence calls it at
-  // exit, before log4cxx's objects are destroyed): records from then on are
-  // dropped, and Close waits, at most 1 s, for records already under way.
+  // exit, before log4cxx's objects are destroyed): the records handed over
+  // are written (see Flush), records from then on are dropped, and Close
+  // waits, at most 1 s, for records already under way.
   void Close();
 
   // Fork handlers only: while held, records wait; holding waits (at most
@@ -57,7 +70,17 @@ class BASE_API CLog : public CSingleton<CLog> {
   friend class CSingleton<CLog>;
   CLog();
 
+  // The background writer's way in: write on the process's logger.
+  static void writeRecord(const log4cxx::LoggerPtr& logger, const log4cxx::spi::LoggingEventPtr& event);
+
   void emit(bool error, const std::string& message, const log4cxx::spi::LocationInfo& location);
+  log4cxx::spi::LoggingEventPtr makeEvent(const log4cxx::LevelPtr& level, const std::string& message,
+                                          const log4cxx::spi::LocationInfo& location) const;
+  // Through the logger's appenders, under the guard emit uses.
+  void write(const log4cxx::LoggerPtr& logger, const log4cxx::spi::LoggingEventPtr& event);
+  // The guard: Close and a fork wait for records between the two.
+  void enter();
+  void leave();
   bool hasAppender() const;
   void waitForRecords();
 
