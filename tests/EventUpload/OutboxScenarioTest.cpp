@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Base/Settings.h"
 #include "EventUpload/EventUploadTask.h"
 #include "EventUpload/OutboxStore.h"
 #include "EventUpload/TokenCache.h"
@@ -221,6 +222,10 @@ TEST_F(OutboxScenarioTest, TwoProcessesReplayingOneOutboxSendEveryEventExactlyOn
     child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // Log records written at once: the child starts no logger thread,
+      // which gcc's ThreadSanitizer cannot run after a fork.
+      setenv("KORVEX_LOG_BACKGROUND", "0", 1);
+      Base::Settings::Reload();
       Replay();  // a fresh delivery object and connection of this child's own
       ::_exit(0);
     }
