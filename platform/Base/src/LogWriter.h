@@ -63,7 +63,7 @@ class CLogWriter {
   const uint64_t m_generation;  // the fork generation it serves
   // The writer it replaced in a fork child: left as the fork froze it (its
   // lock may be held), and kept reachable.
-  CLogWriter* const m_previous;
+  [[maybe_unused]] CLogWriter* const m_previous;
   std::mutex m_mutex;
   std::condition_variable m_wake;   // the writer: records are waiting
   std::condition_variable m_moved;  // producers and Flush: records were taken or written
