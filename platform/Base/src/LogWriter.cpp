@@ -34,9 +34,10 @@ void CLogWriter::Push(const log4cxx::LoggerPtr& logger, log4cxx::spi::LoggingEve
   m_moved.wait(lock, [this] { return m_queue.size() < kQueueLimit; });
   m_queue.push_back(Item{logger, std::move(event)});
   ++m_pushed;
-  // A writer between batches comes back by itself; only a resting one is
-  // woken, so that a stream of records costs one wake-up per batch.
-  if (m_resting || m_queue.size() >= kBatchWake) m_wake.notify_one();
+  // A writer between batches comes back by itself; only a resting one, or
+  // one gathering when a full batch is in, is woken, so that a stream of
+  // records costs one wake-up per batch.
+  if (m_resting || m_queue.size() == kBatchWake) m_wake.notify_one();
 }
 
 bool CLogWriter::Flush(std::chrono::milliseconds bound) {
