@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -45,9 +44,14 @@ long long NowMilliseconds() {
                                     .count());
 }
 
-// The body text of the calling pool thread, reused from event to event so
-// that printing costs no allocation.
+// The body text of the calling pool thread and its masked form for the log,
+// reused from event to event so that printing costs no allocation.
 std::string& ThreadTextBuffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
+std::string& ThreadMaskedBuffer() {
   thread_local std::string buffer;
   return buffer;
 }
@@ -68,11 +72,6 @@ protocol::UploadSystemInfo DirectRecord(const std::string& moduleKey, std::map<s
   info.timestamp = static_cast<double>(NowMilliseconds());
   info.attributes.m_attributes.swap(attributes);
   return info;
-}
-
-// Stars in place of the data source id, as many as the body shows bytes.
-void MaskDataSourceId(protocol::UploadSystemInfo& info) {
-  info.dataSourceId.assign(std::strlen(info.dataSourceId.c_str()), '*');
 }
 
 // The record is put together by appending: the body is most of it, and a
@@ -175,16 +174,21 @@ uint64_t CEventUploadTask::DiscardedCount() { return g_discarded.load(std::memor
 void CEventUploadTask::execDirect(const std::string& moduleKey) {
   protocol::UploadSystemInfo record = DirectRecord(moduleKey, m_attributes);
   std::string& text = ThreadTextBuffer();
-  record.printInto(text);
-  const CUsageDelivery::Result result = deliver(OutboxTarget::kDirect, text);
-
-  if (result != CUsageDelivery::Result::kKept && InfoLogWritten()) {
-    // The body has gone out; the record now only serves the log line.
-    MaskDataSourceId(record);
+  std::string& masked = ThreadMaskedBuffer();
+  // The log shows the body with stars for the data source id; both texts
+  // come from one printing.
+  const bool logged = InfoLogWritten();
+  if (logged) {
+    record.printInto(text, masked);
+  } else {
     record.printInto(text);
-    LogResult(text, result == CUsageDelivery::Result::kDelivered);
+  }
+  const CUsageDelivery::Result result = deliver(OutboxTarget::kDirect, text);
+  if (result != CUsageDelivery::Result::kKept && logged) {
+    LogResult(masked, result == CUsageDelivery::Result::kDelivered);
   }
   KeepBufferSmall(text);
+  KeepBufferSmall(masked);
 }
 
 CUsageDelivery::Result CEventUploadTask::deliver(OutboxTarget target, const std::string& body) {

@@ -1,6 +1,6 @@
 // Printing into a reused buffer gives exactly cJSON's formatted text, also
 // when trees of very different sizes follow one another in one buffer, and
-// so does the body printed without a tree.
+// so does the body printed without a tree, and its masked form for the log.
 
 #include <cmath>
 #include <map>
@@ -64,6 +64,17 @@ std::string TreePrint(protocol::UploadSystemInfo& record) {
   return CJsonPrint(tree.get());
 }
 
+// The masked text is the tree's print with a starred data source id, and
+// the body beside it is the plain print, whatever the buffers held.
+void ExpectMaskedPrint(protocol::UploadSystemInfo record, const std::string& what) {
+  std::string body = "left over";
+  std::string masked(5000, 'm');
+  record.printInto(body, masked);
+  EXPECT_EQ(body, TreePrint(record)) << what;
+  record.dataSourceId.assign(std::string(record.dataSourceId.c_str()).size(), '*');
+  EXPECT_EQ(masked, TreePrint(record)) << what;
+}
+
 TEST(UploadSystemInfoPrintInto, SameBytesAsCJsonPrintOfTheTree) {
   std::string controls;
   for (int c = 1; c < 32; ++c) controls += static_cast<char>(c);
@@ -96,6 +107,7 @@ TEST(UploadSystemInfoPrintInto, SameBytesAsCJsonPrintOfTheTree) {
     record.attributes.m_attributes = {{c.name, c.text}, {"z", "last"}, {"m", ""}};
     record.printInto(buffer);
     EXPECT_EQ(buffer, TreePrint(record)) << c.what;
+    ExpectMaskedPrint(record, c.what);
   }
 }
 
@@ -122,9 +134,11 @@ TEST(UploadSystemInfoPrintInto, FiltersAndEmptyObjectsAsTheTree) {
     record.m_ignoreMode = c.mode;
     record.m_ignoreItems = c.names;
     record.attributes.m_attributes = c.attributes;
+    record.dataSourceId = "id";
     std::string buffer;
     record.printInto(buffer);
     EXPECT_EQ(buffer, TreePrint(record)) << c.what;
+    ExpectMaskedPrint(record, c.what);
   }
 }
 

@@ -134,7 +134,11 @@ bool FieldPrinter::member(const char* key) {
 }
 
 void FieldPrinter::field(const char* key, const std::string& value) {
-  if (member(key)) AppendString(m_out, value.c_str());
+  if (!member(key)) return;
+  const bool marked = m_mark != nullptr && m_mark->member == &value;
+  if (marked) m_mark->begin = m_out.size() + 1;  // after the opening quote
+  AppendString(m_out, value.c_str());
+  if (marked) m_mark->end = m_out.size() - 1;  // before the closing quote
 }
 
 void FieldPrinter::field(const char* key, const double& value) {

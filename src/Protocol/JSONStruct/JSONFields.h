@@ -100,9 +100,20 @@ class FieldWriter {
 // std::bad_alloc. Arrays are not printed (no printed record holds one).
 class FieldPrinter {
  public:
-  // `depth` is the object's nesting level, 1 for the outermost.
-  FieldPrinter(std::string& out, const SerializationIgnoreItemFeatures& filter, std::size_t depth)
-      : m_out(out), m_filter(filter), m_depth(depth) {
+  // Where the text of one string member went: the offsets in the output of
+  // its value between the quotes, once that member (the very object, not an
+  // equal text) is printed; npos while it is not.
+  struct Mark {
+    const std::string* member = nullptr;
+    std::size_t begin = std::string::npos;
+    std::size_t end = std::string::npos;
+  };
+
+  // `depth` is the object's nesting level, 1 for the outermost; `mark`, if
+  // given, is filled by this printer and those of nested records.
+  FieldPrinter(std::string& out, const SerializationIgnoreItemFeatures& filter, std::size_t depth,
+               Mark* mark = nullptr)
+      : m_out(out), m_filter(filter), m_depth(depth), m_mark(mark) {
     m_out += "{\n";
   }
 
@@ -114,7 +125,7 @@ class FieldPrinter {
   template <class Record, class = decltype(std::declval<Record&>().fields(std::declval<FieldPrinter&>()))>
   void field(const char* key, Record& record) {
     if (!member(key)) return;
-    FieldPrinter nested(m_out, record, m_depth + 1);
+    FieldPrinter nested(m_out, record, m_depth + 1, m_mark);
     record.fields(nested);
     nested.close();
   }
@@ -130,14 +141,16 @@ class FieldPrinter {
   std::string& m_out;
   const SerializationIgnoreItemFeatures& m_filter;
   std::size_t m_depth;
+  Mark* m_mark;
   bool m_empty = true;
 };
 
 // cJSON's formatted text of the object WriteFields would build, appended to
-// `out`. Throws only std::bad_alloc.
+// `out`; `mark`, if given, learns where its member's value went. Throws only
+// std::bad_alloc.
 template <class Record>
-void PrintFields(Record& record, std::string& out) {
-  FieldPrinter printer(out, record, 1);
+void PrintFields(Record& record, std::string& out, FieldPrinter::Mark* mark = nullptr) {
+  FieldPrinter printer(out, record, 1, mark);
   record.fields(printer);
   printer.close();
 }

@@ -1,5 +1,7 @@
 #include "Protocol/JSONStruct/UploadSystemInfo.h"
 
+#include <cstring>
+
 #include "Protocol/JSONStruct/JSONFields.h"
 
 namespace protocol {
@@ -40,6 +42,20 @@ cJSON* UploadSystemInfo::toJSON() { return WriteFields(*this); }
 void UploadSystemInfo::printInto(std::string& out) {
   out.clear();
   PrintFields(*this, out);
+}
+
+void UploadSystemInfo::printInto(std::string& out, std::string& masked) {
+  out.clear();
+  json_fields::FieldPrinter::Mark mark;
+  mark.member = &dataSourceId;
+  PrintFields(*this, out, &mark);
+  if (mark.begin == std::string::npos) {  // left out by the filter
+    masked = out;
+    return;
+  }
+  masked.assign(out, 0, mark.begin);
+  masked.append(std::strlen(dataSourceId.c_str()), '*');
+  masked.append(out, mark.end, std::string::npos);
 }
 
 const char* UploadSystemInfo::rootKey() { return "uploadSystemInfo"; }

@@ -40,6 +40,10 @@ struct UploadSystemInfo : public IInboundData {
   // tree; the text goes into the caller's buffer). Throws only
   // std::bad_alloc.
   void printInto(std::string& out);
+  // As printInto, and `masked` gets the same text with stars in place of
+  // the data source id's value, one for each byte of it up to a NUL: what
+  // printing with such an id would give, without printing twice.
+  void printInto(std::string& out, std::string& masked);
   // The members and their keys, in written order (see JSONFields.h).
   template <class Fields>
   void fields(Fields& f);
