@@ -1,12 +1,11 @@
 #include "EventUpload/UsageDelivery.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "Base/ProcessFork.h"
 #include "Base/Settings.h"
 #include "Common/ComponentDirectory.h"
 #include "Common/Log.h"
@@ -31,7 +30,7 @@ const std::chrono::milliseconds kLastSendMargin(50);
 
 struct ProcessInstance {
   CUsageDelivery* delivery;
-  long pid;
+  uint64_t generation;        // the fork generation it was made in
   ProcessInstance* previous;  // a forked parent's, kept reachable and never used
 };
 std::atomic<ProcessInstance*> g_instance{nullptr};
@@ -41,11 +40,13 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
+// The generation, not the pid, tells a fork child: it is read without a
+// system call, and this runs for every event.
 CUsageDelivery& CUsageDelivery::Instance() {
-  const long pid = static_cast<long>(::getpid());
+  const uint64_t generation = Base::CProcessFork::Generation();
   ProcessInstance* current = g_instance.load(std::memory_order_acquire);
-  while (current == nullptr || current->pid != pid) {
-    ProcessInstance* fresh = new ProcessInstance{new CUsageDelivery, pid, current};
+  while (current == nullptr || current->generation != generation) {
+    ProcessInstance* fresh = new ProcessInstance{new CUsageDelivery, generation, current};
     if (g_instance.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return *fresh->delivery;
     delete fresh->delivery;
     delete fresh;
