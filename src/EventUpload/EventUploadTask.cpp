@@ -63,14 +63,19 @@ void KeepBufferSmall(std::string& buffer) {
 }
 
 // The direct body's record; takes the attributes (the task runs once).
-protocol::UploadSystemInfo DirectRecord(const std::string& moduleKey, std::map<std::string, std::string>& attributes) {
+template <class AttributeList>
+protocol::UploadSystemInfo DirectRecord(const std::string& moduleKey, AttributeList& attributes) {
   protocol::UploadSystemInfo info;
   info.appName = kAppName;
   info.eventName = moduleKey;
   info.dataSourceId = Base::Settings::Get("KORVEX_USAGE_DATASOURCE_ID");
   info.eventType = kEventType;
   info.timestamp = static_cast<double>(NowMilliseconds());
-  info.attributes.m_attributes.swap(attributes);
+  std::map<std::string, std::string>& into = info.attributes.m_attributes;
+  for (auto& attribute : attributes) {  // in key order: each goes in at the end
+    into.emplace_hint(into.end(), std::move(attribute.first), std::move(attribute.second));
+  }
+  attributes.clear();
   return info;
 }
 
@@ -111,7 +116,7 @@ CEventUploadTask::CEventUploadTask(Base::libcurlUtil::enumRegionType region, enu
                                    const std::map<std::string, std::string>& attributes)
     : m_keyType(keyType),
       m_region(region),
-      m_attributes(attributes),
+      m_attributes(attributes.begin(), attributes.end()),
       m_expireTime(0),
       m_tokenRefreshed(false),
       m_send([this](OutboxTarget target, const std::string& body, int maxRetries) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Base/HttpClient.h"
@@ -70,9 +71,14 @@ class CEventUploadTask : public CInnerTask {
   static std::string currentLocalTime();
   static std::string jsonText(protocol::IInboundData& record);
 
+  // The caller's attributes in its map's (ascending) order. Copied into one
+  // array on the caller's thread: a map copy would allocate once per entry
+  // there, and free it on the upload thread.
+  using AttributeList = std::vector<std::pair<std::string, std::string>>;
+
   enumKeyType m_keyType;
   Base::libcurlUtil::enumRegionType m_region;
-  std::map<std::string, std::string> m_attributes;
+  AttributeList m_attributes;
   std::string m_accessToken;
   double m_expireTime;
   bool m_tokenRefreshed;  // a 401 has already cost this task one new token
