@@ -198,15 +198,19 @@ std::shared_ptr<CThreadStealWork> CStealModelState::GetWorker(CPriorityInnerTask
   return group;
 }
 
+// One group at a time, by index (groups are only ever appended): a copy of
+// the list would allocate, and a surplus thread has nobody to hand an
+// allocation failure to.
 bool CStealModelState::StealOnce() {
-  std::vector<std::shared_ptr<CThreadStealWork>> groups;
-  {
-    boost::shared_lock<boost::shared_mutex> lock(m_rwMutex);
-    groups = m_workers;
-  }
   bool worked = false;
   CPriorityInnerTask entry(nullptr, 0);
-  for (const std::shared_ptr<CThreadStealWork>& group : groups) {
+  for (std::size_t i = 0;; ++i) {
+    std::shared_ptr<CThreadStealWork> group;
+    {
+      boost::shared_lock<boost::shared_mutex> lock(m_rwMutex);
+      if (i >= m_workers.size()) break;
+      group = m_workers[i];
+    }
     if (group->TakeTask(entry)) {
       RunAndDelete(std::move(entry));
       worked = true;
