@@ -1,6 +1,7 @@
 #include "LogWriter.h"
 
 #include <atomic>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -59,6 +60,8 @@ bool CLogWriter::StartLocked() {
     m_started = true;
   } catch (const std::system_error&) {
     m_startFailed = true;  // records are written by their callers
+  } catch (const std::bad_alloc&) {
+    // This record is written by its caller; a later one tries again.
   }
   return m_started;
 }
@@ -74,13 +77,12 @@ void CLogWriter::Run() {
       m_wake.wait(lock, [this] { return !m_queue.empty(); });
       m_resting = false;
     }
-    std::deque<Item> batch;
-    batch.swap(m_queue);
+    m_batch.swap(m_queue);
     m_moved.notify_all();  // room for waiting producers
     lock.unlock();
-    for (const Item& item : batch) m_write(item.logger, item.event);
-    const uint64_t count = batch.size();
-    batch.clear();  // the records are freed outside the lock
+    for (const Item& item : m_batch) m_write(item.logger, item.event);
+    const uint64_t count = m_batch.size();
+    m_batch.clear();  // the records are freed outside the lock
     lock.lock();
     m_written += count;
     m_moved.notify_all();

@@ -68,6 +68,10 @@ class CLogWriter {
   std::condition_variable m_wake;   // the writer: records are waiting
   std::condition_variable m_moved;  // producers and Flush: records were taken or written
   std::deque<Item> m_queue;
+  // The writer thread's batch, swapped with m_queue: taking a batch
+  // allocates nothing (a new deque would), so running out of memory cannot
+  // end the thread.
+  std::deque<Item> m_batch;
   uint64_t m_pushed = 0;
   uint64_t m_written = 0;
   bool m_started = false;
