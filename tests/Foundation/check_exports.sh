@@ -25,7 +25,9 @@ for need in \
   'comm_methodlib::CEventUploadMgr::isCreateCrashDump(' \
   'comm_methodlib::CEventUploadMgr::isCrashDumpUpLoad(' \
   ; do
-  if ! printf '%s\n' "$symbols" | grep -qF "$need"; then
+  # A here-string, not a pipe: grep -q stops at the first match, and the
+  # writer's SIGPIPE would fail the pipeline under pipefail.
+  if ! grep -qF "$need" <<<"$symbols"; then
     echo "missing export: $need"; exit 1
   fi
 done
