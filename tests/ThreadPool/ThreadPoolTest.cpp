@@ -676,28 +676,37 @@ int GroupWithoutRoomForThreads() {
   Recorder rec;
   CStealModelState pool;
   pool.Start();
-  pool.AddTask(new RecordingTask(rec, 0, Group("roomy")));
-  if (!rec.WaitForRuns(1)) return 10;
+  // The pool is stopped whichever step fails: destroyed while its threads
+  // wait, it would hang the child instead of reporting the step.
+  const int step = [&] {
+    pool.AddTask(new RecordingTask(rec, 0, Group("roomy")));
+    if (!rec.WaitForRuns(1)) return 10;
+    // The log's records so far written, so that its writer thread rests and
+    // maps nothing while the room left is measured and used.
+    log.records();
 
-  rlimit old{};
-  getrlimit(RLIMIT_AS, &old);
-  rlimit tight = old;
-  tight.rlim_cur = MappedBytes() + (1 << 20);  // less than one thread stack
-  if (setrlimit(RLIMIT_AS, &tight) != 0) return 11;
-  pool.AddTask(new RecordingTask(rec, 1, Group("starved")));
-  pool.AddTask(new RecordingTask(rec, 2, Group("roomy")));
-  const bool dispatcherLived = rec.WaitForRuns(2);
-  setrlimit(RLIMIT_AS, &old);
-  if (!dispatcherLived) return 12;
-  if (rec.runs()[1].id != 2) return 13;
-  if (log.matching("started 0 of 1 threads").size() != 1) return 14;
+    rlimit old{};
+    getrlimit(RLIMIT_AS, &old);
+    rlimit tight = old;
+    tight.rlim_cur = MappedBytes() + (1 << 20);  // less than one thread stack
+    if (setrlimit(RLIMIT_AS, &tight) != 0) return 11;
+    pool.AddTask(new RecordingTask(rec, 1, Group("starved")));
+    pool.AddTask(new RecordingTask(rec, 2, Group("roomy")));
+    const bool dispatcherLived = rec.WaitForRuns(2);
+    setrlimit(RLIMIT_AS, &old);
+    if (!dispatcherLived) return 12;
+    if (rec.runs()[1].id != 2) return 13;
+    if (log.matching("started 0 of 1 threads").size() != 1) return 14;
 
-  pool.AddTask(new RecordingTask(rec, 3, Group("starved")));
-  if (!rec.WaitForRuns(4)) return 15;
-  if (rec.runs()[2].id != 1 || rec.runs()[3].id != 3) return 16;
-  if (log.matching("has all 1 threads now").size() != 1) return 17;
-  if (!pool.Stop()) return 18;
-  return 0;
+    pool.AddTask(new RecordingTask(rec, 3, Group("starved")));
+    if (!rec.WaitForRuns(4)) return 15;
+    if (rec.runs()[2].id != 1 || rec.runs()[3].id != 3) return 16;
+    if (log.matching("has all 1 threads now").size() != 1) return 17;
+    return 0;
+  }();
+  const bool stopped = pool.Stop();
+  if (step != 0) return step;
+  return stopped ? 0 : 18;
 }
 
 TEST(PoolGroupsTest, GroupWhoseThreadsCannotStartWaitsAndDispatcherGoesOn) {
