@@ -15,9 +15,12 @@
 
 #include "EventUpload/OutboxStore.h"
 #include "Sequence.h"
+#include "support/ClosedPort.h"
 #include "support/LoopbackServer.h"
 #include "support/Sanitizer.h"
 #include "support/TempDir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -49,18 +52,34 @@ long long MonotonicNs() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
+// Marks this test process's events. Tests of this binary run side by side in
+// other processes, and a port one of them leaves may become another's.
+std::string RunTag() { return std::to_string(::getpid()); }
+
+// Everything the child needs is made before the fork: until exec it may call
+// only async-signal-safe functions (the servers' threads may hold the
+// allocator's lock).
 ChildRun RunChild(const std::string& url, int events, int holdMs, const std::map<std::string, std::string>& env) {
   ChildRun run;
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    if (env.count(entry.substr(0, entry.find('='))) == 0) environment.push_back(entry);
+  }
+  for (const auto& e : env) environment.push_back(e.first + "=" + e.second);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  std::string path = CML_OUTBOX_CHILD, urlArg = url, count = std::to_string(events), hold = std::to_string(holdMs),
+              tag = RunTag();
+  char* argv[] = {&path[0], &urlArg[0], &count[0], &hold[0], &tag[0], nullptr};
   int out[2];
   if (::pipe(out) != 0) return run;
-  const std::string count = std::to_string(events), hold = std::to_string(holdMs);
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(out[1], 1);
     ::close(out[0]);
-    for (const auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
-    execl(CML_OUTBOX_CHILD, CML_OUTBOX_CHILD, url.c_str(), count.c_str(), hold.c_str(),
-          static_cast<char*>(nullptr));
+    ::execve(argv[0], argv, envp.data());
     ::_exit(127);
   }
   ::close(out[1]);
@@ -89,12 +108,8 @@ class OutboxExitTest : public ::testing::Test {
 };
 
 TEST_F(OutboxExitTest, EventsOfADownCollectorAreSentOnceOldestFirstByTheNextProcess) {
-  std::string dead;
-  {
-    LoopbackServer gone;
-    dead = gone.Url("/usage");
-  }
-  const ChildRun first = RunChild(dead, 20, 0, {{"KORVEX_USAGE_SPOOL", DbPath()}});
+  const testing_support::ClosedPort dead;
+  const ChildRun first = RunChild(dead.Url("/usage"), 20, 0, {{"KORVEX_USAGE_SPOOL", DbPath()}});
   ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0);
   EXPECT_EQ(20, Rows(DbPath()));
 
@@ -103,7 +118,7 @@ TEST_F(OutboxExitTest, EventsOfADownCollectorAreSentOnceOldestFirstByTheNextProc
   ASSERT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0);
   std::vector<int> expected;
   for (int i = 1; i <= 20; ++i) expected.push_back(i);
-  EXPECT_EQ(expected, Sequence(up.Requests("/usage")));
+  EXPECT_EQ(expected, Sequence(up.Requests("/usage"), RunTag()));
   EXPECT_EQ(0, Rows(DbPath()));
 }
 
@@ -119,8 +134,8 @@ TEST_F(OutboxExitTest, ASlowCollectorDoesNotStretchTheExitAndTheNextProcessDeliv
   LoopbackServer fast;
   const ChildRun second = RunChild(fast.Url("/usage"), 0, 2000, {{"KORVEX_USAGE_SPOOL", DbPath()}});
   ASSERT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0);
-  std::vector<int> all = Sequence(slow.Requests("/usage"));
-  const std::vector<int> replayed = Sequence(fast.Requests("/usage"));
+  std::vector<int> all = Sequence(slow.Requests("/usage"), RunTag());
+  const std::vector<int> replayed = Sequence(fast.Requests("/usage"), RunTag());
   all.insert(all.end(), replayed.begin(), replayed.end());
   std::multiset<int> counted(all.begin(), all.end());
   int twice = 0;
@@ -128,7 +143,8 @@ TEST_F(OutboxExitTest, ASlowCollectorDoesNotStretchTheExitAndTheNextProcessDeliv
     EXPECT_GE(counted.count(i), 1u) << i;
     if (counted.count(i) > 1) ++twice;
   }
-  EXPECT_LE(twice, 1) << "slow collector saw " << ::testing::PrintToString(Sequence(slow.Requests("/usage")));
+  EXPECT_LE(twice, 1) << "slow collector saw " << ::testing::PrintToString(Sequence(slow.Requests("/usage"), RunTag()))
+                       << " of " << slow.Count("/usage") << " requests";
   EXPECT_EQ(0, Rows(DbPath()));
 }
 

@@ -19,6 +19,7 @@
 #include "EventUpload/UsageDelivery.h"
 #include "Sequence.h"
 #include "UploadFixture.h"
+#include "support/ClosedPort.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -93,10 +94,8 @@ class OutboxScenarioTest : public testing_support::UploadFixture {
 };
 
 TEST_F(OutboxScenarioTest, EventsOfAnOutageArriveOnceOldestFirstWithTheirFirstBodiesAfterARestart) {
-  LoopbackServer down;
-  const std::string downUrl = down.Url("/usage");
-  down.Stop();
-  SetSetting("KORVEX_USAGE_URL", downUrl);
+  const testing_support::ClosedPort down;
+  SetSetting("KORVEX_USAGE_URL", down.Url("/usage"));
   for (int i = 1; i <= 20; ++i) Post(Region::REGION_UNKNOWN, i);
   const std::vector<std::string> kept = KeptBodies();
   ASSERT_EQ(20u, kept.size());
@@ -152,10 +151,8 @@ TEST_F(OutboxScenarioTest, RetryAfterOnEveryReplyKeepsTheCollectorFromBeingStamp
 TEST_F(OutboxScenarioTest, AFullOutboxKeepsTheNewestEventsAndSaysSo) {
   SetSetting("KORVEX_USAGE_SPOOL_MAX_EVENTS", "100");
   Restart();
-  LoopbackServer down;
-  const std::string downUrl = down.Url("/usage");
-  down.Stop();
-  SetSetting("KORVEX_USAGE_URL", downUrl);
+  const testing_support::ClosedPort down;
+  SetSetting("KORVEX_USAGE_URL", down.Url("/usage"));
   for (int i = 1; i <= 300; ++i) Post(Region::REGION_UNKNOWN, i);
   EXPECT_EQ(100, Rows());
   EXPECT_FALSE(log_.matching("usage outbox full: ").empty());
@@ -182,10 +179,8 @@ TEST_F(OutboxScenarioTest, CloudRowsAreSentWithATokenFetchedWhenTheyAreReplayed)
 }
 
 TEST_F(OutboxScenarioTest, ARefusedEventIsKeptWithoutTouchingTheDiskAndWrittenBeforeTheNext) {
-  LoopbackServer down;
-  const std::string downUrl = down.Url("/usage");
-  down.Stop();
-  SetSetting("KORVEX_USAGE_URL", downUrl);
+  const testing_support::ClosedPort down;
+  SetSetting("KORVEX_USAGE_URL", down.Url("/usage"));
   {
     CEventUploadTask refused(Region::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN, {{"seq", "1"}});
     refused.Discard();

@@ -13,6 +13,7 @@
 #include "Base/Settings.h"
 #include "Base/UrlCheck.h"
 #include "Base/libcurlUtil.h"
+#include "support/ClosedPort.h"
 #include "support/LoopbackServer.h"
 #include "TestCa.h"
 #include "support/LogCapture.h"
@@ -148,13 +149,9 @@ TEST(TransportTest, HonoursRetryAfter) {
 }
 
 TEST(TransportTest, ServerDownIsRetriedThenReported) {
-  std::string url;
-  {
-    LoopbackServer server;
-    url = server.Url("/gone");
-  }
+  const testing_support::ClosedPort closed;
   testing_support::LogCapture log;
-  HttpResponse res = HttpClient::Send(Post(url));
+  HttpResponse res = HttpClient::Send(Post(closed.Url("/gone")));
   EXPECT_FALSE(res.ok());
   EXPECT_EQ(res.status, 0);
   EXPECT_EQ(res.attempts, 3);

@@ -11,6 +11,7 @@
 #include "Base/Settings.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "UploadFixture.h"
+#include "support/ClosedPort.h"
 
 namespace {
 
@@ -98,12 +99,8 @@ TEST_F(UploadMgrTest, WorkerSurvivesFaultsAndGoesOn) {
 }
 
 TEST_F(UploadMgrTest, DeadServerCostsOnlyTheEventsSentToIt) {
-  std::string deadUrl;
-  {
-    testing_support::LoopbackServer dead;
-    deadUrl = dead.Url("/usage");
-  }
-  SetSetting("KORVEX_USAGE_URL", deadUrl);
+  const testing_support::ClosedPort dead;
+  SetSetting("KORVEX_USAGE_URL", dead.Url("/usage"));
   Mgr().uploadEvent(comm_methodlib::KEY_PANEL_CONTROL, {{"a", "1"}});
   Mgr().uploadEvent(comm_methodlib::KEY_PANEL_CONTROL, {{"a", "2"}});
   ASSERT_TRUE(WaitForLog(", bRet = 0", 2));
