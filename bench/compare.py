@@ -5,7 +5,7 @@
 
 For each pair prints the median of METRIC over the repetitions of both
 benchmarks and their ratio ours/reference (a figure alone when there is no
-reference). METRIC is a counter name or one of real_time, cpu_time
+reference, with the range of its repetitions). METRIC is a counter name or one of real_time, cpu_time
 (default: items_per_second). Names leave out the run options, so
 "BM_X/8" stands for "BM_X/8/iterations:5000/real_time".
 """
@@ -27,8 +27,12 @@ def runs_by_name(path):
     return runs
 
 
+def values_of(runs, name, metric):
+    return [r[metric] for r in runs.get(name, []) if metric in r]
+
+
 def median(runs, name, metric):
-    values = [r[metric] for r in runs.get(name, []) if metric in r]
+    values = values_of(runs, name, metric)
     return statistics.median(values) if values else None
 
 
@@ -46,7 +50,9 @@ def main(argv):
         metric = metric or "items_per_second"
         a = median(runs, ours, metric)
         if not ref:
-            print(f"| {ours} | - | {metric} | {'missing' if a is None else f'{a:.4g}'} | - | - |")
+            values = values_of(runs, ours, metric)
+            figure = "missing" if a is None else f"{a:.4g} ({min(values):.3g} to {max(values):.3g})"
+            print(f"| {ours} | - | {metric} | {figure} | - | - |")
             status = status or (a is None)
             continue
         b = median(runs, ref, metric)

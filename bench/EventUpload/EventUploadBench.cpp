@@ -91,6 +91,10 @@ bool TakeSampleBody() {
   Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, Attributes());
   if (!Arrived("/usage", before, 1)) return false;
   SampleBody() = Server().Requests("/usage").back().body;
+  // From here on only counts matter: stored requests would grow by the
+  // million, and the copies of a growing list would land on either side of
+  // a paired round.
+  Server().KeepRequests(false);
   return !SampleBody().empty();
 }
 
@@ -349,6 +353,15 @@ void BM_HttpClientPairedWithBareLoop(benchmark::State& state) {
   PairedRounds(state, [&transport](int count) { return transport.Run(count); });
 }
 
+// The bare loop paired with a second bare loop on a connection and thread of
+// its own: identical work on both sides, so the spread of its ratio is what
+// thread and connection placement alone do to the paired figures.
+void BM_BareLoopPairedWithBareLoop(benchmark::State& state) {
+  BareLoop other(Server().Url("/bare"), SampleBody());
+  RoundThread thread([&other](int count) { return other.Post(count); });
+  PairedRounds(state, [&thread](int count) { return thread.Run(count); });
+}
+
 // One exchange of the bare loop's body as a pool task of its own group:
 // the transport plus the pool's hand-off, without building the event.
 class SendTask : public comm_methodlib::CInnerTask {
@@ -474,6 +487,7 @@ BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoop, template_buffered, Logging::
     ->UseRealTime();
 BENCHMARK(BM_HttpClientPairedWithBareLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PoolHttpClientPairedWithBareLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareLoopPairedWithBareLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OutcomeLineLogged);
 BENCHMARK(BM_OutcomeLineLoggedBuffered);
 BENCHMARK(BM_BareLibcurlKeepAlive)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -70,7 +70,7 @@ Reply LoopbackServer::answer(const SeenRequest& request) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_requests.push_back(request);
+    if (m_keepRequests) m_requests.push_back(request);
     ++m_counts[request.path];
     ++m_counts[std::string()];
     // Waking a waiter only when its count is reached keeps the recording
@@ -97,6 +97,11 @@ void LoopbackServer::Script(const std::string& path, std::vector<Reply> replies)
   m_scripts[path] = std::move(replies);
   m_used[path] = 0;
   m_handlers.erase(path);
+}
+
+void LoopbackServer::KeepRequests(bool keep) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_keepRequests = keep;
 }
 
 void LoopbackServer::Handle(const std::string& path, std::function<Reply(const SeenRequest&)> handler) {

@@ -56,6 +56,10 @@ class LoopbackServer {
   std::string Url(const std::string& path) const;  // http(s)://127.0.0.1:port + path
   int port() const { return m_port; }
 
+  // With `keep` false, requests from now on are counted but not stored, so
+  // that a server taking millions of them (benchmarks) does not grow.
+  void KeepRequests(bool keep);
+
   std::vector<SeenRequest> Requests(const std::string& path = std::string()) const;
   size_t Count(const std::string& path = std::string()) const;
   // Waits until `count` requests to `path` ("" for any) have been seen;
@@ -84,6 +88,7 @@ class LoopbackServer {
   std::map<std::string, size_t> m_used;
   std::map<std::string, std::function<Reply(const SeenRequest&)>> m_handlers;
   bool m_stopping = false;
+  bool m_keepRequests = true;
   std::condition_variable m_release;
 };
 
