@@ -54,7 +54,10 @@ const char kDirectRegion[] = "1";
 
 LoopbackServer& Server() {
   static LoopbackServer* server = [] {
-    LoopbackServer* s = new LoopbackServer;
+    // Each server thread serves one connection at a time, and a client
+    // kept on one thread for a whole run would measure where that thread
+    // landed: connections are renewed every 100 requests, on both sides.
+    LoopbackServer* s = new LoopbackServer(100);
     s->Handle("/token", [](const SeenRequest&) {
       const double expire = std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::system_clock::now().time_since_epoch()).count() + 3600.0;

@@ -23,6 +23,10 @@ std::string SeenRequest::Header(const std::string& lowerName) const {
 
 LoopbackServer::LoopbackServer() : m_server(new httplib::Server), m_scheme("http") { start(); }
 
+LoopbackServer::LoopbackServer(size_t requestsPerConnection) : m_server(new httplib::Server), m_scheme("http") {
+  start(requestsPerConnection);
+}
+
 LoopbackServer::LoopbackServer(const std::string& certFile, const std::string& keyFile)
     : m_server(new httplib::SSLServer(certFile.c_str(), keyFile.c_str())), m_scheme("https") {
   if (!m_server->is_valid()) throw std::runtime_error("TLS server could not load its certificate");
@@ -31,7 +35,7 @@ LoopbackServer::LoopbackServer(const std::string& certFile, const std::string& k
 
 LoopbackServer::~LoopbackServer() { Stop(); }
 
-void LoopbackServer::start() {
+void LoopbackServer::start(size_t requestsPerConnection) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     SeenRequest seen;
     seen.method = req.method;
@@ -55,7 +59,7 @@ void LoopbackServer::start() {
   };
   m_server->Get(".*", handler);
   m_server->Post(".*", handler);
-  m_server->set_keep_alive_max_count(100000);
+  m_server->set_keep_alive_max_count(requestsPerConnection);
   m_server->set_keep_alive_timeout(1);  // so Stop never waits long on an idle client
   m_server->set_tcp_nodelay(true);      // else Nagle holds each reply back by a delayed ACK
   m_port = m_server->bind_to_any_port("127.0.0.1");

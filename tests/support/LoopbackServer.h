@@ -44,6 +44,9 @@ struct Reply {
 class LoopbackServer {
  public:
   LoopbackServer();  // plain http
+  // Plain http whose connections close after `requestsPerConnection`
+  // requests, so that clients keep landing on other server threads.
+  explicit LoopbackServer(size_t requestsPerConnection);
   LoopbackServer(const std::string& certFile, const std::string& keyFile);  // https
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
@@ -71,7 +74,7 @@ class LoopbackServer {
   void Stop();
 
  private:
-  void start();
+  void start(size_t requestsPerConnection = 100000);
   Reply answer(const SeenRequest& request);
 
   std::unique_ptr<httplib::Server> m_server;
