@@ -57,25 +57,52 @@ std::string& ThreadMaskedBuffer() {
 }
 
 // A buffer grown by one unusually large event gives its memory back.
+const std::size_t kKeepBytes = 64 * 1024;
+
 void KeepBufferSmall(std::string& buffer) {
-  const std::size_t kKeep = 64 * 1024;
-  if (buffer.capacity() > kKeep) std::string().swap(buffer);
+  if (buffer.capacity() > kKeepBytes) std::string().swap(buffer);
 }
 
-// The direct body's record; takes the attributes (the task runs once).
+// Whether `into` holds exactly the names of `attributes`, in order.
+template <class AttributeList>
+bool SameNames(const std::map<std::string, std::string>& into, const AttributeList& attributes) {
+  if (into.size() != attributes.size()) return false;
+  auto it = into.begin();
+  for (const auto& attribute : attributes) {
+    if ((it++)->first != attribute.first) return false;
+  }
+  return true;
+}
+
+// Fills `info` as the direct body's record; takes the attributes (the task
+// runs once). Strings keep their capacity, and when the names are those of
+// the record's last event (one kind of event after another) the map keeps
+// its nodes and only the values change hands.
+template <class AttributeList>
+void RefillDirectRecord(protocol::UploadSystemInfo& info, const std::string& moduleKey,
+                        AttributeList& attributes) {
+  info.appName.assign(kAppName);
+  info.eventName.assign(moduleKey);
+  info.dataSourceId = Base::Settings::Get("KORVEX_USAGE_DATASOURCE_ID");
+  info.eventType.assign(kEventType);
+  info.timestamp = static_cast<double>(NowMilliseconds());
+  std::map<std::string, std::string>& into = info.attributes.m_attributes;
+  if (SameNames(into, attributes)) {
+    auto it = into.begin();
+    for (auto& attribute : attributes) (it++)->second.swap(attribute.second);
+  } else {
+    into.clear();
+    for (auto& attribute : attributes) {  // in key order: each goes in at the end
+      into.emplace_hint(into.end(), std::move(attribute.first), std::move(attribute.second));
+    }
+  }
+  attributes.clear();
+}
+
 template <class AttributeList>
 protocol::UploadSystemInfo DirectRecord(const std::string& moduleKey, AttributeList& attributes) {
   protocol::UploadSystemInfo info;
-  info.appName = kAppName;
-  info.eventName = moduleKey;
-  info.dataSourceId = Base::Settings::Get("KORVEX_USAGE_DATASOURCE_ID");
-  info.eventType = kEventType;
-  info.timestamp = static_cast<double>(NowMilliseconds());
-  std::map<std::string, std::string>& into = info.attributes.m_attributes;
-  for (auto& attribute : attributes) {  // in key order: each goes in at the end
-    into.emplace_hint(into.end(), std::move(attribute.first), std::move(attribute.second));
-  }
-  attributes.clear();
+  RefillDirectRecord(info, moduleKey, attributes);
   return info;
 }
 
@@ -177,7 +204,8 @@ void CEventUploadTask::CountDroppedAtExit() { g_discarded.fetch_add(1, std::memo
 uint64_t CEventUploadTask::DiscardedCount() { return g_discarded.load(std::memory_order_relaxed); }
 
 void CEventUploadTask::execDirect(const std::string& moduleKey) {
-  protocol::UploadSystemInfo record = DirectRecord(moduleKey, m_attributes);
+  thread_local protocol::UploadSystemInfo record;
+  RefillDirectRecord(record, moduleKey, m_attributes);
   std::string& text = ThreadTextBuffer();
   std::string& masked = ThreadMaskedBuffer();
   // The log shows the body with stars for the data source id; both texts
@@ -192,6 +220,7 @@ void CEventUploadTask::execDirect(const std::string& moduleKey) {
   if (result != CUsageDelivery::Result::kKept && logged) {
     LogResult(masked, result == CUsageDelivery::Result::kDelivered);
   }
+  if (text.capacity() > kKeepBytes) record = protocol::UploadSystemInfo();
   KeepBufferSmall(text);
   KeepBufferSmall(masked);
 }

@@ -107,16 +107,29 @@ TEST_F(UploadTaskTest, LoggedBodyMasksOddIdentifiers) {
 
 // Bodies printed one after another on one thread, a very large one among
 // them, are each exactly cJSON's formatted text, the timestamp in plain
-// digits; the logged text is that body with only the identifier masked.
+// digits, with that event's attributes and no other's (the same names
+// again, fewer, more, none); the logged text is that body with only the
+// identifier masked.
 TEST_F(UploadTaskTest, EachBodyIsFormattedTextWhateverCameBefore) {
   const std::vector<Attributes> events = {
-      {{"a", "1"}}, {{"big", std::string(100000, 'v')}, {"z", "2"}}, {}, {{"b", "3"}}};
+      {{"a", "1"}}, {{"a", "9"}}, {{"big", std::string(100000, 'v')}, {"z", "2"}}, {},
+      {{"b", "3"}}, {{"b", "4"}, {"c", "5"}}, {{"b", "6"}}, {{"b", "7"}, {"c", ""}}};
   for (size_t i = 0; i < events.size(); ++i) {
     log_.clear();
     RunTask(Region(0), comm_methodlib::KEY_MAIN_VIEW, events[i]);
     const std::string body = server_.Requests("/usage").back().body;
     Json tree = ParseJson(body);
     ASSERT_TRUE(tree) << i;
+    Attributes sent;
+    const cJSON* attributes = cJSON_GetObjectItemCaseSensitive(tree.get(), "attributes");
+    for (const cJSON* a = attributes ? attributes->child : nullptr; a != nullptr; a = a->next) {
+      sent[a->string] = cJSON_IsString(a) ? a->valuestring : "(not a string)";
+    }
+    Attributes expected;
+    for (const auto& a : events[i]) {
+      if (!a.second.empty()) expected.insert(a);  // an empty value is not written
+    }
+    EXPECT_EQ(sent, expected) << i;
     char* printed = cJSON_Print(tree.get());
     EXPECT_EQ(body, printed) << i;
     cJSON_free(printed);
