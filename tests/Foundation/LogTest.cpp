@@ -1,7 +1,9 @@
 #include "Common/Log.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "Protocol/JSONStruct/EnableUpLoadSystemData.h"
 #include "commlayer/GetSystemEnableUploadSystemData.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -212,6 +215,15 @@ TEST(Log, BackgroundWritingKeepsOrderThreadAndErrorsAtOnce) {
     // No flush: the error's call has returned.
     EXPECT_EQ(expected, WithoutThread(testing_support::ReadFile(logFile).substr(before))) << c.background;
   }
+  // A writer that found nothing more and rests is woken by the next record.
+  setenv("KORVEX_LOG_BACKGROUND", "", 1);
+  Base::Settings::Reload();
+  ASSERT_TRUE(log.Flush());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past a gathering pause
+  CML_LOG_INFO("after a rest");
+  EXPECT_TRUE(testing_support::WaitUntil([&] {
+    return testing_support::ReadFile(logFile).find("INFO after a rest\n") != std::string::npos;
+  }));
   unsetenv("KORVEX_LOG_BACKGROUND");
   Base::Settings::Reload();
   log4cxx::LogManager::resetConfiguration();

@@ -37,8 +37,12 @@ void CLogWriter::Push(const log4cxx::LoggerPtr& logger, log4cxx::spi::LoggingEve
   ++m_pushed;
   // A writer between batches comes back by itself; only a resting one, or
   // one gathering when a full batch is in, is woken, so that a stream of
-  // records costs one wake-up per batch.
-  if (m_resting || m_queue.size() == kBatchWake) m_wake.notify_one();
+  // records costs one wake-up per batch. A resting writer is woken once:
+  // the records that come before it runs need not wake it again.
+  if (m_resting || m_queue.size() == kBatchWake) {
+    m_resting = false;
+    m_wake.notify_one();
+  }
 }
 
 bool CLogWriter::Flush(std::chrono::milliseconds bound) {
