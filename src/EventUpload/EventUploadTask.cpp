@@ -83,7 +83,7 @@ void RefillDirectRecord(protocol::UploadSystemInfo& info, const std::string& mod
                         AttributeList& attributes) {
   info.appName.assign(kAppName);
   info.eventName.assign(moduleKey);
-  info.dataSourceId = Base::Settings::Get("KORVEX_USAGE_DATASOURCE_ID");
+  info.dataSourceId.assign(Base::Settings::Ref("KORVEX_USAGE_DATASOURCE_ID"));
   info.eventType.assign(kEventType);
   info.timestamp = static_cast<double>(NowMilliseconds());
   std::map<std::string, std::string>& into = info.attributes.m_attributes;

@@ -1,6 +1,6 @@
 // The settings registry against the code: every KORVEX_* name the library,
 // its stand-ins and the tool read is listed, and defaults are what
-// Settings::GetOrDefault answers.
+// Settings::GetOrDefault answers; Settings::Ref as per-event readers use it.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -52,8 +52,13 @@ TEST(SettingsRegistryTest, FamiliesAndDefaultsAreFound) {
   setenv("KORVEX_SHUTDOWN_TIMEOUT_MS", "750", 1);
   Base::Settings::Reload();
   EXPECT_EQ("750", Base::Settings::GetOrDefault("KORVEX_SHUTDOWN_TIMEOUT_MS"));
+  // Ref gives Get's value; one taken before a Reload still reads as it was.
+  const std::string& before = Base::Settings::Ref("KORVEX_SHUTDOWN_TIMEOUT_MS");
+  EXPECT_EQ("750", before);
   unsetenv("KORVEX_SHUTDOWN_TIMEOUT_MS");
   Base::Settings::Reload();
+  EXPECT_EQ("", Base::Settings::Ref("KORVEX_SHUTDOWN_TIMEOUT_MS"));
+  EXPECT_EQ("750", before);
 }
 
 }  // namespace

@@ -247,13 +247,13 @@ void ConfigureExchange(CURL* h, const HttpRequest& req, Attempt* a) {
 // Sets the shape's options unless the handle already has them; false when
 // the header list cannot be made.
 bool EnsureShape(ThreadHandles& t, const HttpRequest& req, bool loopback) {
-  std::string caBundle = Settings::Get("KORVEX_CA_BUNDLE");
+  const std::string& caBundle = Settings::Ref("KORVEX_CA_BUNDLE");
   if (t.shape().Matches(req, loopback, caBundle)) return true;
   ThreadHandles::Shape shape;
   shape.method = req.method;
   shape.url = req.url;
   shape.headers = req.headers;
-  shape.caBundle = std::move(caBundle);
+  shape.caBundle = caBundle;
   shape.loopback = loopback;
   shape.valid = true;
   curl_slist* headers = nullptr;

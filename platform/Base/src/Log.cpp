@@ -48,13 +48,8 @@ void ReleaseRecordsAfterFork() { CSingleton<CLog>::Instance().HoldForFork(false)
 // Close for the queue.
 const std::chrono::milliseconds kFlushBound(1000);
 
-const std::string& BackgroundSetting() {
-  static const std::string* name = new std::string("KORVEX_LOG_BACKGROUND");
-  return *name;
-}
-
 // INFO records go to the writer thread unless KORVEX_LOG_BACKGROUND is "0".
-bool WritesInBackground() { return Settings::Get(BackgroundSetting()) != "0"; }
+bool WritesInBackground() { return Settings::Ref("KORVEX_LOG_BACKGROUND") != "0"; }
 
 }  // namespace
 

@@ -13,7 +13,8 @@ extern char** environ;
 namespace Base {
 namespace {
 
-using Snapshot = std::map<std::string, std::string>;
+// std::less<>: a name is looked up as the caller's text, without a string.
+using Snapshot = std::map<std::string, std::string, std::less<>>;
 
 const char kPrefix[] = "KORVEX_";
 
@@ -53,6 +54,13 @@ std::string Settings::Get(const std::string& name) {
   const Snapshot& s = Current();
   Snapshot::const_iterator it = s.find(name);
   return it == s.end() ? std::string() : it->second;
+}
+
+const std::string& Settings::Ref(const char* name) {
+  static const std::string* const kEmpty = new std::string;  // never destroyed: usable at exit
+  const Snapshot& s = Current();
+  Snapshot::const_iterator it = s.find(name);
+  return it == s.end() ? *kEmpty : it->second;
 }
 
 std::string Settings::GetOrDefault(const std::string& name) {

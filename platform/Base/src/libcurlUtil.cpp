@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Base/HttpClient.h"
@@ -40,8 +41,10 @@ libcurlUtil::enumRegionType libcurlUtil::getRegionType() {
 }
 
 std::string libcurlUtil::getURLFromRegion(enumRegionType region) {
-  std::string url = Settings::Get("KORVEX_USAGE_URL_" + std::to_string(static_cast<int32_t>(region)));
-  return url.empty() ? Settings::Get("KORVEX_USAGE_URL") : url;
+  char name[40];
+  std::snprintf(name, sizeof(name), "KORVEX_USAGE_URL_%d", static_cast<int>(region));
+  const std::string& url = Settings::Ref(name);
+  return url.empty() ? Settings::Ref("KORVEX_USAGE_URL") : url;
 }
 
 bool libcurlUtil::libcurlUploadSystemData(const std::string& url, const std::string& body) {

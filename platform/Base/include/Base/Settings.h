@@ -15,6 +15,10 @@ class BASE_API Settings {
   // The variable's value as of the first use (or the last Reload); empty
   // when it is unset.
   static std::string Get(const std::string& name);
+  // The same value without a copy, and `name` looked up as it is: for paths
+  // that run per event. The reference stays valid for the process's life
+  // (a Reload leaves it as it was).
+  static const std::string& Ref(const char* name);
   // Get, or the setting's default from SettingsRegistry when it is unset.
   static std::string GetOrDefault(const std::string& name);
 
