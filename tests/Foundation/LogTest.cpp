@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <log4cxx/consoleappender.h>
 #include <log4cxx/logmanager.h>
 
 #include "Base/HttpClient.h"
@@ -118,6 +119,31 @@ TEST(Log, ConfigureFromPropertiesFile) {
   ASSERT_TRUE(log.Flush());
   EXPECT_THAT(testing_support::ReadFile(logFile), HasSubstr("LogTest.cpp:"));
   EXPECT_THAT(testing_support::ReadFile(logFile), HasSubstr("configured yes"));
+}
+
+// Whether INFO is written anywhere follows appenders added and removed on
+// any logger on the way to the root, however often it was asked before.
+// (log4cxx's hierarchy listeners hear of no removal, so an answer kept
+// until they report a change would go stale.)
+TEST(Log, InfoWrittenFollowsAppenderChanges) {
+  log4cxx::LogManager::resetConfiguration();
+  Base::details::CLog& log = Base::CSingleton<Base::details::CLog>::Instance();
+  const log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+  const log4cxx::LoggerPtr ours = log4cxx::Logger::getLogger(Base::details::CLog::kLoggerName);
+  EXPECT_FALSE(log.InfoWritten());
+  const log4cxx::AppenderPtr appender = std::make_shared<log4cxx::ConsoleAppender>();
+  for (const log4cxx::LoggerPtr& logger : {root, ours}) {
+    logger->addAppender(appender);
+    EXPECT_TRUE(log.InfoWritten()) << logger->getName();
+    EXPECT_TRUE(log.InfoWritten()) << logger->getName();
+    logger->removeAppender(appender);
+    EXPECT_FALSE(log.InfoWritten()) << logger->getName();
+    logger->addAppender(appender);
+    EXPECT_TRUE(log.InfoWritten()) << logger->getName();
+    logger->removeAllAppenders();
+    EXPECT_FALSE(log.InfoWritten()) << logger->getName();
+  }
+  log4cxx::LogManager::resetConfiguration();
 }
 
 // ASCII messages skip log4cxx's transcoding; the file must still get the
