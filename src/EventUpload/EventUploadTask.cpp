@@ -12,6 +12,7 @@
 #include "Base/StringUtil.h"
 #include "Common/Log.h"
 #include "EventUpload/ModuleKey.h"
+#include "EventUpload/ThreadBuffer.h"
 #include "EventUpload/TokenCache.h"
 #include "EventUpload/UploadOutcome.h"
 #include "EventUpload/UsageWire.h"
@@ -54,13 +55,6 @@ std::string& ThreadTextBuffer() {
 std::string& ThreadMaskedBuffer() {
   thread_local std::string buffer;
   return buffer;
-}
-
-// A buffer grown by one unusually large event gives its memory back.
-const std::size_t kKeepBytes = 64 * 1024;
-
-void KeepBufferSmall(std::string& buffer) {
-  if (buffer.capacity() > kKeepBytes) std::string().swap(buffer);
 }
 
 // Whether `into` holds exactly the names of `attributes`, in order.
@@ -220,7 +214,7 @@ void CEventUploadTask::execDirect(const std::string& moduleKey) {
   if (result != CUsageDelivery::Result::kKept && logged) {
     LogResult(masked, result == CUsageDelivery::Result::kDelivered);
   }
-  if (text.capacity() > kKeepBytes) record = protocol::UploadSystemInfo();
+  if (ThreadBufferTooLarge(text)) record = protocol::UploadSystemInfo();
   KeepBufferSmall(text);
   KeepBufferSmall(masked);
 }

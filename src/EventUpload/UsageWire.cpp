@@ -1,13 +1,13 @@
 #include "EventUpload/UsageWire.h"
 
+#include "EventUpload/ThreadBuffer.h"
+
 namespace comm_methodlib {
 
 namespace {
 
 const char kContentType[] = "Content-Type: application/json";
 const char kBearer[] = "Authorization: Bearer ";
-// A buffer grown by one unusually large body gives its memory back.
-const std::size_t kKeepBytes = 64 * 1024;
 
 }  // namespace
 
@@ -23,7 +23,7 @@ Base::HttpResponse CUsageWire::Post(const std::string& url, const std::string& b
   request.headers[0].assign(kContentType);
   if (!bearerToken.empty()) request.headers[1].assign(kBearer).append(bearerToken);
   Base::HttpResponse response = Base::HttpClient::Send(request);
-  if (request.body.capacity() > kKeepBytes) std::string().swap(request.body);
+  KeepBufferSmall(request.body);
   return response;
 }
 

@@ -1,0 +1,23 @@
+#ifndef EVENTUPLOAD_THREADBUFFER_H_
+#define EVENTUPLOAD_THREADBUFFER_H_
+
+#include <cstddef>
+#include <string>
+
+namespace comm_methodlib {
+
+// The upload thread reuses its texts from event to event; one that an
+// unusually large event grew past this gives its memory back.
+const std::size_t kThreadBufferKeepBytes = 64 * 1024;
+
+inline bool ThreadBufferTooLarge(const std::string& buffer) {
+  return buffer.capacity() > kThreadBufferKeepBytes;
+}
+
+inline void KeepBufferSmall(std::string& buffer) {
+  if (ThreadBufferTooLarge(buffer)) std::string().swap(buffer);
+}
+
+}  // namespace comm_methodlib
+
+#endif  // EVENTUPLOAD_THREADBUFFER_H_
