@@ -121,28 +121,55 @@ TEST(Log, ConfigureFromPropertiesFile) {
   EXPECT_THAT(testing_support::ReadFile(logFile), HasSubstr("configured yes"));
 }
 
-// Whether INFO is written anywhere follows appenders added and removed on
-// any logger on the way to the root, however often it was asked before.
-// (log4cxx's hierarchy listeners hear of no removal, so an answer kept
-// until they report a change would go stale.)
+// Whether INFO is written anywhere follows appenders on any logger on the
+// way to the root. One added counts at once, however often the answer was
+// asked before; after the last one goes the answer may stay true for a
+// moment, and a record made then is dropped without a word on stderr. A
+// configuration without appenders counts at once.
+bool TurnsFalse(Base::details::CLog& log) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (log.InfoWritten()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 TEST(Log, InfoWrittenFollowsAppenderChanges) {
   log4cxx::LogManager::resetConfiguration();
   Base::details::CLog& log = Base::CSingleton<Base::details::CLog>::Instance();
   const log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
   const log4cxx::LoggerPtr ours = log4cxx::Logger::getLogger(Base::details::CLog::kLoggerName);
-  EXPECT_FALSE(log.InfoWritten());
+  EXPECT_TRUE(TurnsFalse(log));
   const log4cxx::AppenderPtr appender = std::make_shared<log4cxx::ConsoleAppender>();
   for (const log4cxx::LoggerPtr& logger : {root, ours}) {
     logger->addAppender(appender);
     EXPECT_TRUE(log.InfoWritten()) << logger->getName();
     EXPECT_TRUE(log.InfoWritten()) << logger->getName();
     logger->removeAppender(appender);
-    EXPECT_FALSE(log.InfoWritten()) << logger->getName();
+    testing::internal::CaptureStderr();
+    CML_LOG_INFO("nobody listens %d", 1);
+    EXPECT_TRUE(log.Flush());
+    EXPECT_EQ("", testing::internal::GetCapturedStderr()) << logger->getName();
+    EXPECT_TRUE(TurnsFalse(log)) << logger->getName();
     logger->addAppender(appender);
     EXPECT_TRUE(log.InfoWritten()) << logger->getName();
     logger->removeAllAppenders();
-    EXPECT_FALSE(log.InfoWritten()) << logger->getName();
+    EXPECT_TRUE(TurnsFalse(log)) << logger->getName();
   }
+
+  testing_support::TempDir dir;
+  const std::string logFile = dir.path() + "out.txt";
+  testing_support::WriteFile(dir.path() + "with.properties",
+                             "log4j.rootLogger=INFO, F\n"
+                             "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                             "log4j.appender.F.File=" + logFile + "\n"
+                             "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n");
+  testing_support::WriteFile(dir.path() + "without.properties", "log4j.rootLogger=INFO\n");
+  ASSERT_TRUE(log.Configure(dir.path() + "with.properties"));
+  EXPECT_TRUE(log.InfoWritten());
+  ASSERT_TRUE(log.Configure(dir.path() + "without.properties"));
+  EXPECT_FALSE(log.InfoWritten());
   log4cxx::LogManager::resetConfiguration();
 }
 

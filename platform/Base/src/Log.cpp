@@ -48,6 +48,13 @@ void ReleaseRecordsAfterFork() { CSingleton<CLog>::Instance().HoldForFork(false)
 // Close for the queue.
 const std::chrono::milliseconds kFlushBound(1000);
 
+// How long an appender once found is taken to be there without asking
+// log4cxx again. Asking takes the loggers' locks, which log4cxx holds while
+// an appender writes: a thread making records would wait for the writer's
+// every record. An appender added is seen at once (only "yes" is kept); one
+// removed costs at most this long of records made and then dropped.
+const std::chrono::milliseconds kAppenderRecheck(100);
+
 // INFO records go to the writer thread unless KORVEX_LOG_BACKGROUND is "0".
 bool WritesInBackground() { return Settings::Ref("KORVEX_LOG_BACKGROUND") != "0"; }
 
@@ -102,7 +109,7 @@ void CLog::emit(bool error, const std::string& message, const log4cxx::spi::Loca
   enter();
   if (!m_closed.load()) {
     const log4cxx::LevelPtr level = error ? log4cxx::Level::getError() : log4cxx::Level::getInfo();
-    if (m_logger->isEnabledFor(level) && hasAppender()) {
+    if (m_logger->isEnabledFor(level) && appenderSeen()) {
       try {
         event = makeEvent(level, message, location);
       } catch (...) {
@@ -147,7 +154,8 @@ log4cxx::spi::LoggingEventPtr CLog::makeEvent(const log4cxx::LevelPtr& level, co
 
 void CLog::write(const log4cxx::LoggerPtr& logger, const log4cxx::spi::LoggingEventPtr& event) {
   enter();
-  if (!m_closed.load()) {
+  // Asked afresh: without an appender log4cxx would warn on stderr.
+  if (!m_closed.load() && hasAppender()) {
     try {
       log4cxx::helpers::Pool pool;
       logger->callAppenders(event, pool);
@@ -168,7 +176,7 @@ bool CLog::InfoWritten() {
   bool written = false;
   m_inFlight.fetch_add(1);  // the same guard as emit's
   if (!m_forking.load() && !m_closed.load()) {
-    written = m_logger->isInfoEnabled() && hasAppender();
+    written = m_logger->isInfoEnabled() && appenderSeen();
   }
   m_inFlight.fetch_sub(1);
   return written;
@@ -178,6 +186,15 @@ void CLog::Close() {
   Flush();
   m_closed.store(true);
   waitForRecords();
+}
+
+bool CLog::appenderSeen() {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (now < m_appenderSeenUntil.load(std::memory_order_relaxed)) return true;
+  if (!hasAppender()) return false;
+  m_appenderSeenUntil.store(now + std::chrono::nanoseconds(kAppenderRecheck).count(), std::memory_order_relaxed);
+  return true;
 }
 
 bool CLog::hasAppender() const {
@@ -196,8 +213,10 @@ bool CLog::Configure(const std::string& propertiesPath) {
   try {
     log4cxx::PropertyConfigurator::configure(log4cxx::File(propertiesPath));
   } catch (...) {
+    m_appenderSeenUntil.store(0, std::memory_order_relaxed);
     return false;
   }
+  m_appenderSeenUntil.store(0, std::memory_order_relaxed);  // the new configuration may have none
   // The configuration made log4cxx objects of its own: close before they go.
   CExitSequence::Arm();
   return true;

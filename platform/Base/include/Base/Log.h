@@ -2,6 +2,7 @@
 #define BASE_LOG_H_
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include <log4cxx/logger.h>
@@ -35,7 +36,10 @@ class BASE_API CLog : public CSingleton<CLog> {
              const log4cxx::spi::LocationInfo& location);
 
   // Whether an INFO record would be written anywhere now (false once
-  // closed): lets a caller skip building a record nobody reads.
+  // closed): lets a caller skip building a record nobody reads. An appender
+  // added counts at once; after the last one is removed (other than by
+  // Configure) the answer may stay true for up to 100 ms, and the records
+  // made then are dropped quietly.
   bool InfoWritten();
 
   // Configures log4cxx from a properties file (for example the file that
@@ -82,12 +86,15 @@ class BASE_API CLog : public CSingleton<CLog> {
   void enter();
   void leave();
   bool hasAppender() const;
+  // hasAppender, with a "yes" kept for a while (see InfoWritten).
+  bool appenderSeen();
   void waitForRecords();
 
   log4cxx::LoggerPtr m_logger;
   std::atomic<bool> m_closed;
   std::atomic<int> m_inFlight;  // emit calls past the closed check
   std::atomic<bool> m_forking;  // a fork is under way: records wait for it
+  std::atomic<int64_t> m_appenderSeenUntil{0};  // steady clock, ns: hasAppender need not be asked before
 };
 
 // The part of a source path after its last separator ('\\' or '/').
