@@ -282,17 +282,20 @@ bool CUsageDelivery::Keep(OutboxTarget target, std::string body) {
 }
 
 // Upload thread: what Keep queued goes to the file before newer bodies.
+// Runs for every event: nothing is made (a deque allocates) unless there
+// is something to flush.
 void CUsageDelivery::FlushKept() {
+  std::unique_lock<std::mutex> keptLock(m_keptMutex);
+  if (m_kept.empty()) return;
   std::deque<OutboxRow> kept;
-  {
-    std::lock_guard<std::mutex> lock(m_keptMutex);
-    if (m_kept.empty()) return;
-    kept.swap(m_kept);
-    m_keptBytes = 0;
-  }
+  kept.swap(m_kept);
+  const int64_t keptBytes = m_keptBytes;
+  m_keptBytes = 0;
+  keptLock.unlock();
   if (CThreadPoolStealModel::IsStopping()) {
     std::lock_guard<std::mutex> lock(m_keptMutex);
     for (auto it = kept.rbegin(); it != kept.rend(); ++it) m_kept.push_front(std::move(*it));
+    m_keptBytes += keptBytes;  // the bound counts them again
     return;
   }
   std::lock_guard<std::mutex> lock(m_storeMutex);
