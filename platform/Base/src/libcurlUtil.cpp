@@ -1,8 +1,9 @@
 #include "Base/libcurlUtil.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 
 #include "Base/HttpClient.h"
@@ -40,9 +41,14 @@ libcurlUtil::enumRegionType libcurlUtil::getRegionType() {
   return static_cast<enumRegionType>(value);
 }
 
+// Asked for every event: the name is made without snprintf, which costs
+// more than the lookup.
 std::string libcurlUtil::getURLFromRegion(enumRegionType region) {
+  static const char kPrefix[] = "KORVEX_USAGE_URL_";
   char name[40];
-  std::snprintf(name, sizeof(name), "KORVEX_USAGE_URL_%d", static_cast<int>(region));
+  std::memcpy(name, kPrefix, sizeof(kPrefix) - 1);
+  char* const digits = name + sizeof(kPrefix) - 1;
+  *std::to_chars(digits, name + sizeof(name) - 1, static_cast<int>(region)).ptr = '\0';
   const std::string& url = Settings::Ref(name);
   return url.empty() ? Settings::Ref("KORVEX_USAGE_URL") : url;
 }
