@@ -122,8 +122,8 @@ TEST(Log, ConfigureFromPropertiesFile) {
 }
 
 // Whether INFO is written anywhere follows appenders on any logger on the
-// way to the root. One added counts at once, however often the answer was
-// asked before; after the last one goes the answer may stay true for a
+// way to the root. One added, or one joined by additivity, counts at once,
+// however often the answer was asked before; after the last one goes the answer may stay true for a
 // moment, and a record made then is dropped without a word on stderr. A
 // configuration without appenders counts at once.
 bool TurnsFalse(Base::details::CLog& log) {
@@ -157,6 +157,13 @@ TEST(Log, InfoWrittenFollowsAppenderChanges) {
     logger->removeAllAppenders();
     EXPECT_TRUE(TurnsFalse(log)) << logger->getName();
   }
+  // Our logger cut off from the root's appender, then joined to it again.
+  root->addAppender(appender);
+  ours->setAdditivity(false);
+  EXPECT_TRUE(TurnsFalse(log));
+  ours->setAdditivity(true);
+  EXPECT_TRUE(log.InfoWritten());
+  root->removeAllAppenders();
 
   testing_support::TempDir dir;
   const std::string logFile = dir.path() + "out.txt";

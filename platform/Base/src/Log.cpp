@@ -12,6 +12,7 @@
 #include <log4cxx/helpers/transcoder.h>
 #include <log4cxx/logmanager.h>
 #include <log4cxx/propertyconfigurator.h>
+#include <log4cxx/spi/hierarchyeventlistener.h>
 #include <log4cxx/spi/loggerrepository.h>
 
 #include "Base/ExitSequence.h"
@@ -51,9 +52,35 @@ const std::chrono::milliseconds kFlushBound(1000);
 // How long an appender once found is taken to be there without asking
 // log4cxx again. Asking takes the loggers' locks, which log4cxx holds while
 // an appender writes: a thread making records would wait for the writer's
-// every record. An appender added is seen at once (only "yes" is kept); one
-// removed costs at most this long of records made and then dropped.
+// every record. One removed costs at most this long of records made and
+// then dropped (log4cxx tells its listeners of no removal).
 const std::chrono::milliseconds kAppenderRecheck(100);
+
+// log4cxx tells its listeners of every appender added to a logger: a "no"
+// is kept until then.
+class AppenderAddedListener : public log4cxx::spi::HierarchyEventListener {
+ public:
+  explicit AppenderAddedListener(std::atomic<uint64_t>* epoch) : m_epoch(epoch) {}
+  void addAppenderEvent(const log4cxx::Logger*, const log4cxx::Appender*) override {
+    m_epoch->fetch_add(1, std::memory_order_acq_rel);
+  }
+  void removeAppenderEvent(const log4cxx::Logger*, const log4cxx::Appender*) override {}
+
+  // log4cxx's runtime type information, which nothing asks of a listener.
+  const log4cxx::helpers::Class& getClass() const override { return log4cxx::helpers::Object::getStaticClass(); }
+  bool instanceof(const log4cxx::helpers::Class& c) const override { return &c == &getClass(); }
+  const void* cast(const log4cxx::helpers::Class& c) const override {
+    return instanceof(c) ? static_cast<const log4cxx::helpers::Object*>(this) : nullptr;
+  }
+
+ private:
+  std::atomic<uint64_t>* m_epoch;
+};
+
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // INFO records go to the writer thread unless KORVEX_LOG_BACKGROUND is "0".
 bool WritesInBackground() { return Settings::Ref("KORVEX_LOG_BACKGROUND") != "0"; }
@@ -65,6 +92,8 @@ CLog::CLog()
   // After log4cxx's repository exists: logging then closes before it goes.
   CExitSequence::Arm();
   CProcessFork::AddHandlers(&HoldRecordsForFork, &ReleaseRecordsAfterFork, &ReleaseRecordsAfterFork);
+  m_logger->getLoggerRepository()->addHierarchyEventListener(
+      std::make_shared<AppenderAddedListener>(&m_appenderEpoch));
 }
 
 void CLog::HoldForFork(bool hold) {
@@ -188,13 +217,26 @@ void CLog::Close() {
   waitForRecords();
 }
 
+// A "no" holds for the appenders added so far and our logger's additivity
+// (which makes the root's count): the key changes with either. The epoch is
+// read before the loggers are, so an appender added meanwhile is never
+// missed.
 bool CLog::appenderSeen() {
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch()).count();
+  const int64_t now = SteadyNowNs();
   if (now < m_appenderSeenUntil.load(std::memory_order_relaxed)) return true;
-  if (!hasAppender()) return false;
+  const uint64_t key = (m_appenderEpoch.load(std::memory_order_acquire) + 1) * 2 + (m_logger->getAdditivity() ? 1 : 0);
+  if (key == m_noAppenderKey.load(std::memory_order_acquire)) return false;
+  if (!hasAppender()) {
+    m_noAppenderKey.store(key, std::memory_order_release);
+    return false;
+  }
   m_appenderSeenUntil.store(now + std::chrono::nanoseconds(kAppenderRecheck).count(), std::memory_order_relaxed);
   return true;
+}
+
+void CLog::forgetAppenders() {
+  m_appenderEpoch.fetch_add(1, std::memory_order_acq_rel);
+  m_appenderSeenUntil.store(0, std::memory_order_relaxed);
 }
 
 bool CLog::hasAppender() const {
@@ -213,10 +255,10 @@ bool CLog::Configure(const std::string& propertiesPath) {
   try {
     log4cxx::PropertyConfigurator::configure(log4cxx::File(propertiesPath));
   } catch (...) {
-    m_appenderSeenUntil.store(0, std::memory_order_relaxed);
+    forgetAppenders();
     return false;
   }
-  m_appenderSeenUntil.store(0, std::memory_order_relaxed);  // the new configuration may have none
+  forgetAppenders();  // the new configuration may have none
   // The configuration made log4cxx objects of its own: close before they go.
   CExitSequence::Arm();
   return true;

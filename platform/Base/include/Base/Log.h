@@ -39,7 +39,7 @@ class BASE_API CLog : public CSingleton<CLog> {
   // closed): lets a caller skip building a record nobody reads. An appender
   // added counts at once; after the last one is removed (other than by
   // Configure) the answer may stay true for up to 100 ms, and the records
-  // made then are dropped quietly.
+  // made then are dropped quietly. Asking costs no lock.
   bool InfoWritten();
 
   // Configures log4cxx from a properties file (for example the file that
@@ -86,8 +86,11 @@ class BASE_API CLog : public CSingleton<CLog> {
   void enter();
   void leave();
   bool hasAppender() const;
-  // hasAppender, with a "yes" kept for a while (see InfoWritten).
+  // hasAppender, with a "yes" kept for a while (see InfoWritten) and a "no"
+  // until an appender is added.
   bool appenderSeen();
+  // Both answers are asked afresh.
+  void forgetAppenders();
   void waitForRecords();
 
   log4cxx::LoggerPtr m_logger;
@@ -95,6 +98,8 @@ class BASE_API CLog : public CSingleton<CLog> {
   std::atomic<int> m_inFlight;  // emit calls past the closed check
   std::atomic<bool> m_forking;  // a fork is under way: records wait for it
   std::atomic<int64_t> m_appenderSeenUntil{0};  // steady clock, ns: hasAppender need not be asked before
+  std::atomic<uint64_t> m_appenderEpoch{0};     // appenders added anywhere so far
+  std::atomic<uint64_t> m_noAppenderKey{0};     // epoch and additivity of the last "no"; 0: none
 };
 
 // The part of a source path after its last separator ('\\' or '/').
