@@ -205,7 +205,7 @@ bool CLog::InfoWritten() {
   bool written = false;
   m_inFlight.fetch_add(1);  // the same guard as emit's
   if (!m_forking.load() && !m_closed.load()) {
-    written = m_logger->isInfoEnabled() && appenderSeen();
+    written = appenderSeen() && m_logger->isInfoEnabled();  // the cheaper question first
   }
   m_inFlight.fetch_sub(1);
   return written;
@@ -222,10 +222,12 @@ void CLog::Close() {
 // read before the loggers are, so an appender added meanwhile is never
 // missed.
 bool CLog::appenderSeen() {
-  const int64_t now = SteadyNowNs();
-  if (now < m_appenderSeenUntil.load(std::memory_order_relaxed)) return true;
+  // The "no" first: it holds until the key changes, whatever a "yes" said
+  // before, and it needs no clock.
   const uint64_t key = (m_appenderEpoch.load(std::memory_order_acquire) + 1) * 2 + (m_logger->getAdditivity() ? 1 : 0);
   if (key == m_noAppenderKey.load(std::memory_order_acquire)) return false;
+  const int64_t now = SteadyNowNs();
+  if (now < m_appenderSeenUntil.load(std::memory_order_relaxed)) return true;
   if (!hasAppender()) {
     m_noAppenderKey.store(key, std::memory_order_release);
     return false;
