@@ -1,11 +1,13 @@
 #include "Protocol/JSONStruct/JSONFields.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace protocol {
 namespace json_fields {
@@ -13,34 +15,52 @@ namespace {
 
 bool NeedsEscape(unsigned char c) { return c < 32 || c == '"' || c == '\\'; }
 
+// The most bytes a string of `length` bytes takes quoted: each escaped at
+// most six-fold, as \u00XX.
+std::size_t QuotedBound(std::size_t length) { return 2 + 6 * length; }
+
 // cJSON's string rule: quotes, backslashes and control characters escaped,
-// every other byte as it is. Runs of plain bytes are appended at once.
-void AppendString(std::string& out, const char* text) {
+// every other byte as it is. Writes `text` up to its NUL, quoted, at `p`,
+// which has room for QuotedBound of its length; returns the end.
+char* WriteString(char* p, const char* text) {
   static const char kHex[] = "0123456789abcdef";
-  out += '"';
-  const char* p = text;
-  for (;;) {
-    const char* run = p;
-    while (*p != '\0' && !NeedsEscape(static_cast<unsigned char>(*p))) ++p;
-    out.append(run, p);
-    if (*p == '\0') break;
-    const unsigned char c = static_cast<unsigned char>(*p++);
+  *p++ = '"';
+  for (const char* s = text; *s != '\0'; ++s) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (!NeedsEscape(c)) {
+      *p++ = *s;
+      continue;
+    }
+    *p++ = '\\';
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(escaped, sizeof(escaped));
-      }
+      case '"': *p++ = '"'; break;
+      case '\\': *p++ = '\\'; break;
+      case '\b': *p++ = 'b'; break;
+      case '\f': *p++ = 'f'; break;
+      case '\n': *p++ = 'n'; break;
+      case '\r': *p++ = 'r'; break;
+      case '\t': *p++ = 't'; break;
+      default:
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 15];
     }
   }
-  out += '"';
+  *p++ = '"';
+  return p;
 }
+
+// A member is written through a raw pointer into room made at once and then
+// trimmed: one growth of the string instead of an append per piece.
+char* Grow(std::string& out, std::size_t room) {
+  const std::size_t start = out.size();
+  out.resize(start + room);
+  return &out[start];
+}
+
+void Trim(std::string& out, const char* end) { out.resize(static_cast<std::size_t>(end - out.data())); }
 
 bool NearlyEqual(double a, double b) {
   const double larger = std::fabs(a) > std::fabs(b) ? std::fabs(a) : std::fabs(b);
@@ -123,22 +143,36 @@ void FieldWriter::field(const char* key, IJSONStruct& record) {
   if (!m_filter.isIgnoreItem(key)) add(m_object, key, record.toJSON());
 }
 
+// The separator, the indent and the key with its colon; `valueRoom` more
+// bytes are left for the value. Returns where the value goes.
+char* FieldPrinter::writeMember(const char* key, std::size_t valueRoom) {
+  char* p = Grow(m_out, 2 + m_depth + QuotedBound(std::strlen(key)) + 2 + valueRoom);
+  if (!m_empty) {
+    *p++ = ',';
+    *p++ = '\n';
+  }
+  m_empty = false;
+  p = std::fill_n(p, m_depth, '\t');
+  p = WriteString(p, key);
+  *p++ = ':';
+  *p++ = '\t';
+  return p;
+}
+
 bool FieldPrinter::member(const char* key) {
   if (m_filter.isIgnoreItem(key)) return false;
-  if (!m_empty) m_out += ",\n";
-  m_empty = false;
-  m_out.append(m_depth, '\t');
-  AppendString(m_out, key);
-  m_out += ":\t";
+  Trim(m_out, writeMember(key, 0));
   return true;
 }
 
 void FieldPrinter::field(const char* key, const std::string& value) {
-  if (!member(key)) return;
+  if (m_filter.isIgnoreItem(key)) return;
+  char* p = writeMember(key, QuotedBound(value.size()));
   const bool marked = m_mark != nullptr && m_mark->member == &value;
-  if (marked) m_mark->begin = m_out.size() + 1;  // after the opening quote
-  AppendString(m_out, value.c_str());
-  if (marked) m_mark->end = m_out.size() - 1;  // before the closing quote
+  if (marked) m_mark->begin = static_cast<std::size_t>(p - m_out.data()) + 1;  // after the opening quote
+  p = WriteString(p, value.c_str());
+  if (marked) m_mark->end = static_cast<std::size_t>(p - m_out.data()) - 1;  // before the closing quote
+  Trim(m_out, p);
 }
 
 void FieldPrinter::field(const char* key, const double& value) {

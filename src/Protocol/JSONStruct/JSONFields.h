@@ -137,6 +137,7 @@ class FieldPrinter {
   // Writes what precedes the value of `key`; false when the filter leaves
   // the member out.
   bool member(const char* key);
+  char* writeMember(const char* key, std::size_t valueRoom);
 
   std::string& m_out;
   const SerializationIgnoreItemFeatures& m_filter;
