@@ -17,9 +17,11 @@
 #include "EventUpload/OutboxStore.h"
 #include "EventUpload/TokenCache.h"
 #include "EventUpload/UsageDelivery.h"
+#include "ThreadPool/ThreadPoolStealModel.h"
 #include "Sequence.h"
 #include "UploadFixture.h"
 #include "support/ClosedPort.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -235,6 +237,31 @@ TEST_F(OutboxScenarioTest, TwoProcessesReplayingOneOutboxSendEveryEventExactlyOn
   EXPECT_EQ(200u, counted.size());
   for (int i = 1; i <= 200; ++i) EXPECT_EQ(1u, counted.count(i)) << i;
   EXPECT_EQ(0, Rows());
+}
+
+// While the pool stops, the upload thread puts what Keep queued back in
+// memory (only the exit's last write goes to disk then); those bodies still
+// count against the bound, so the next body past it pushes the oldest out.
+TEST_F(OutboxScenarioTest, BodiesPutBackWhileStoppingStillCountAgainstTheBound) {
+  comm_methodlib::CThreadPoolStealModel& pool =
+      Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();
+  pool.Start();
+  pool.Stop();
+  ASSERT_TRUE(comm_methodlib::CThreadPoolStealModel::IsStopping());
+  testing_support::LogCapture capture;
+  CUsageDelivery& delivery = CUsageDelivery::Instance();
+  const std::string big(static_cast<size_t>(OutboxLimits().maxBytes / 2 + 1), 'a');  // two pass the bound
+  const auto unanswered = [](comm_methodlib::OutboxTarget, const std::string&, int) {
+    Base::HttpResponse response;
+    response.transient = true;
+    return response;
+  };
+  ASSERT_TRUE(delivery.Keep(comm_methodlib::OutboxTarget::kDirect, big));
+  delivery.Deliver(comm_methodlib::OutboxTarget::kDirect, "{}", unanswered);  // puts `big` back
+  ASSERT_TRUE(delivery.Keep(comm_methodlib::OutboxTarget::kDirect, big + "b"));
+  EXPECT_EQ(1u, capture.matching("usage outbox full: 1 oldest events dropped").size()) << capture.text();
+  delivery.FlushAtStop();
+  EXPECT_EQ((std::vector<std::string>{"{}", big + "b"}), KeptBodies());
 }
 
 }  // namespace
