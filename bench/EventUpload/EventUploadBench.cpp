@@ -6,11 +6,13 @@
 //     rounds of both in one loop, which gives the steadiest ratio;
 //   - token requests per 1000 cloud events while the token is valid;
 //   - the caller-side cost of uploadEvent against copying the attribute map
-//     and posting a lambda holding the copy to a boost::asio::thread_pool.
+//     and posting a lambda holding the copy to a boost::asio::thread_pool,
+//     one after the other and in alternating rounds under the same load.
 // Every benchmark sets up what it needs and waits for its own events, so
 // they may run in any order (--benchmark_enable_random_interleaving=true,
 // with repetitions, gives ratios that the machine's load disturbs least).
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <curl/curl.h>
 #include <log4cxx/logmanager.h>
 
@@ -448,6 +450,60 @@ void BM_CopyAttributeMapAsioPost(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+double ThreadCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The caller side and its reference in alternating rounds under the same
+// load: before each pair of rounds a backlog of events is queued, so that
+// the upload thread and the server are busy while both sides run (on few
+// cores they take the caller's CPU, and without it only our side would
+// meet them). Counters: each side's caller CPU and wall time per call, and
+// ours over the reference's.
+void BM_UploadEventCallerSidePairedWithAsioPost(benchmark::State& state) {
+  bench_support::NoLogging();
+  const std::map<std::string, std::string> attributes = Attributes();
+  boost::asio::thread_pool asio(1);
+  const int kBacklog = 500;
+  double cpu[2] = {0, 0};
+  double wall[2] = {0, 0};
+  bool oursFirst = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const size_t before = Server().Count("/usage");
+    for (int i = 0; i < kBacklog; ++i) Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, attributes);
+    state.ResumeTiming();
+    for (int leg = 0; leg < 2; ++leg) {
+      const int side = (leg == 0) == oursFirst ? 0 : 1;  // 0: ours
+      const double cpuStart = ThreadCpuSeconds();
+      const auto wallStart = std::chrono::steady_clock::now();
+      for (int i = 0; i < kEventsPerRound; ++i) {
+        if (side == 0) {
+          Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, attributes);
+        } else {
+          std::map<std::string, std::string> copy(attributes);
+          boost::asio::post(asio, [copy = std::move(copy)] { benchmark::DoNotOptimize(copy); });
+        }
+      }
+      cpu[side] += ThreadCpuSeconds() - cpuStart;
+      wall[side] += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    }
+    oursFirst = !oursFirst;
+    state.PauseTiming();
+    if (!Arrived("/usage", before, kBacklog + kEventsPerRound)) state.SkipWithError("lost uploads");
+    state.ResumeTiming();
+  }
+  asio.join();
+  const double calls = static_cast<double>(state.iterations()) * kEventsPerRound;
+  if (cpu[1] <= 0 || wall[1] <= 0) return;
+  state.counters["ours_cpu_ns"] = cpu[0] / calls * 1e9;
+  state.counters["asio_cpu_ns"] = cpu[1] / calls * 1e9;
+  state.counters["cpu_ratio"] = cpu[0] / cpu[1];
+  state.counters["wall_ratio"] = wall[0] / wall[1];
+}
+
 // Cloud events go to the pool as the manager would queue them, without
 // latching the manager's region to the cloud's.
 void BM_CloudTokenRequestsPer1000Events(benchmark::State& state) {
@@ -500,6 +556,7 @@ BENCHMARK(BM_HttpClientSendOtherThread)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_UploadEventCallerSide)->Iterations(kCallerSideEvents);
 BENCHMARK(BM_CopyAttributeMap);
 BENCHMARK(BM_CopyAttributeMapAsioPost)->Iterations(kCallerSideEvents);
+BENCHMARK(BM_UploadEventCallerSidePairedWithAsioPost)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CloudTokenRequestsPer1000Events)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
