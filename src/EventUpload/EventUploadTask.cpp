@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include <cjson/cJSON.h>
 
@@ -71,7 +72,7 @@ bool SameNames(const std::map<std::string, std::string>& into, const AttributeLi
 // Fills `info` as the direct body's record; takes the attributes (the task
 // runs once). Strings keep their capacity, and when the names are those of
 // the record's last event (one kind of event after another) the map keeps
-// its nodes and only the values change hands.
+// its nodes and only the values are moved in.
 template <class AttributeList>
 void RefillDirectRecord(protocol::UploadSystemInfo& info, const std::string& moduleKey,
                         AttributeList& attributes) {
@@ -83,7 +84,7 @@ void RefillDirectRecord(protocol::UploadSystemInfo& info, const std::string& mod
   std::map<std::string, std::string>& into = info.attributes.m_attributes;
   if (SameNames(into, attributes)) {
     auto it = into.begin();
-    for (auto& attribute : attributes) (it++)->second.swap(attribute.second);
+    for (auto& attribute : attributes) (it++)->second = std::move(attribute.second);
   } else {
     into.clear();
     for (auto& attribute : attributes) {  // in key order: each goes in at the end
