@@ -106,15 +106,20 @@ TEST(Log, BeforeConfigurationIsQuiet) {
   EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
+// A configuration writing INFO and up to `file` through `pattern`.
+std::string FileProperties(const std::string& file, const std::string& pattern) {
+  return "log4j.rootLogger=INFO, F\n"
+         "log4j.appender.F=org.apache.log4j.FileAppender\n"
+         "log4j.appender.F.File=" + file + "\n"
+         "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+         "log4j.appender.F.layout.ConversionPattern=" + pattern + "\n";
+}
+
 TEST(Log, ConfigureFromPropertiesFile) {
   testing_support::TempDir dir;
   const std::string logFile = dir.path() + "out.txt";
   testing_support::WriteFile(dir.path() + "log.properties",
-                             "log4j.rootLogger=INFO, F\n"
-                             "log4j.appender.F=org.apache.log4j.FileAppender\n"
-                             "log4j.appender.F.File=" + logFile + "\n"
-                             "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
-                             "log4j.appender.F.layout.ConversionPattern=%p %F:%L %m%n\n");
+                             FileProperties(logFile, "%p %F:%L %m%n"));
   Base::details::CLog& log = Base::CSingleton<Base::details::CLog>::Instance();
   EXPECT_FALSE(log.Configure(dir.path() + "missing.properties"));
   ASSERT_TRUE(log.Configure(dir.path() + "log.properties"));
@@ -171,10 +176,7 @@ TEST(Log, InfoWrittenFollowsAppenderChanges) {
   testing_support::TempDir dir;
   const std::string logFile = dir.path() + "out.txt";
   testing_support::WriteFile(dir.path() + "with.properties",
-                             "log4j.rootLogger=INFO, F\n"
-                             "log4j.appender.F=org.apache.log4j.FileAppender\n"
-                             "log4j.appender.F.File=" + logFile + "\n"
-                             "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n");
+                             FileProperties(logFile, "%m%n"));
   testing_support::WriteFile(dir.path() + "without.properties", "log4j.rootLogger=INFO\n");
   ASSERT_TRUE(log.Configure(dir.path() + "with.properties"));
   EXPECT_TRUE(log.InfoWritten());
@@ -262,11 +264,7 @@ TEST(Log, BackgroundWritingKeepsOrderThreadAndErrorsAtOnce) {
   testing_support::TempDir dir;
   const std::string logFile = dir.path() + "out.txt";
   testing_support::WriteFile(dir.path() + "log.properties",
-                             "log4j.rootLogger=INFO, F\n"
-                             "log4j.appender.F=org.apache.log4j.FileAppender\n"
-                             "log4j.appender.F.File=" + logFile + "\n"
-                             "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
-                             "log4j.appender.F.layout.ConversionPattern=[%t] %p %m%n\n");
+                             FileProperties(logFile, "[%t] %p %m%n"));
   Base::details::CLog& log = Base::CSingleton<Base::details::CLog>::Instance();
   ASSERT_TRUE(log.Configure(dir.path() + "log.properties"));
   struct Case {
