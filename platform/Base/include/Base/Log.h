@@ -37,9 +37,10 @@ class BASE_API CLog : public CSingleton<CLog> {
 
   // Whether an INFO record would be written anywhere now (false once
   // closed): lets a caller skip building a record nobody reads. An appender
-  // added counts at once; after the last one is removed (other than by
-  // Configure) the answer may stay true for up to 100 ms, and the records
-  // made then are dropped quietly. Asking costs no lock.
+  // added, or joined through additivity, counts at once; after the last one
+  // goes other than by Configure (removed, or cut off through additivity)
+  // the answer may stay true for up to 100 ms, and the records made then are
+  // dropped quietly. Asking costs no lock.
   bool InfoWritten();
 
   // Configures log4cxx from a properties file (for example the file that
