@@ -1,6 +1,7 @@
 // The pool side by side with boost::asio::thread_pool and oneTBB (a task
 // arena), with the same number of worker threads (1 and 8):
-//   - throughput: a million no-op tasks, submitted from one thread;
+//   - throughput: a million no-op tasks, submitted from one thread; and
+//     the pool with a reference in alternating rounds (counter `ratio`);
 //   - latency from submitting a task to its start, p50 and p99 (counters,
 //     microseconds), one task at a time, so that every task finds its
 //     worker asleep;
@@ -155,6 +156,42 @@ void BM_Throughput(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTasks);
 }
 
+// One round of `tasks` no-op tasks; returns its wall time in seconds.
+template <class Executor>
+double TimedRound(Executor& executor, int tasks) {
+  Countdown countdown;
+  countdown.left.store(tasks, std::memory_order_relaxed);
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < tasks; ++i) executor.Post([&countdown] { countdown.Hit(); });
+  countdown.done.Wait();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The pool and a reference in alternating rounds in one process, each round
+// on executors made afresh, so that both meet the same machine state. On
+// this virtual machine a throughput run doubles or halves with where its
+// threads land, and keeps that for its life: single runs' medians then
+// mostly tell where each run's threads landed. Counter `ratio`: the pool's
+// tasks per second over the reference's.
+template <class Reference>
+void BM_ThroughputPaired(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int kRoundTasks = 50000;
+  double oursSeconds = 0;
+  double referenceSeconds = 0;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    StealPoolExecutor ours(threads);
+    Reference reference(threads);
+    if (oursFirst) oursSeconds += TimedRound(ours, kRoundTasks);
+    referenceSeconds += TimedRound(reference, kRoundTasks);
+    if (!oursFirst) oursSeconds += TimedRound(ours, kRoundTasks);
+    oursFirst = !oursFirst;
+  }
+  state.counters["ratio"] = referenceSeconds / oursSeconds;
+  state.SetItemsProcessed(state.iterations() * 2 * kRoundTasks);
+}
+
 double Percentile(std::vector<double>& sorted, double p) {
   if (sorted.empty()) return 0;
   const std::size_t at = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
@@ -297,6 +334,8 @@ void BM_IdleWakeups(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_Throughput, StealPoolExecutor)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Throughput, AsioExecutor)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Throughput, TbbExecutor)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_ThroughputPaired, AsioExecutor)->Arg(1)->Arg(8)->Iterations(30)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_ThroughputPaired, TbbExecutor)->Arg(1)->Arg(8)->Iterations(30)->UseRealTime();
 BENCHMARK(BM_MutexCondvarQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Latency, StealPoolExecutor)->Arg(1)->Arg(8)->Iterations(5000)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Latency, AsioExecutor)->Arg(1)->Arg(8)->Iterations(5000)->UseRealTime();
