@@ -24,11 +24,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "Base/HttpClient.h"
@@ -286,13 +288,12 @@ class RoundThread {
   std::thread m_thread;
 };
 
-// Rounds of ours and of the bare loop on a thread of its own, alternating
-// within each iteration (which goes first alternates too), so that both see
-// the same machine: where threads landed and what else ran. The counters
-// give each side's pace over all its rounds and their ratio.
-void PairedRounds(benchmark::State& state, const std::function<bool(int)>& ours) {
-  BareLoop loop(Server().Url("/bare"), SampleBody());
-  RoundThread bare([&loop](int count) { return loop.Post(count); });
+// Rounds of ours and of the bare loop (`bare(count)`), alternating within
+// each iteration (which goes first alternates too), so that both see the
+// same machine: where threads landed and what else ran. The counters give
+// each side's pace over all its rounds and their ratio.
+void PairedRounds(benchmark::State& state, const std::function<bool(int)>& ours,
+                  const std::function<bool(int)>& bare) {
   double oursSeconds = 0;
   double bareSeconds = 0;
   bool oursFirst = true;
@@ -300,7 +301,7 @@ void PairedRounds(benchmark::State& state, const std::function<bool(int)>& ours)
     for (int leg = 0; leg < 2; ++leg) {
       const bool isOurs = (leg == 0) == oursFirst;
       const auto start = std::chrono::steady_clock::now();
-      const bool ok = isOurs ? ours(kEventsPerRound) : bare.Run(kEventsPerRound);
+      const bool ok = isOurs ? ours(kEventsPerRound) : bare(kEventsPerRound);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       (isOurs ? oursSeconds : bareSeconds) += seconds;
       if (!ok) state.SkipWithError(isOurs ? "ours failed" : "bare post failed");
@@ -312,6 +313,43 @@ void PairedRounds(benchmark::State& state, const std::function<bool(int)>& ours)
   state.counters["ours_per_s"] = events / oursSeconds;
   state.counters["bare_per_s"] = events / bareSeconds;
   state.counters["ratio"] = bareSeconds / oursSeconds;
+}
+
+// The bare loop on a thread of its own.
+void PairedRounds(benchmark::State& state, const std::function<bool(int)>& ours) {
+  BareLoop loop(Server().Url("/bare"), SampleBody());
+  RoundThread bare([&loop](int count) { return loop.Post(count); });
+  PairedRounds(state, ours, [&bare](int count) { return bare.Run(count); });
+}
+
+// A round of the bare loop as a task of the upload thread's group, so that
+// it runs on the very thread that sends ours.
+class BareRoundTask : public comm_methodlib::CInnerTask {
+ public:
+  BareRoundTask(BareLoop& loop, int count, std::promise<bool>& done) : m_loop(loop), m_count(count), m_done(done) {
+    m_param->name = typeid(comm_methodlib::CEventUploadTask).name();
+  }
+  void Exec() override { m_done.set_value(m_loop.Post(m_count)); }
+  void Discard() override { m_done.set_value(false); }
+
+ private:
+  BareLoop& m_loop;
+  int m_count;
+  std::promise<bool>& m_done;
+};
+
+// The bare loop on the upload thread: the two sides differ in nothing but
+// their code, not even in where their thread landed.
+void PairedRoundsOnUploadThread(benchmark::State& state, const std::function<bool(int)>& ours) {
+  BareLoop loop(Server().Url("/bare"), SampleBody());
+  comm_methodlib::CThreadPoolStealModel& pool =
+      Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();
+  PairedRounds(state, ours, [&](int count) {
+    std::promise<bool> done;
+    std::future<bool> ended = done.get_future();
+    pool.AddTask(new BareRoundTask(loop, count, done));
+    return ended.get();
+  });
 }
 
 enum class Logging { kNone, kAsShipped, kBuffered };
@@ -330,17 +368,28 @@ bool SetLogging(Logging logging) {
 }
 
 // uploadEvent until the server has the round.
+bool UploadRound(int count) {
+  static const std::map<std::string, std::string> attributes = Attributes();
+  const size_t before = Server().Count("/usage");
+  for (int i = 0; i < count; ++i) Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, attributes);
+  return Arrived("/usage", before, static_cast<size_t>(count));
+}
+
 void BM_UploadEventPairedWithBareLoop(benchmark::State& state, Logging logging) {
   if (!SetLogging(logging)) {
     state.SkipWithError("logging could not be configured");
     return;
   }
-  const std::map<std::string, std::string> attributes = Attributes();
-  PairedRounds(state, [&attributes](int count) {
-    const size_t before = Server().Count("/usage");
-    for (int i = 0; i < count; ++i) Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, attributes);
-    return Arrived("/usage", before, static_cast<size_t>(count));
-  });
+  PairedRounds(state, UploadRound);
+  bench_support::NoLogging();
+}
+
+void BM_UploadEventPairedWithBareLoopOnUploadThread(benchmark::State& state, Logging logging) {
+  if (!SetLogging(logging)) {
+    state.SkipWithError("logging could not be configured");
+    return;
+  }
+  PairedRoundsOnUploadThread(state, UploadRound);
   bench_support::NoLogging();
 }
 
@@ -542,6 +591,12 @@ BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoop, template, Logging::kAsShippe
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoop, template_buffered, Logging::kBuffered)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoopOnUploadThread, no_appender, Logging::kNone)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoopOnUploadThread, template, Logging::kAsShipped)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_HttpClientPairedWithBareLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
