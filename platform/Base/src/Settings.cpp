@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "Base/SettingsRegistry.h"
@@ -59,7 +60,9 @@ std::string Settings::Get(const std::string& name) {
 const std::string& Settings::Ref(const char* name) {
   static const std::string* const kEmpty = new std::string;  // never destroyed: usable at exit
   const Snapshot& s = Current();
-  Snapshot::const_iterator it = s.find(name);
+  // Measured once: compared as a char pointer, every step of the search
+  // would measure it again.
+  Snapshot::const_iterator it = s.find(std::string_view(name));
   return it == s.end() ? *kEmpty : it->second;
 }
 
