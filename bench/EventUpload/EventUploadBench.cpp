@@ -12,6 +12,7 @@
 // they may run in any order (--benchmark_enable_random_interleaving=true,
 // with repetitions, gives ratios that the machine's load disturbs least).
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <time.h>
 #include <curl/curl.h>
 #include <log4cxx/logmanager.h>
@@ -322,34 +323,63 @@ void PairedRounds(benchmark::State& state, const std::function<bool(int)>& ours)
   PairedRounds(state, ours, [&bare](int count) { return bare.Run(count); });
 }
 
-// A round of the bare loop as a task of the upload thread's group, so that
-// it runs on the very thread that sends ours.
-class BareRoundTask : public comm_methodlib::CInnerTask {
+// Runs `work` as a task of the upload thread's group and waits for it.
+class UploadThreadTask : public comm_methodlib::CInnerTask {
  public:
-  BareRoundTask(BareLoop& loop, int count, std::promise<bool>& done) : m_loop(loop), m_count(count), m_done(done) {
+  UploadThreadTask(std::function<bool()> work, std::promise<bool>& done) : m_work(std::move(work)), m_done(done) {
     m_param->name = typeid(comm_methodlib::CEventUploadTask).name();
   }
-  void Exec() override { m_done.set_value(m_loop.Post(m_count)); }
+  void Exec() override { m_done.set_value(m_work()); }
   void Discard() override { m_done.set_value(false); }
 
  private:
-  BareLoop& m_loop;
-  int m_count;
+  std::function<bool()> m_work;
   std::promise<bool>& m_done;
 };
 
+bool OnUploadThread(std::function<bool()> work) {
+  std::promise<bool> done;
+  std::future<bool> ended = done.get_future();
+  Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance().AddTask(
+      new UploadThreadTask(std::move(work), done));
+  return ended.get();
+}
+
+double CpuSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // The bare loop on the upload thread: the two sides differ in nothing but
-// their code, not even in where their thread landed.
+// their code, not even in where their thread landed. Counters: the upload
+// thread's CPU time per event on either side (microseconds) and
+// `cpu_ratio`, the bare loop's over ours.
 void PairedRoundsOnUploadThread(benchmark::State& state, const std::function<bool(int)>& ours) {
   BareLoop loop(Server().Url("/bare"), SampleBody());
-  comm_methodlib::CThreadPoolStealModel& pool =
-      Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();
-  PairedRounds(state, ours, [&](int count) {
-    std::promise<bool> done;
-    std::future<bool> ended = done.get_future();
-    pool.AddTask(new BareRoundTask(loop, count, done));
-    return ended.get();
-  });
+  clockid_t uploadClock{};
+  if (!OnUploadThread([&uploadClock] { return pthread_getcpuclockid(pthread_self(), &uploadClock) == 0; })) {
+    state.SkipWithError("no CPU clock for the upload thread");
+    return;
+  }
+  double oursCpu = 0;
+  double bareCpu = 0;
+  const auto timed = [&uploadClock](double& total, const std::function<bool()>& leg) {
+    const double start = CpuSeconds(uploadClock);
+    const bool ok = leg();
+    total += CpuSeconds(uploadClock) - start;
+    return ok;
+  };
+  PairedRounds(
+      state, [&](int count) { return timed(oursCpu, [&] { return ours(count); }); },
+      [&](int count) {
+        return timed(bareCpu, [&] { return OnUploadThread([&loop, count] { return loop.Post(count); }); });
+      });
+  const double events = static_cast<double>(state.iterations()) * kEventsPerRound;
+  if (oursCpu <= 0 || events <= 0) return;
+  state.counters["ours_cpu_us"] = oursCpu * 1e6 / events;
+  state.counters["bare_cpu_us"] = bareCpu * 1e6 / events;
+  state.counters["cpu_ratio"] = bareCpu / oursCpu;
 }
 
 enum class Logging { kNone, kAsShipped, kBuffered };
