@@ -1,10 +1,7 @@
 #include "Common/Log.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -225,20 +222,6 @@ TEST(Log, FileBytesMatchLog4cxxForEveryMessage) {
   log4cxx::LogManager::resetConfiguration();
 }
 
-// The nice value in a /proc stat file (the 19th field; the second, the
-// name, is in parentheses and may hold spaces); -100 when unreadable.
-int NiceOf(const std::string& statPath) {
-  const std::string stat = testing_support::ReadFile(statPath);
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -100;
-  std::istringstream fields(stat.substr(close + 1));
-  std::string field;
-  for (int i = 3; i <= 19 && fields >> field; ++i) {
-    if (i == 19) return std::atoi(field.c_str());
-  }
-  return -100;
-}
-
 // The lines of `text` without their "[thread] " prefix; every line must
 // name the same thread.
 std::string WithoutThread(const std::string& text) {
@@ -299,13 +282,6 @@ TEST(Log, BackgroundWritingKeepsOrderThreadAndErrorsAtOnce) {
   EXPECT_TRUE(testing_support::WaitUntil([&] {
     return testing_support::ReadFile(logFile).find("INFO after a rest\n") != std::string::npos;
   }));
-  // The writer gives way to the threads whose work it records.
-  const int ours = NiceOf("/proc/thread-self/stat");
-  bool lower = false;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    lower = lower || NiceOf(task.path().string() + "/stat") == std::min(ours + 10, 19);
-  }
-  EXPECT_TRUE(lower) << "no thread at nice " << std::min(ours + 10, 19);
   unsetenv("KORVEX_LOG_BACKGROUND");
   Base::Settings::Reload();
   log4cxx::LogManager::resetConfiguration();

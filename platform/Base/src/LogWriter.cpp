@@ -1,12 +1,6 @@
 #include "LogWriter.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -76,26 +70,7 @@ bool CLogWriter::StartLocked() {
   return m_started;
 }
 
-namespace {
-
-// The writer gives way to the threads whose work it records: on few cores
-// its batches otherwise land between an upload and its reply. Ten steps
-// keep about a tenth of a busy thread's share, so it never starves. Linux
-// keeps a nice value per thread.
-const int kWriterNiceSteps = 10;
-
-void LowerThisThreadsPriority() {
-  const id_t self = static_cast<id_t>(syscall(SYS_gettid));
-  errno = 0;
-  const int nice = getpriority(PRIO_PROCESS, self);
-  if (errno != 0) return;
-  setpriority(PRIO_PROCESS, self, std::min(nice + kWriterNiceSteps, 19));  // failing, it stays as it was
-}
-
-}  // namespace
-
 void CLogWriter::Run() {
-  LowerThisThreadsPriority();
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
     // After a batch, records are gathered for a moment before the next one
