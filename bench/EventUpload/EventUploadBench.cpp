@@ -345,6 +345,7 @@ bool OnUploadThread(std::function<bool()> work) {
   return ended.get();
 }
 
+// CPU time so far of the thread `clock` belongs to.
 double CpuSeconds(clockid_t clock) {
   timespec t{};
   clock_gettime(clock, &t);
@@ -405,22 +406,23 @@ bool UploadRound(int count) {
   return Arrived("/usage", before, static_cast<size_t>(count));
 }
 
-void BM_UploadEventPairedWithBareLoop(benchmark::State& state, Logging logging) {
+// Upload rounds paired by `pairing` under `logging`.
+void UploadPaired(benchmark::State& state, Logging logging,
+                  void (*pairing)(benchmark::State&, const std::function<bool(int)>&)) {
   if (!SetLogging(logging)) {
     state.SkipWithError("logging could not be configured");
     return;
   }
-  PairedRounds(state, UploadRound);
+  pairing(state, UploadRound);
   bench_support::NoLogging();
 }
 
+void BM_UploadEventPairedWithBareLoop(benchmark::State& state, Logging logging) {
+  UploadPaired(state, logging, PairedRounds);
+}
+
 void BM_UploadEventPairedWithBareLoopOnUploadThread(benchmark::State& state, Logging logging) {
-  if (!SetLogging(logging)) {
-    state.SkipWithError("logging could not be configured");
-    return;
-  }
-  PairedRoundsOnUploadThread(state, UploadRound);
-  bench_support::NoLogging();
+  UploadPaired(state, logging, PairedRoundsOnUploadThread);
 }
 
 // The library's transport on a thread that stays, the bare loop's bodies:
@@ -529,12 +531,6 @@ void BM_CopyAttributeMapAsioPost(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-double ThreadCpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // The caller side and its reference in alternating rounds under the same
 // load: before each pair of rounds a backlog of events is queued, so that
 // the upload thread and the server are busy while both sides run (on few
@@ -556,7 +552,7 @@ void BM_UploadEventCallerSidePairedWithAsioPost(benchmark::State& state) {
     state.ResumeTiming();
     for (int leg = 0; leg < 2; ++leg) {
       const int side = (leg == 0) == oursFirst ? 0 : 1;  // 0: ours
-      const double cpuStart = ThreadCpuSeconds();
+      const double cpuStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
       const auto wallStart = std::chrono::steady_clock::now();
       for (int i = 0; i < kEventsPerRound; ++i) {
         if (side == 0) {
@@ -566,7 +562,7 @@ void BM_UploadEventCallerSidePairedWithAsioPost(benchmark::State& state) {
           boost::asio::post(asio, [copy = std::move(copy)] { benchmark::DoNotOptimize(copy); });
         }
       }
-      cpu[side] += ThreadCpuSeconds() - cpuStart;
+      cpu[side] += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
       wall[side] += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     }
     oursFirst = !oursFirst;

@@ -144,18 +144,6 @@ struct Countdown {
   }
 };
 
-template <class Executor>
-void BM_Throughput(benchmark::State& state) {
-  Executor executor(static_cast<int>(state.range(0)));
-  Countdown countdown;
-  for (auto _ : state) {
-    countdown.left.store(kTasks, std::memory_order_relaxed);
-    for (int i = 0; i < kTasks; ++i) executor.Post([&countdown] { countdown.Hit(); });
-    countdown.done.Wait();
-  }
-  state.SetItemsProcessed(state.iterations() * kTasks);
-}
-
 // One round of `tasks` no-op tasks; returns its wall time in seconds.
 template <class Executor>
 double TimedRound(Executor& executor, int tasks) {
@@ -165,6 +153,13 @@ double TimedRound(Executor& executor, int tasks) {
   for (int i = 0; i < tasks; ++i) executor.Post([&countdown] { countdown.Hit(); });
   countdown.done.Wait();
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+template <class Executor>
+void BM_Throughput(benchmark::State& state) {
+  Executor executor(static_cast<int>(state.range(0)));
+  for (auto _ : state) TimedRound(executor, kTasks);
+  state.SetItemsProcessed(state.iterations() * kTasks);
 }
 
 // The pool and a reference in alternating rounds in one process, each round
