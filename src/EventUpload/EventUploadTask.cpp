@@ -22,6 +22,7 @@
 #include "Protocol/JSONStruct/NeboSystemInfo.h"
 #include "Protocol/JSONStruct/PrintJSONUtil.h"
 #include "Protocol/JSONStruct/UploadSystemInfo.h"
+#include "ThreadPool/ThreadPoolStealModel.h"
 
 namespace comm_methodlib {
 namespace {
@@ -58,6 +59,12 @@ std::string& ThreadMaskedBuffer() {
   return buffer;
 }
 
+// The record of the calling upload thread, refilled for each event.
+protocol::UploadSystemInfo& ThreadRecord() {
+  thread_local protocol::UploadSystemInfo record;
+  return record;
+}
+
 // Whether `into` holds exactly the names of `attributes`, in order.
 template <class AttributeList>
 bool SameNames(const std::map<std::string, std::string>& into, const AttributeList& attributes) {
@@ -69,13 +76,14 @@ bool SameNames(const std::map<std::string, std::string>& into, const AttributeLi
   return true;
 }
 
-// Fills `info` as the direct body's record; takes the attributes (the task
-// runs once). Strings keep their capacity, and when the names are those of
-// the record's last event (one kind of event after another) the map keeps
-// its nodes and only the values are moved in.
+// Fills `info` as the direct body's record; takes the attributes when
+// `take` (the task runs once), else copies them. Strings keep their
+// capacity, and when the names are those of the record's last event (one
+// kind of event after another) the map keeps its nodes and only the values
+// go in.
 template <class AttributeList>
 void RefillDirectRecord(protocol::UploadSystemInfo& info, const std::string& moduleKey,
-                        AttributeList& attributes) {
+                        AttributeList& attributes, bool take = true) {
   info.appName.assign(kAppName);
   info.eventName.assign(moduleKey);
   info.dataSourceId.assign(Base::Settings::Ref("KORVEX_USAGE_DATASOURCE_ID"));
@@ -84,14 +92,24 @@ void RefillDirectRecord(protocol::UploadSystemInfo& info, const std::string& mod
   std::map<std::string, std::string>& into = info.attributes.m_attributes;
   if (SameNames(into, attributes)) {
     auto it = into.begin();
-    for (auto& attribute : attributes) (it++)->second = std::move(attribute.second);
+    for (auto& attribute : attributes) {
+      if (take) {
+        (it++)->second = std::move(attribute.second);
+      } else {
+        (it++)->second = attribute.second;
+      }
+    }
   } else {
     into.clear();
     for (auto& attribute : attributes) {  // in key order: each goes in at the end
-      into.emplace_hint(into.end(), std::move(attribute.first), std::move(attribute.second));
+      if (take) {
+        into.emplace_hint(into.end(), std::move(attribute.first), std::move(attribute.second));
+      } else {
+        into.emplace_hint(into.end(), attribute.first, attribute.second);
+      }
     }
   }
-  attributes.clear();
+  if (take) attributes.clear();
 }
 
 template <class AttributeList>
@@ -179,6 +197,8 @@ void CEventUploadTask::Discard() {
       for (std::string& body : cloudBodies(moduleKey)) {
         kept = CUsageDelivery::Instance().Keep(OutboxTarget::kCloud, std::move(body)) || kept;
       }
+    } else if (m_prepared) {
+      kept = CUsageDelivery::Instance().Keep(OutboxTarget::kDirect, std::move(m_body));
     } else {
       std::string text;
       DirectRecord(moduleKey, m_attributes).printInto(text);
@@ -198,26 +218,45 @@ void CEventUploadTask::CountDroppedAtExit() { g_discarded.fetch_add(1, std::memo
 
 uint64_t CEventUploadTask::DiscardedCount() { return g_discarded.load(std::memory_order_relaxed); }
 
+void CEventUploadTask::Prepare() {
+  if (m_prepared || m_replayOnly || m_region == Base::libcurlUtil::REGION_CLOUD) return;
+  protocol::UploadSystemInfo& record = ThreadRecord();
+  // Copied, not taken: should logging start before Exec, the texts are made
+  // again from the attributes.
+  RefillDirectRecord(record, ModuleKeyOf(m_keyType), m_attributes, false);
+  m_preparedLogged = InfoLogWritten();
+  if (m_preparedLogged) {
+    record.printInto(m_body, m_masked);
+  } else {
+    record.printInto(m_body);
+  }
+  m_prepared = true;
+}
+
 void CEventUploadTask::execDirect(const std::string& moduleKey) {
-  thread_local protocol::UploadSystemInfo record;
-  RefillDirectRecord(record, moduleKey, m_attributes);
-  std::string& text = ThreadTextBuffer();
-  std::string& masked = ThreadMaskedBuffer();
   // The log shows the body with stars for the data source id; both texts
   // come from one printing.
   const bool logged = InfoLogWritten();
-  if (logged) {
-    record.printInto(text, masked);
-  } else {
-    record.printInto(text);
+  const std::string* text = &m_body;
+  const std::string* masked = &m_masked;
+  protocol::UploadSystemInfo& record = ThreadRecord();
+  if (!m_prepared || (logged && !m_preparedLogged)) {
+    RefillDirectRecord(record, moduleKey, m_attributes);
+    text = &ThreadTextBuffer();
+    masked = &ThreadMaskedBuffer();
+    if (logged) {
+      record.printInto(ThreadTextBuffer(), ThreadMaskedBuffer());
+    } else {
+      record.printInto(ThreadTextBuffer());
+    }
   }
-  const CUsageDelivery::Result result = deliver(OutboxTarget::kDirect, text);
+  const CUsageDelivery::Result result = deliver(OutboxTarget::kDirect, *text);
   if (result != CUsageDelivery::Result::kKept && logged) {
-    LogResult(masked, result == CUsageDelivery::Result::kDelivered);
+    LogResult(*masked, result == CUsageDelivery::Result::kDelivered);
   }
-  if (ThreadBufferTooLarge(text)) record = protocol::UploadSystemInfo();
-  KeepBufferSmall(text);
-  KeepBufferSmall(masked);
+  if (ThreadBufferTooLarge(*text)) record = protocol::UploadSystemInfo();
+  KeepBufferSmall(ThreadTextBuffer());
+  KeepBufferSmall(ThreadMaskedBuffer());
 }
 
 CUsageDelivery::Result CEventUploadTask::deliver(OutboxTarget target, const std::string& body) {
@@ -231,7 +270,9 @@ CUsageDelivery::Result CEventUploadTask::deliver(OutboxTarget target, const std:
 
 Base::HttpResponse CEventUploadTask::sendBody(OutboxTarget target, const std::string& body, int maxRetries) {
   if (target == OutboxTarget::kCloud) return sendCloud(body, maxRetries);
-  return CUsageWire::Post(Base::libcurlUtil::getURLFromRegion(m_region), body, std::string(), maxRetries);
+  // While the reply is awaited, the next event prints its body.
+  return CUsageWire::Post(Base::libcurlUtil::getURLFromRegion(m_region), body, std::string(), maxRetries,
+                          &CThreadPoolStealModel::PrepareNext);
 }
 
 void CEventUploadTask::execCloud(const std::string& moduleKey) {

@@ -46,6 +46,10 @@ class CEventUploadTask : public CInnerTask {
   // far, so that no event vanishes without trace. Safe at any time, also
   // during process exit.
   void Discard() override;
+  // A direct event prints its body ahead, on the upload thread while the
+  // event before it awaits its reply, with the masked text for the log if
+  // the outcome line would be written then.
+  void Prepare() override;
 
   // Counts an event dropped because the process is exiting, without a log
   // line or a task.
@@ -84,6 +88,11 @@ class CEventUploadTask : public CInnerTask {
   bool m_tokenRefreshed;  // a 401 has already cost this task one new token
   bool m_replayOnly = false;
   bool m_tokenFailed = false;  // the last send found no token
+  // Made by Prepare: the body, and its masked form when m_preparedLogged.
+  bool m_prepared = false;
+  bool m_preparedLogged = false;
+  std::string m_body;
+  std::string m_masked;
   CUsageDelivery::SendFn m_send;
 };
 

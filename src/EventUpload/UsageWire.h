@@ -12,9 +12,11 @@ namespace comm_methodlib {
 // an isolated fault). What the outcome means is CDeliveryPolicy's business.
 class CUsageWire {
  public:
-  // `bearerToken` empty: no Authorization header.
+  // `bearerToken` empty: no Authorization header. `whileWaiting` (may be
+  // null) runs once per attempt while the reply is awaited.
   static Base::HttpResponse Post(const std::string& url, const std::string& body,
-                                 const std::string& bearerToken, int maxRetries);
+                                 const std::string& bearerToken, int maxRetries,
+                                 void (*whileWaiting)() = nullptr);
 };
 
 }  // namespace comm_methodlib

@@ -10,4 +10,6 @@ CInnerTask::~CInnerTask() {}
 
 void CInnerTask::Discard() {}
 
+void CInnerTask::Prepare() {}
+
 }  // namespace comm_methodlib

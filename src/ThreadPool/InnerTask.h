@@ -25,6 +25,13 @@ class CInnerTask {
   // the dispatcher (under the group's lock) or the stopping thread: return
   // quickly, never block, never call into the pool.
   virtual void Discard();
+  // Work done ahead, while the task still waits in its group's queue: a
+  // group thread whose own task waits (for a reply, say) offers it to the
+  // entry next in line (CThreadPoolStealModel::PrepareNext). It may come
+  // more than once or never, and Exec or Discard still follow. Runs under
+  // the group's lock: return quickly, never block, never call into the pool.
+  // Exceptions are swallowed.
+  virtual void Prepare();
 
   const TaskParam& GetParam() const { return *m_param; }
 

@@ -9,6 +9,7 @@
 #include "Common/Log.h"
 #include "ThreadPool/ProcessStop.h"
 #include "ThreadPool/StealModelState.h"
+#include "ThreadPool/ThreadStealWork.h"
 
 namespace comm_methodlib {
 
@@ -63,6 +64,8 @@ void CThreadPoolStealModel::SetStopHook(StopHook hook) { g_stopHook.store(hook, 
 bool CThreadPoolStealModel::IsStopping() { return ProcessStopping(); }
 
 std::chrono::steady_clock::time_point CThreadPoolStealModel::StopDeadline() { return ProcessStopDeadline(); }
+
+void CThreadPoolStealModel::PrepareNext() { CThreadStealWork::PrepareNextOfThisThread(); }
 
 }  // namespace comm_methodlib
 

@@ -61,6 +61,11 @@ class CThreadPoolStealModel : public Base::CSingleton<CThreadPoolStealModel> {
   static bool IsStopping();
   static std::chrono::steady_clock::time_point StopDeadline();
 
+  // From a task's Exec while it waits: the next entry queued in the same
+  // group may do its work ahead (CInnerTask::Prepare). Does nothing on
+  // threads other than group threads.
+  static void PrepareNext();
+
   // Child of a fork only, from its fork handler: the parent's state (threads
   // gone, locks perhaps held, queues the parent's) is left untouched and
   // never freed; a fresh one takes its place and, if the parent's had been

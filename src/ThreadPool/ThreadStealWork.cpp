@@ -2,11 +2,21 @@
 
 #include <exception>
 
+#include "Base/ProcessFork.h"
 #include "Common/Log.h"
 #include "ThreadPool/ProcessStop.h"
 #include "ThreadPool/StealModelState.h"
 
 namespace comm_methodlib {
+
+namespace {
+
+// The group whose Run the calling thread is in; null on other threads.
+// In a fork child it is the parent's, whose lock may be held for good.
+thread_local CThreadStealWork* t_group = nullptr;
+thread_local uint64_t t_groupGeneration = 0;
+
+}  // namespace
 
 CThreadStealWork::CThreadStealWork(const std::string& name, int32_t threadCount, bool stealable,
                                    CStealSignal* signal, const std::atomic<bool>* poolStopping)
@@ -139,7 +149,25 @@ bool CThreadStealWork::TakeTask(CPriorityInnerTask& out) {
   return true;
 }
 
+void CThreadStealWork::PrepareNextOfThisThread() {
+  CThreadStealWork* group = t_group;
+  if (group == nullptr || t_groupGeneration != Base::CProcessFork::Generation()) return;
+  // Under the lock, so that no thread takes, steals or drops the entry
+  // while it prepares.
+  std::lock_guard<std::mutex> lock(group->m_mutex);
+  if (group->m_tasks.empty() || group->PastStopDeadline()) return;
+  CInnerTask* next = group->m_tasks.front().GetTask();
+  if (next == nullptr) return;
+  try {
+    next->Prepare();
+  } catch (...) {
+    // Only done ahead: Exec does it again.
+  }
+}
+
 void CThreadStealWork::Run() {
+  t_group = this;
+  t_groupGeneration = Base::CProcessFork::Generation();
   for (;;) {
     CPriorityInnerTask entry(nullptr, 0);
     {

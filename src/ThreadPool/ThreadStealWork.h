@@ -60,6 +60,11 @@ class CThreadStealWork {
   // Group thread body.
   void Run();
 
+  // From a task running on one of this group's threads: lets the entry next
+  // in line prepare (CInnerTask::Prepare). Elsewhere, and past the stop
+  // deadline, it does nothing.
+  static void PrepareNextOfThisThread();
+
   // Dispatcher only: starts the threads a failed creation left missing
   // (none once stopped).
   void EnsureThreads();

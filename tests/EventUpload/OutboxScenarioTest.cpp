@@ -186,13 +186,17 @@ TEST_F(OutboxScenarioTest, ARefusedEventIsKeptWithoutTouchingTheDiskAndWrittenBe
   {
     CEventUploadTask refused(Region::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN, {{"seq", "1"}});
     refused.Discard();
+    // One that printed its body ahead keeps that body.
+    CEventUploadTask prepared(Region::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN, {{"seq", "2"}});
+    prepared.Prepare();
+    prepared.Discard();
   }
   EXPECT_FALSE(testing_support::Exists(DbPath())) << "Discard never waits on disk";
-  Post(Region::REGION_UNKNOWN, 2);
+  Post(Region::REGION_UNKNOWN, 3);
   SetSetting("KORVEX_USAGE_URL", server_.Url("/usage"));
   Restart();
   Replay();
-  EXPECT_EQ(Range(1, 2), Sequence(server_.Requests("/usage")));
+  EXPECT_EQ(Range(1, 3), Sequence(server_.Requests("/usage")));
 }
 
 TEST_F(OutboxScenarioTest, AHealthyCollectorWithAnEmptyOutboxNeverMakesTheFile) {

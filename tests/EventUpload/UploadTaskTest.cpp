@@ -105,18 +105,46 @@ TEST_F(UploadTaskTest, LoggedBodyMasksOddIdentifiers) {
   }
 }
 
+// How an event's texts came to be: printed by Exec, or ahead by Prepare
+// (the upload thread does it while the event before awaits its reply).
+enum class Ahead {
+  kNo,
+  kYes,
+  kWhileInfoOff,       // logging starts between Prepare and Exec
+  kThenInfoOff,        // and stops in between
+  kThenAnotherEvent,   // the next event prepares before this one runs
+};
+
+void RunTask(Region region, const Attributes& attributes, Ahead ahead) {
+  const log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+  const log4cxx::LevelPtr level = root->getLevel();
+  CEventUploadTask task(region, comm_methodlib::KEY_MAIN_VIEW, attributes);
+  CEventUploadTask next(region, comm_methodlib::KEY_MAIN_VIEW, {{"a", "next"}, {"zz", "next"}});
+  if (ahead == Ahead::kWhileInfoOff) root->setLevel(log4cxx::Level::getWarn());
+  if (ahead != Ahead::kNo) task.Prepare();
+  if (ahead == Ahead::kThenAnotherEvent) next.Prepare();
+  root->setLevel(ahead == Ahead::kThenInfoOff ? log4cxx::Level::getWarn() : level);
+  task.Exec();
+  root->setLevel(level);
+}
+
 // Bodies printed one after another on one thread, a very large one among
 // them, are each exactly cJSON's formatted text, the timestamp in plain
 // digits, with that event's attributes and no other's (the same names
-// again, fewer, more, none); the logged text is that body with only the
-// identifier masked.
+// again, fewer, more, none), whether printed ahead or not; the logged text
+// is that body with only the identifier masked.
 TEST_F(UploadTaskTest, EachBodyIsFormattedTextWhateverCameBefore) {
   const std::vector<Attributes> events = {
       {{"a", "1"}}, {{"a", "9"}}, {{"big", std::string(100000, 'v')}, {"z", "2"}}, {},
       {{"b", "3"}}, {{"b", "4"}, {"c", "5"}}, {{"b", "6"}}, {{"b", "7"}, {"c", ""}}};
-  for (size_t i = 0; i < events.size(); ++i) {
+  const Ahead aheads[] = {Ahead::kNo, Ahead::kYes, Ahead::kWhileInfoOff, Ahead::kThenInfoOff,
+                          Ahead::kThenAnotherEvent};
+  for (size_t n = 0; n < events.size() * 5; ++n) {
+    const size_t i = n % events.size();
+    const Ahead ahead = aheads[n / events.size()];
+    SCOPED_TRACE(testing::Message() << "event " << i << ", printed ahead: " << static_cast<int>(ahead));
     log_.clear();
-    RunTask(Region(0), comm_methodlib::KEY_MAIN_VIEW, events[i]);
+    RunTask(Region(0), events[i], ahead);
     const std::string body = server_.Requests("/usage").back().body;
     Json tree = ParseJson(body);
     ASSERT_TRUE(tree) << i;
@@ -140,6 +168,10 @@ TEST_F(UploadTaskTest, EachBodyIsFormattedTextWhateverCameBefore) {
     ASSERT_NE(at, std::string::npos);
     masked.replace(at, dataSourceId_.size(), std::string(dataSourceId_.size(), '*'));
     std::vector<testing_support::LogRecord> lines = log_.matching(kResultLine);
+    if (ahead == Ahead::kThenInfoOff) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
     ASSERT_EQ(lines.size(), 1u) << i;
     EXPECT_EQ(lines[0].message, kResultLine + masked + ", bRet = 1") << i;
   }

@@ -27,6 +27,7 @@
 #include "Base/Settings.h"
 #include "ThreadPool/StealModelState.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
+#include "ThreadPool/ThreadStealWork.h"
 #include "support/LogCapture.h"
 #include "support/Sanitizer.h"
 
@@ -415,6 +416,82 @@ TEST(PoolOrderTest, OneThreadGroupRunsInPostingOrder) {
       last[t] = id;
     }
     EXPECT_EQ(1u, Threads(rec.runs()).size());
+    ASSERT_TRUE(pool.Stop());
+  }
+}
+
+// What a task learnt of its Prepare calls.
+struct PrepareProbe {
+  std::atomic<int> calls{0};
+  std::atomic<int> callsBeforeExec{-1};
+  std::thread::id thread;
+};
+
+class PreparingTask : public RecordingTask {
+ public:
+  PreparingTask(Recorder& rec, int id, const Settings& settings, PrepareProbe& probe, bool throws)
+      : RecordingTask(rec, id, settings), probe_(probe), throws_(throws) {}
+  void Prepare() override {
+    probe_.thread = std::this_thread::get_id();
+    ++probe_.calls;
+    if (throws_) throw std::runtime_error("prepare failed");
+  }
+  void Exec() override {
+    probe_.callsBeforeExec = probe_.calls.load();
+    RecordingTask::Exec();
+  }
+
+ private:
+  PrepareProbe& probe_;
+  bool throws_;
+};
+
+// A task of a group offers the entry next in line its Prepare, once per
+// offer, on the offering thread and before that entry's Exec. Entries
+// further back, those of other groups and offers from threads outside a
+// group get nothing; a Prepare that throws changes nothing else.
+TEST(PoolPrepareTest, AWaitingTaskLetsOnlyTheNextEntryOfItsGroupPrepare) {
+  for (bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "Prepare throws" : "Prepare returns");
+    Recorder rec;
+    CStealModelState pool;
+    pool.Start();
+    Settings group;
+    group.name = "prepare.group";
+    Settings elsewhere;
+    elsewhere.name = "prepare.elsewhere";
+    PrepareProbe second, third, other;
+    Gate gate;
+    Signal started[2];
+    std::thread::id offering;
+    pool.AddTask(new RecordingTask(rec, 1, group, [&] {
+      offering = std::this_thread::get_id();
+      started[0].Set();
+      gate.Wait();
+      // Offers until the second entry has been routed here, then once more.
+      // Bounded well below the wait for the runs, so that a fault fails.
+      for (int i = 0; i < 5000 && second.calls.load() == 0; ++i) {
+        comm_methodlib::CThreadStealWork::PrepareNextOfThisThread();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      comm_methodlib::CThreadStealWork::PrepareNextOfThisThread();
+    }));
+    pool.AddTask(new RecordingTask(rec, 5, elsewhere, [&] {
+      started[1].Set();
+      gate.Wait();
+    }));
+    started[0].Wait();
+    started[1].Wait();
+    pool.AddTask(new PreparingTask(rec, 2, group, second, throws));
+    pool.AddTask(new PreparingTask(rec, 3, group, third, throws));
+    pool.AddTask(new PreparingTask(rec, 4, elsewhere, other, throws));
+    comm_methodlib::CThreadStealWork::PrepareNextOfThisThread();  // the test's thread: no group
+    gate.Open();
+    EXPECT_TRUE(rec.WaitForRuns(5));
+    EXPECT_EQ(2, second.callsBeforeExec.load());
+    EXPECT_EQ(offering, second.thread);
+    EXPECT_EQ(0, third.calls.load());
+    EXPECT_EQ(0, other.calls.load());
     ASSERT_TRUE(pool.Stop());
   }
 }

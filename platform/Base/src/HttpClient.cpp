@@ -277,8 +277,9 @@ bool EnsureShape(ThreadHandles& t, const HttpRequest& req, bool loopback) {
 }
 
 // Runs the transfer on the thread's multi handle, checking the shutdown
-// hook between short polls.
-CURLcode Drive(ThreadHandles& t) {
+// hook between short polls. `whileWaiting` (may be null) runs once, after
+// the first step left the transfer running: the request is then out.
+CURLcode Drive(ThreadHandles& t, void (*whileWaiting)()) {
   curl_multi_add_handle(t.multi(), t.easy());
   CURLcode result = CURLE_OK;
   for (;;) {
@@ -303,6 +304,10 @@ CURLcode Drive(ThreadHandles& t) {
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
+    if (whileWaiting != nullptr) {
+      whileWaiting();
+      whileWaiting = nullptr;
+    }
   }
   curl_multi_remove_handle(t.multi(), t.easy());
   return result;
@@ -319,7 +324,7 @@ void PerformOnce(const HttpRequest& req, bool loopback, Attempt* a) {
     return;
   }
   ConfigureExchange(t.easy(), req, a);
-  a->code = Drive(t);
+  a->code = Drive(t, req.whileWaiting);
   if (a->code == CURLE_OK) curl_easy_getinfo(t.easy(), CURLINFO_RESPONSE_CODE, &a->status);
 }
 

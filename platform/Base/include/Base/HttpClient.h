@@ -18,6 +18,10 @@ struct HttpRequest {
   long timeoutMs = 15000;            // the whole exchange, per attempt
   int maxRetries = 2;                // extra attempts after a transient failure
   bool logFailures = true;           // one error line when the exchange fails
+  // Called on the sending thread once per attempt, when the request is out
+  // and its reply not yet in: other work may use the wait. It must not
+  // send through HttpClient. May be null.
+  void (*whileWaiting)() = nullptr;
 };
 
 struct HttpResponse {
