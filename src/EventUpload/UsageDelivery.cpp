@@ -141,13 +141,13 @@ void CUsageDelivery::WakeAt(Clock::time_point when) {
 }
 
 Base::HttpResponse CUsageDelivery::Send(const SendFn& send, OutboxTarget target, const std::string& body) {
-  return send(target, body, m_policy.Probing() ? 0 : Base::HttpRequest().maxRetries);
+  return send(target, body, m_policy.Probing() ? 0 : Base::HttpRequest::kDefaultMaxRetries);
 }
 
 CUsageDelivery::Result CUsageDelivery::Deliver(OutboxTarget target, const std::string& body,
                                                const SendFn& send) {
   if (!Enabled()) {
-    return send(target, body, Base::HttpRequest().maxRetries).ok() ? Result::kDelivered : Result::kDropped;
+    return send(target, body, Base::HttpRequest::kDefaultMaxRetries).ok() ? Result::kDelivered : Result::kDropped;
   }
   FlushKept();
   if (!m_checked) {

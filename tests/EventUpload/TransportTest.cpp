@@ -181,6 +181,50 @@ TEST(TransportTest, ReusesOneConnectionPerThread) {
   for (const auto& r : seen) EXPECT_EQ(r.remotePort, seen[0].remotePort);
 }
 
+// One request reused on one thread, as the usage wire does: each exchange
+// sends its own method, body and timeout, whatever the exchange before set
+// (the handle keeps the options whose values did not change).
+TEST(TransportTest, AReusedRequestSendsEachExchangesOwnBodyAndTimeout) {
+  LoopbackServer server;
+  Reply slow;
+  slow.delayMs = 400;
+  server.Script("/k", {Reply(), Reply(), Reply(), Reply(), Reply(), slow});  // then slow each time
+  struct Step {
+    const char* method;
+    std::string body;
+    long timeoutMs;
+    bool ok;
+  };
+  const Step steps[] = {
+      {"POST", "{\"n\":1}", 15000, true},
+      {"POST", "{\"n\":22}", 15000, true},               // longer, in the same buffer
+      {"POST", "{}", 15000, true},                         // shorter
+      {"POST", "", 15000, true},                           // none
+      {"POST", std::string(100000, 'x'), 15000, true},     // in a new buffer
+      {"POST", "{\"n\":3}", 150, false},                   // a shorter timeout counts
+      {"POST", "{\"n\":4}", 15000, true},                  // and the longer one again
+      {"GET", "", 15000, true},
+      {"POST", "{\"n\":5}", 15000, true},
+  };
+  HttpRequest req = Post(server.Url("/k"));
+  req.maxRetries = 0;
+  req.body.reserve(64);
+  std::vector<std::string> sent;
+  for (const Step& step : steps) {
+    req.method = step.method;
+    req.body.assign(step.body);
+    req.timeoutMs = step.timeoutMs;
+    EXPECT_EQ(step.ok, HttpClient::Send(req).ok()) << step.method << " of " << step.body.size() << " bytes";
+    sent.push_back(step.body);
+  }
+  const std::vector<testing_support::SeenRequest> seen = server.Requests("/k");
+  ASSERT_EQ(seen.size(), sent.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(steps[i].method, seen[i].method) << i;
+    EXPECT_EQ(sent[i], seen[i].body) << i;
+  }
+}
+
 TEST(TransportTest, OversizedReplyIsAFailure) {
   LoopbackServer server;
   Reply big;

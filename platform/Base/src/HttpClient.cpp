@@ -65,6 +65,25 @@ void UnlockHandlesAfterFork() { g_handlesMutex.unlock(); }
 const bool g_handlesForkSafe =
     (CProcessFork::AddHandlers(&LockHandlesForFork, &UnlockHandlesAfterFork, &UnlockHandlesAfterFork), true);
 
+struct Attempt {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  long retryAfterMs = 0;
+  std::string body;
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+};
+
+// The per-exchange options the easy handle holds now. An option whose
+// value is the one set before is not set again: each setopt is a visible
+// share of an exchange, and uploads repeat the same values.
+struct ExchangeOptions {
+  long connectTimeoutMs = -1;
+  long timeoutMs = -1;
+  const char* body = nullptr;
+  curl_off_t bodySize = -1;
+  Attempt* sink = nullptr;
+};
+
 // One libcurl multi handle (which holds the connection cache) and one easy
 // handle per thread. The multi interface lets a transfer be polled in short
 // slices, so the shutdown hook is honoured promptly even while the server
@@ -107,6 +126,7 @@ class ThreadHandles {
     m_easy = curl_easy_init();
     m_generation = now;
     m_shape = Shape();
+    m_options = ExchangeOptions();
   }
   ThreadHandles(const ThreadHandles&) = delete;
   ThreadHandles& operator=(const ThreadHandles&) = delete;
@@ -138,7 +158,9 @@ class ThreadHandles {
     curl_slist_free_all(m_headers);
     m_headers = headers;
     m_shape = std::move(shape);
+    m_options = ExchangeOptions();  // the reset cleared them
   }
+  ExchangeOptions& options() { return m_options; }
 
  private:
   CURLM* m_multi;
@@ -146,6 +168,7 @@ class ThreadHandles {
   uint64_t m_generation;
   std::vector<void*> m_inherited;
   Shape m_shape;
+  ExchangeOptions m_options;
   curl_slist* m_headers = nullptr;
 };
 
@@ -155,13 +178,6 @@ ThreadHandles& Handles() {
   return handles;
 }
 
-struct Attempt {
-  CURLcode code = CURLE_OK;
-  long status = 0;
-  long retryAfterMs = 0;
-  std::string body;
-  char errorBuffer[CURL_ERROR_SIZE] = {0};
-};
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   Attempt* a = static_cast<Attempt*>(user);
@@ -231,17 +247,36 @@ void ConfigureShape(CURL* h, const ThreadHandles::Shape& shape, curl_slist* head
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
 }
 
-// The options of this exchange alone.
-void ConfigureExchange(CURL* h, const HttpRequest& req, Attempt* a) {
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, MillisLeft(req.connectTimeoutMs));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, MillisLeft(req.timeoutMs));
-  if (req.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+// The options of this exchange alone, those already set skipped.
+void ConfigureExchange(CURL* h, ExchangeOptions& set, const HttpRequest& req, Attempt* a) {
+  const long connectMs = MillisLeft(req.connectTimeoutMs);
+  if (connectMs != set.connectTimeoutMs) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    set.connectTimeoutMs = connectMs;
   }
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, a);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, a);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, a->errorBuffer);
+  const long timeoutMs = MillisLeft(req.timeoutMs);
+  if (timeoutMs != set.timeoutMs) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+    set.timeoutMs = timeoutMs;
+  }
+  // The shape fixes the method, so a GET never has a body set.
+  if (req.method != "GET") {
+    const curl_off_t size = static_cast<curl_off_t>(req.body.size());
+    if (req.body.data() != set.body || size != set.bodySize) {
+      // libcurl reads the data at transfer time: the same buffer with new
+      // text in it needs no setting.
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size);
+      set.body = req.body.data();
+      set.bodySize = size;
+    }
+  }
+  if (a != set.sink) {
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, a);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, a);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, a->errorBuffer);
+    set.sink = a;
+  }
 }
 
 // Sets the shape's options unless the handle already has them; false when
@@ -323,7 +358,7 @@ void PerformOnce(const HttpRequest& req, bool loopback, Attempt* a) {
     a->code = CURLE_OUT_OF_MEMORY;
     return;
   }
-  ConfigureExchange(t.easy(), req, a);
+  ConfigureExchange(t.easy(), t.options(), req, a);
   a->code = Drive(t, req.whileWaiting);
   if (a->code == CURLE_OK) curl_easy_getinfo(t.easy(), CURLINFO_RESPONSE_CODE, &a->status);
 }

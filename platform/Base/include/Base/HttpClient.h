@@ -10,13 +10,15 @@
 namespace Base {
 
 struct HttpRequest {
+  static constexpr int kDefaultMaxRetries = 2;
+
   std::string method = "POST";       // "GET" or "POST"
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::string body;                  // sent with POST
   long connectTimeoutMs = 5000;
   long timeoutMs = 15000;            // the whole exchange, per attempt
-  int maxRetries = 2;                // extra attempts after a transient failure
+  int maxRetries = kDefaultMaxRetries;  // extra attempts after a transient failure
   bool logFailures = true;           // one error line when the exchange fails
   // Called on the sending thread once per attempt, when the request is out
   // and its reply not yet in: other work may use the wait. It must not
