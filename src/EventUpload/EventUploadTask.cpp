@@ -112,6 +112,21 @@ void RefillDirectRecord(protocol::UploadSystemInfo& info, const std::string& mod
   if (take) attributes.clear();
 }
 
+// Refills the thread's record from `attributes` (taken when `take`) and
+// prints the body into `text`, and when `logged` its masked form for the
+// log into `masked`: both texts come from one printing.
+template <class AttributeList>
+void PrintDirectBody(const std::string& moduleKey, AttributeList& attributes, bool take, bool logged,
+                     std::string& text, std::string& masked) {
+  protocol::UploadSystemInfo& record = ThreadRecord();
+  RefillDirectRecord(record, moduleKey, attributes, take);
+  if (logged) {
+    record.printInto(text, masked);
+  } else {
+    record.printInto(text);
+  }
+}
+
 template <class AttributeList>
 protocol::UploadSystemInfo DirectRecord(const std::string& moduleKey, AttributeList& attributes) {
   protocol::UploadSystemInfo info;
@@ -220,41 +235,28 @@ uint64_t CEventUploadTask::DiscardedCount() { return g_discarded.load(std::memor
 
 void CEventUploadTask::Prepare() {
   if (m_prepared || m_replayOnly || m_region == Base::libcurlUtil::REGION_CLOUD) return;
-  protocol::UploadSystemInfo& record = ThreadRecord();
+  m_preparedLogged = InfoLogWritten();
   // Copied, not taken: should logging start before Exec, the texts are made
   // again from the attributes.
-  RefillDirectRecord(record, ModuleKeyOf(m_keyType), m_attributes, false);
-  m_preparedLogged = InfoLogWritten();
-  if (m_preparedLogged) {
-    record.printInto(m_body, m_masked);
-  } else {
-    record.printInto(m_body);
-  }
+  PrintDirectBody(ModuleKeyOf(m_keyType), m_attributes, false, m_preparedLogged, m_body, m_masked);
   m_prepared = true;
 }
 
 void CEventUploadTask::execDirect(const std::string& moduleKey) {
-  // The log shows the body with stars for the data source id; both texts
-  // come from one printing.
+  // The log shows the body with stars for the data source id.
   const bool logged = InfoLogWritten();
-  const std::string* text = &m_body;
-  const std::string* masked = &m_masked;
-  protocol::UploadSystemInfo& record = ThreadRecord();
+  std::string* text = &m_body;
+  std::string* masked = &m_masked;
   if (!m_prepared || (logged && !m_preparedLogged)) {
-    RefillDirectRecord(record, moduleKey, m_attributes);
     text = &ThreadTextBuffer();
     masked = &ThreadMaskedBuffer();
-    if (logged) {
-      record.printInto(ThreadTextBuffer(), ThreadMaskedBuffer());
-    } else {
-      record.printInto(ThreadTextBuffer());
-    }
+    PrintDirectBody(moduleKey, m_attributes, true, logged, *text, *masked);
   }
   const CUsageDelivery::Result result = deliver(OutboxTarget::kDirect, *text);
   if (result != CUsageDelivery::Result::kKept && logged) {
     LogResult(*masked, result == CUsageDelivery::Result::kDelivered);
   }
-  if (ThreadBufferTooLarge(*text)) record = protocol::UploadSystemInfo();
+  if (ThreadBufferTooLarge(*text)) ThreadRecord() = protocol::UploadSystemInfo();
   KeepBufferSmall(ThreadTextBuffer());
   KeepBufferSmall(ThreadMaskedBuffer());
 }

@@ -147,7 +147,8 @@ Base::HttpResponse CUsageDelivery::Send(const SendFn& send, OutboxTarget target,
 CUsageDelivery::Result CUsageDelivery::Deliver(OutboxTarget target, const std::string& body,
                                                const SendFn& send) {
   if (!Enabled()) {
-    return send(target, body, Base::HttpRequest::kDefaultMaxRetries).ok() ? Result::kDelivered : Result::kDropped;
+    const bool ok = send(target, body, Base::HttpRequest::kDefaultMaxRetries).ok();
+    return ok ? Result::kDelivered : Result::kDropped;
   }
   FlushKept();
   if (!m_checked) {

@@ -126,7 +126,6 @@ class ThreadHandles {
     m_easy = curl_easy_init();
     m_generation = now;
     m_shape = Shape();
-    m_options = ExchangeOptions();
   }
   ThreadHandles(const ThreadHandles&) = delete;
   ThreadHandles& operator=(const ThreadHandles&) = delete;
@@ -158,7 +157,7 @@ class ThreadHandles {
     curl_slist_free_all(m_headers);
     m_headers = headers;
     m_shape = std::move(shape);
-    m_options = ExchangeOptions();  // the reset cleared them
+    m_options = ExchangeOptions();  // ConfigureShape's reset cleared them
   }
   ExchangeOptions& options() { return m_options; }
 
@@ -177,7 +176,6 @@ ThreadHandles& Handles() {
   handles.RenewAfterFork();
   return handles;
 }
-
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   Attempt* a = static_cast<Attempt*>(user);
