@@ -315,11 +315,12 @@ bool EnsureShape(ThreadHandles& t, const HttpRequest& req, bool loopback) {
 CURLcode Drive(ThreadHandles& t, void (*whileWaiting)()) {
   curl_multi_add_handle(t.multi(), t.easy());
   CURLcode result = CURLE_OK;
-  for (;;) {
+  for (bool first = true;; first = false) {
     int running = 0;
-    // Adding the handle set a timer that is already due, so the first poll
-    // returns at once; the order matches libcurl's own easy loop.
-    CURLMcode mc = curl_multi_poll(t.multi(), nullptr, 0, kAbortPollMs, nullptr);
+    // The first step runs at once: perform drives every added transfer, and
+    // a poll before it (libcurl's own easy loop makes one, whose due timer
+    // returns it at once) is a system call on the way of every request.
+    CURLMcode mc = first ? CURLM_OK : curl_multi_poll(t.multi(), nullptr, 0, kAbortPollMs, nullptr);
     if (mc == CURLM_OK) mc = curl_multi_perform(t.multi(), &running);
     if (mc != CURLM_OK) {
       result = CURLE_FAILED_INIT;
