@@ -7,26 +7,28 @@ namespace {
 
 // One published text. Never freed: a reader may still copy it. Each keeps
 // the one it replaced reachable, so leak checkers see them all as kept.
-struct Published {
+struct PublishedText {
   std::string directory;
-  const Published* previous;
+  const PublishedText* previous;
 };
 
 // Lock-free, so that no thread can hold anything here at a fork: a fork
 // child reads the directory on its first event whatever the parent's
 // threads were doing.
-std::atomic<const Published*> g_published{nullptr};
+std::atomic<const PublishedText*> g_published{nullptr};
 
 }  // namespace
 
 void CComponentDirectory::Publish(const std::string& directory) {
-  const Published* current = g_published.load(std::memory_order_acquire);
-  Published* fresh = new Published{directory, current};
+  const PublishedText* current = g_published.load(std::memory_order_acquire);
+  PublishedText* fresh = new PublishedText{directory, current};
   while (!g_published.compare_exchange_weak(current, fresh, std::memory_order_acq_rel)) fresh->previous = current;
 }
 
+bool CComponentDirectory::Published() { return g_published.load(std::memory_order_acquire) != nullptr; }
+
 std::string CComponentDirectory::Get() {
-  const Published* current = g_published.load(std::memory_order_acquire);
+  const PublishedText* current = g_published.load(std::memory_order_acquire);
   return current == nullptr ? std::string() : current->directory;
 }
 

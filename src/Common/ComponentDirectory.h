@@ -15,6 +15,8 @@ class CComponentDirectory {
  public:
   static void Publish(const std::string& directory);
   static std::string Get();
+  // Whether a directory was published: one load, no copy.
+  static bool Published();
 };
 
 }  // namespace comm_methodlib

@@ -103,14 +103,17 @@ void CUsageDelivery::ResetForTest() {
 }
 
 // The setting is fixed, but the component directory may be published after
-// the first event: until there is a path, it is looked for again.
+// the first event: until there is a path, it is looked for again, at the
+// cost of one lookup and no copy while nothing is published.
 bool CUsageDelivery::Enabled() {
   if (m_enabled == 1) return true;
   if (m_enabled == 0) return false;
-  if (Base::Settings::Get(kSpoolSetting) == "off") {
+  const std::string& setting = Base::Settings::Ref(kSpoolSetting);
+  if (setting == "off") {
     m_enabled = 0;
     return false;
   }
+  if (setting.empty() && !CComponentDirectory::Published()) return false;
   m_path = OutboxPath();
   if (m_path.empty()) return false;
   m_enabled = 1;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/Settings.h"
+#include "Common/ComponentDirectory.h"
 #include "EventUpload/EventUploadTask.h"
 #include "EventUpload/OutboxStore.h"
 #include "EventUpload/TokenCache.h"
@@ -203,6 +204,25 @@ TEST_F(OutboxScenarioTest, AHealthyCollectorWithAnEmptyOutboxNeverMakesTheFile) 
   for (int i = 1; i <= 5; ++i) Post(Region::REGION_UNKNOWN, i);
   EXPECT_EQ(Range(1, 5), Sequence(server_.Requests("/usage")));
   EXPECT_FALSE(testing_support::Exists(DbPath()));
+}
+
+// Without a setting the outbox is the component directory's, which the
+// user-data service may publish after the first events.
+TEST_F(OutboxScenarioTest, WithoutTheSettingTheOutboxOpensOnceTheComponentDirectoryIsPublished) {
+  unsetenv("KORVEX_USAGE_SPOOL");
+  Base::Settings::Reload();
+  Restart();
+  const testing_support::ClosedPort down;
+  SetSetting("KORVEX_USAGE_URL", down.Url("/usage"));
+  Post(Region::REGION_UNKNOWN, 1);
+  EXPECT_FALSE(testing_support::Exists(DbPath())) << "nothing published: no outbox";
+  comm_methodlib::CComponentDirectory::Publish(dir_.path());
+  Post(Region::REGION_UNKNOWN, 2);
+  EXPECT_EQ(1, Rows());
+  SetSetting("KORVEX_USAGE_SPOOL", "off");
+  Restart();
+  Post(Region::REGION_UNKNOWN, 3);
+  EXPECT_EQ(1, Rows()) << "\"off\" wins over the directory";
 }
 
 // Two processes replay one file at once: each row is sent by one of them.
