@@ -289,22 +289,34 @@ class RoundThread {
   std::thread m_thread;
 };
 
+// CPU time so far on `clock` (a thread's or the process's).
+double CpuSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Rounds of ours and of the bare loop (`bare(count)`), alternating within
 // each iteration (which goes first alternates too), so that both see the
 // same machine: where threads landed and what else ran. The counters give
-// each side's pace over all its rounds and their ratio.
+// each side's pace over all its rounds, their ratio, and each side's CPU
+// time of the whole process per event (the server's share included).
 void PairedRounds(benchmark::State& state, const std::function<bool(int)>& ours,
                   const std::function<bool(int)>& bare) {
   double oursSeconds = 0;
   double bareSeconds = 0;
+  double oursProcess = 0;
+  double bareProcess = 0;
   bool oursFirst = true;
   for (auto _ : state) {
     for (int leg = 0; leg < 2; ++leg) {
       const bool isOurs = (leg == 0) == oursFirst;
+      const double processStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
       const auto start = std::chrono::steady_clock::now();
       const bool ok = isOurs ? ours(kEventsPerRound) : bare(kEventsPerRound);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       (isOurs ? oursSeconds : bareSeconds) += seconds;
+      (isOurs ? oursProcess : bareProcess) += CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
       if (!ok) state.SkipWithError(isOurs ? "ours failed" : "bare post failed");
     }
     oursFirst = !oursFirst;
@@ -314,6 +326,8 @@ void PairedRounds(benchmark::State& state, const std::function<bool(int)>& ours,
   state.counters["ours_per_s"] = events / oursSeconds;
   state.counters["bare_per_s"] = events / bareSeconds;
   state.counters["ratio"] = bareSeconds / oursSeconds;
+  state.counters["ours_process_cpu_us"] = oursProcess * 1e6 / events;
+  state.counters["bare_process_cpu_us"] = bareProcess * 1e6 / events;
 }
 
 // The bare loop on a thread of its own.
@@ -343,13 +357,6 @@ bool OnUploadThread(std::function<bool()> work) {
   Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance().AddTask(
       new UploadThreadTask(std::move(work), done));
   return ended.get();
-}
-
-// CPU time so far of the thread `clock` belongs to.
-double CpuSeconds(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // The bare loop on the upload thread: the two sides differ in nothing but
