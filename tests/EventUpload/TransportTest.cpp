@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,19 +210,17 @@ TEST(TransportTest, AReusedRequestSendsEachExchangesOwnBodyAndTimeout) {
   HttpRequest req = Post(server.Url("/k"));
   req.maxRetries = 0;
   req.body.reserve(64);
-  std::vector<std::string> sent;
   for (const Step& step : steps) {
     req.method = step.method;
     req.body.assign(step.body);
     req.timeoutMs = step.timeoutMs;
     EXPECT_EQ(step.ok, HttpClient::Send(req).ok()) << step.method << " of " << step.body.size() << " bytes";
-    sent.push_back(step.body);
   }
   const std::vector<testing_support::SeenRequest> seen = server.Requests("/k");
-  ASSERT_EQ(seen.size(), sent.size());
+  ASSERT_EQ(seen.size(), std::size(steps));
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(steps[i].method, seen[i].method) << i;
-    EXPECT_EQ(sent[i], seen[i].body) << i;
+    EXPECT_EQ(steps[i].body, seen[i].body) << i;
   }
 }
 
