@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
@@ -128,6 +129,63 @@ TEST(ExitTest, CallsWhileMainReturnsStillExitZero) {
   }
   EXPECT_EQ(kRuns, clean) << failures;
   EXPECT_GE(server.Count("/platform"), 1u);  // the callers did reach the library
+}
+
+// Waits for `child`, at most `bound`; "" for exit 0, else what happened.
+std::string Outcome(pid_t child, std::chrono::seconds bound) {
+  int status = 0;
+  const bool ended =
+      testing_support::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, bound);
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return "hung";
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? "" : "exit " + std::to_string(WEXITSTATUS(status));
+  return "signal " + std::to_string(WTERMSIG(status));
+}
+
+// The README's client with the shipped logging template and upload on: it
+// posts one event and returns from main at once. Every run exits 0, the
+// event arrives and its outcome line is in the component's log, whichever
+// thread wrote the record and whichever ended first.
+TEST(ExitTest, TheExampleClientPostsAndExitsCleanly) {
+  LoopbackServer server;
+  server.Script("/platform", {Reply{200, "{\"UpLoadSystemDataCfg\":{\"enableUpLoadSystemInfo\":true}}", {}, false, 0}});
+  testing_support::TempDir dir;
+  const std::string app = dir.path() + "Korvex/Client/";
+  testing_support::MakeDirs(app + "maintain");
+  for (const char* name : {"Setup.xml.benchmark", "log4cxx.properties.benchmark"}) {
+    testing_support::WriteFile(app + "maintain/" + name,
+                               testing_support::ReadFile(std::string(CML_EXAMPLE_MAINTAIN) + name));
+  }
+  setenv("KORVEX_PLATFORM_URL", server.Url("/platform").c_str(), 1);
+  setenv("KORVEX_USAGE_URL", server.Url("/usage").c_str(), 1);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  std::string args[] = {CML_EXAMPLE_CLIENT, app};
+  char* argv[] = {&args[0][0], &args[1][0], nullptr};
+  const std::string log = dir.path() + "UserData/Log/Viewer/Viewer.txt";
+
+  const int kRuns = 20;
+  std::string failures;
+  for (int run = 0; run < kRuns; ++run) {
+    std::remove(log.c_str());
+    const std::string err = dir.path() + "stderr";
+    const std::string outcome = Outcome(Spawn(CML_EXAMPLE_CLIENT, argv, envp.data(), err), std::chrono::seconds(30));
+    const std::string lines = testing_support::ReadFile(log);
+    const bool logged = lines.find("libcurlUploadSystemData strData = ") != std::string::npos &&
+                        lines.find("bRet = 1") != std::string::npos;
+    if (!outcome.empty() || !logged) {
+      failures += "run " + std::to_string(run) + ": " + (outcome.empty() ? "no outcome line" : outcome) + "\n" +
+                  testing_support::ReadFile(err).substr(0, 1500) + "\n";
+    }
+  }
+  EXPECT_EQ(failures, "");
+  EXPECT_EQ(server.Count("/usage"), static_cast<size_t>(kRuns));
+  unsetenv("KORVEX_PLATFORM_URL");
+  unsetenv("KORVEX_USAGE_URL");
 }
 
 }  // namespace

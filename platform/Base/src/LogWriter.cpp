@@ -34,7 +34,7 @@ void CLogWriter::Push(const log4cxx::LoggerPtr& logger, log4cxx::spi::LoggingEve
   }
   m_moved.wait(lock, [this] { return m_queue.size() < kQueueLimit; });
   m_queue.push_back(Item{logger, std::move(event)});
-  ++m_pushed;
+  const uint64_t pushed = ++m_pushed;
   // A writer between batches comes back by itself; only a resting one, or
   // one gathering when a full batch is in, is woken, so that a stream of
   // records costs one wake-up per batch. A resting writer is woken once:
@@ -43,6 +43,49 @@ void CLogWriter::Push(const log4cxx::LoggerPtr& logger, log4cxx::spi::LoggingEve
     m_resting = false;
     m_wake.notify_one();
   }
+  lock.unlock();
+  KeepThreadUntilWritten(pushed);
+}
+
+namespace {
+
+// One per thread that handed records over. It is made after the thread's
+// first record, so after log4cxx's thread-local thread name: thread-local
+// objects go in the reverse order of their making, so the name outlives
+// the wait for the records that refer to it.
+class ThreadRecords {
+ public:
+  ~ThreadRecords() {
+    if (m_writer != nullptr) m_writer->AwaitWritten(m_pushed);
+  }
+  void Note(CLogWriter* writer, uint64_t pushed) {
+    m_writer = writer;
+    m_pushed = pushed;
+  }
+
+ private:
+  CLogWriter* m_writer = nullptr;
+  uint64_t m_pushed = 0;
+};
+
+}  // namespace
+
+void CLogWriter::KeepThreadUntilWritten(uint64_t pushed) {
+  static thread_local ThreadRecords records;
+  records.Note(this, pushed);
+}
+
+void CLogWriter::AwaitWritten(uint64_t pushed) {
+  if (m_generation != CProcessFork::Generation()) return;
+  // No bound: the writer always gets on (once logging is closed it drops
+  // records without formatting them); a thread that ended first would
+  // leave them pointing at freed memory.
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_written >= pushed) return;
+  m_flushing = true;
+  m_wake.notify_one();
+  m_moved.wait(lock, [&] { return m_written >= pushed; });
+  m_flushing = false;
 }
 
 bool CLogWriter::Flush(std::chrono::milliseconds bound) {

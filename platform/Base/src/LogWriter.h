@@ -17,9 +17,11 @@ namespace details {
 // over, so that the thread that logs does not wait for the layout, the
 // character conversion and the file write. Records are written in batches,
 // at most about 10 ms after they were handed over; an idle writer sleeps
-// without a timeout. Records are complete when handed
-// over (time, thread name, location, text), so a line reads the same as one
-// written at once.
+// without a timeout. Records are complete when handed over (time, location,
+// text, diagnostic contexts), so a line reads the same as one written at
+// once. The one exception is the thread name: log4cxx's event refers to the
+// making thread's own thread-local copy, so a thread that handed records
+// over waits, as it ends, until they are written (see Push).
 //
 // Threading: every member is thread-safe. A fork child gets a fresh, empty
 // writer on its first record; the records queued in the parent are the
@@ -34,12 +36,18 @@ class CLogWriter {
   static CLogWriter& Instance(WriteFn write);
 
   // Queues the record. When the queue is full the caller waits for room;
-  // when no writer thread can be started it writes the record itself.
+  // when no writer thread can be started it writes the record itself. The
+  // calling thread, when it ends, waits until its records are written:
+  // until then they refer to its thread-local state.
   void Push(const log4cxx::LoggerPtr& logger, log4cxx::spi::LoggingEventPtr event);
 
   // Waits until every record pushed before the call is written, at most
   // `bound`. True when they were.
   bool Flush(std::chrono::milliseconds bound);
+
+  // Waits until every record up to the `pushed`-th is written; returns at
+  // once in a fork child of the writer's process, where nothing writes them.
+  void AwaitWritten(uint64_t pushed);
 
   CLogWriter(const CLogWriter&) = delete;
   CLogWriter& operator=(const CLogWriter&) = delete;
@@ -54,6 +62,8 @@ class CLogWriter {
       : m_write(write), m_generation(generation), m_previous(previous) {}
   bool StartLocked();
   void Run();
+  // The calling thread's last record, waited for as the thread ends.
+  void KeepThreadUntilWritten(uint64_t pushed);
 
   static const std::size_t kQueueLimit = 4096;
   static const std::size_t kBatchWake = 256;       // a batch this large is written at once
