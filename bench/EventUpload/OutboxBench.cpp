@@ -16,6 +16,7 @@
 
 #include "Base/Settings.h"
 #include "EventUpload/EventUploadTask.h"
+#include "EventUpload/OutboxReplayTask.h"
 #include "EventUpload/OutboxStore.h"
 #include "EventUpload/UsageDelivery.h"
 #include "support/LoopbackServer.h"
@@ -124,8 +125,7 @@ void BM_ReplayEvents(benchmark::State& state) {
     store.Append(rows);
     CUsageDelivery::Instance().ResetForTest();
     state.ResumeTiming();
-    std::unique_ptr<CEventUploadTask> replay(CEventUploadTask::NewReplay());
-    replay->Exec();
+    comm_methodlib::COutboxReplayTask().Exec();
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
   if (Server().Count("/usage") - before != static_cast<size_t>(state.iterations() * kEvents)) {

@@ -11,16 +11,17 @@ constexpr std::chrono::milliseconds CDeliveryPolicy::kMaxPause;
 
 CDeliveryPolicy::CDeliveryPolicy(uint32_t seed) : m_rng(seed) {}
 
-DeliveryOutcome CDeliveryPolicy::Classify(const Base::HttpResponse& response, bool stopping) {
+DeliveryOutcome CDeliveryPolicy::Classify(const Base::HttpResponse& response) {
   if (response.ok()) return DeliveryOutcome::kDelivered;
-  if (response.transient || response.status == 408) return DeliveryOutcome::kTransient;
-  // Cut short by the exit's deadline, or refused before connecting because
-  // of it: the event was fine.
-  if (stopping && response.status == 0) return DeliveryOutcome::kTransient;
-  return DeliveryOutcome::kPermanent;
+  return response.transient ? DeliveryOutcome::kTransient : DeliveryOutcome::kPermanent;
 }
 
-bool CDeliveryPolicy::OnOutcome(DeliveryOutcome outcome, long retryAfterMs, Clock::time_point now) {
+int CDeliveryPolicy::RetryBudget() const {
+  if (m_probing) return 0;
+  return std::max(0, kFailuresBeforePause - m_failures - 1);
+}
+
+bool CDeliveryPolicy::OnOutcome(DeliveryOutcome outcome, int attempts, long retryAfterMs, Clock::time_point now) {
   if (outcome != DeliveryOutcome::kTransient) {
     // Any answer but a transient failure shows the collector at work.
     const bool recovered = m_probing || m_step > 0;
@@ -30,7 +31,7 @@ bool CDeliveryPolicy::OnOutcome(DeliveryOutcome outcome, long retryAfterMs, Cloc
     m_pauseEnd = Clock::time_point{};
     return recovered;
   }
-  ++m_failures;
+  m_failures += std::max(attempts, 1);
   if (retryAfterMs > 0) {
     Pause(std::min(std::chrono::milliseconds(retryAfterMs), kMaxPause), now);
     return false;

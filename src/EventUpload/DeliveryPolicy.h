@@ -14,13 +14,15 @@ namespace comm_methodlib {
 // What one send's outcome means.
 enum class DeliveryOutcome {
   kDelivered,  // 2xx: the row may go
-  kTransient,  // no connection, timeout, 408, 429, 5xx: keep it and try later
+  kTransient,  // the wire judged the failure transient: keep it and try later
   kPermanent,  // any other refusal: drop it
 };
 
 // One decision about the collector for all events: after
-// kFailuresBeforePause transient failures in a row, or at once on a
-// Retry-After, the collector is not contacted for a pause; the pause grows
+// kFailuresBeforePause transiently failed requests in a row (the wire's
+// own retries count, so an outage costs at most that many requests however
+// many events wait), or at once on a Retry-After, the collector is not
+// contacted for a pause; the pause grows
 // exponentially from kMinPause to kMaxPause with full jitter (uniform between
 // zero and the current step), and a Retry-After sets it instead (capped at
 // kMaxPause). The first send after a pause is a probe, sent without the
@@ -37,26 +39,31 @@ class CDeliveryPolicy {
 
   explicit CDeliveryPolicy(uint32_t seed = std::random_device{}());
 
-  // `stopping`: the process is stopping, so a send cut short (no reply) is
-  // transient too.
-  static DeliveryOutcome Classify(const Base::HttpResponse& response, bool stopping);
+  // 2xx delivered; what the wire judged transient (HttpResponse::transient,
+  // the one place that decides it) transient; anything else permanent.
+  static DeliveryOutcome Classify(const Base::HttpResponse& response);
 
   // False during a pause.
   bool MayContact(Clock::time_point now) const { return now >= m_pauseEnd; }
   // The next send is a probe: no transport retries.
   bool Probing() const { return m_probing; }
+  // The wire's retries the next send may make: none for a probe, and never
+  // so many that the requests failed in a row would pass
+  // kFailuresBeforePause.
+  int RetryBudget() const;
   Clock::time_point PauseEnd() const { return m_pauseEnd; }
   int consecutiveFailures() const { return m_failures; }
 
-  // Records a send's outcome. True when it ended an outage (a probe was
+  // Records a send's outcome after `attempts` requests (a transient outcome
+  // counts each as a failure). True when it ended an outage (a probe was
   // delivered): the caller then replays what was kept.
-  bool OnOutcome(DeliveryOutcome outcome, long retryAfterMs, Clock::time_point now);
+  bool OnOutcome(DeliveryOutcome outcome, int attempts, long retryAfterMs, Clock::time_point now);
 
  private:
   void Pause(std::chrono::milliseconds length, Clock::time_point now);
 
   std::mt19937 m_rng;
-  int m_failures = 0;
+  int m_failures = 0;  // requests failed in a row
   int m_step = 0;  // pauses in this outage so far
   bool m_probing = false;
   Clock::time_point m_pauseEnd{};

@@ -7,6 +7,7 @@
 #include "Base/libcurlUtil.h"
 #include "Common/Log.h"
 #include "EventUpload/EventUploadTask.h"
+#include "EventUpload/OutboxReplayTask.h"
 #include "EventUpload/OutboxWakeTask.h"
 #include "EventUpload/UsageDelivery.h"
 #include "Protocol/JSONStruct/EnableUpLoadSystemData.h"
@@ -16,7 +17,10 @@
 namespace comm_methodlib {
 namespace {
 
-void FlushOutboxAtStop() { CUsageDelivery::Instance().FlushAtStop(); }
+void FlushOutboxAtStop() {
+  CUsageDelivery::Instance().FlushAtStop();
+  CEventUploadTask::ReportDiscarded();
+}
 
 }  // namespace
 
@@ -32,7 +36,7 @@ CEventUploadMgr::CEventUploadMgr() : m_bRegionKnown(false), m_region(0) {
   pool.Start();
   // What an earlier run kept goes out before newer events.
   try {
-    pool.AddTask(CEventUploadTask::NewReplay());
+    pool.AddTask(new COutboxReplayTask);
   } catch (const std::bad_alloc&) {
     // The first event replays instead.
   }

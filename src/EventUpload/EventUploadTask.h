@@ -7,49 +7,39 @@
 #include <utility>
 #include <vector>
 
-#include "Base/HttpClient.h"
 #include "Base/libcurlUtil.h"
 #include "EventUpload/EventUploadMgr.h"
-#include "EventUpload/OutboxRow.h"
-#include "EventUpload/UsageDelivery.h"
 #include "ThreadPool/InnerTask.h"
 
 namespace protocol {
 struct IInboundData;
-struct NeboSystemInfo;
 }  // namespace protocol
-
-struct cJSON;
 
 namespace comm_methodlib {
 
 // One usage event on its way to the usage-statistics service. Region 7 takes
-// the cloud path (access token, then bodies of at most 11 records); any
-// other region the direct path (one body with all attributes). Every
-// failure is logged; only an allocation failure (std::bad_alloc) leaves Exec,
-// and the pool logs it.
+// the cloud path (access token first, then bodies of at most 11 records,
+// each record made just before its body goes out); any other region the
+// direct path (one body with all attributes, its timestamp taken as it is
+// printed). The task prints the bodies and hands them to CUsageDelivery,
+// which sends, logs the outcome and keeps what must be kept.
 class CEventUploadTask : public CInnerTask {
  public:
   CEventUploadTask(Base::libcurlUtil::enumRegionType region, enumKeyType keyType,
                    const std::map<std::string, std::string>& attributes);
   ~CEventUploadTask() override;
 
-  // A task without an event that sends what the outbox keeps (at start, and
-  // when an outage's pause ends). Runs on the upload thread like the others.
-  static CEventUploadTask* NewReplay();
-
+  // Swallows everything: an allocation failure loses this event only, and
+  // the upload thread goes on.
   void Exec() override;
   // The event will not be sent now (a queue is full, or the library is
-  // stopping): its body goes to the outbox's memory queue (written by the
-  // upload thread or at the end of the stop; never waits on disk). Without an
-  // outbox it is counted, and logged at most once a second with the count so
-  // far, so that no event vanishes without trace. Safe at any time, also
-  // during process exit.
+  // stopping): its body is staged for the outbox (written by the upload
+  // thread or at the end of the stop; never waits on disk). Without an
+  // outbox it is counted, and logged at most once a second with the count
+  // since the line before; the last line comes at exit. Safe at any time,
+  // also during process exit; it may write that ERROR line on the calling
+  // thread.
   void Discard() override;
-  // A direct event prints its body ahead, on the upload thread while the
-  // event before it awaits its reply, with the masked text for the log if
-  // the outcome line would be written then.
-  void Prepare() override;
 
   // Counts an event dropped because the process is exiting, without a log
   // line or a task.
@@ -57,20 +47,13 @@ class CEventUploadTask : public CInnerTask {
 
   // Events discarded in this process so far.
   static uint64_t DiscardedCount();
+  // Logs the discarded events not yet in a line.
+  static void ReportDiscarded();
 
  private:
   void execDirect(const std::string& moduleKey);
   void execCloud(const std::string& moduleKey);
   std::vector<std::string> cloudBodies(const std::string& moduleKey);
-  // Hands one body to the delivery layer; logs when it was kept.
-  CUsageDelivery::Result deliver(OutboxTarget target, const std::string& body);
-  // The delivery layer's sender: one body to its target.
-  Base::HttpResponse sendBody(OutboxTarget target, const std::string& body, int maxRetries);
-  Base::HttpResponse sendCloud(const std::string& body, int maxRetries);
-
-  // The cached token, else a fresh one; true when the task holds a token.
-  bool getAccessToken();
-  bool fetchAccessToken();
 
   static std::string currentLocalTime();
   static std::string jsonText(protocol::IInboundData& record);
@@ -83,17 +66,6 @@ class CEventUploadTask : public CInnerTask {
   enumKeyType m_keyType;
   Base::libcurlUtil::enumRegionType m_region;
   AttributeList m_attributes;
-  std::string m_accessToken;
-  double m_expireTime;
-  bool m_tokenRefreshed;  // a 401 has already cost this task one new token
-  bool m_replayOnly = false;
-  bool m_tokenFailed = false;  // the last send found no token
-  // Made by Prepare: the body, and its masked form when m_preparedLogged.
-  bool m_prepared = false;
-  bool m_preparedLogged = false;
-  std::string m_body;
-  std::string m_masked;
-  CUsageDelivery::SendFn m_send;
 };
 
 }  // namespace comm_methodlib

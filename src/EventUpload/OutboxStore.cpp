@@ -218,26 +218,40 @@ bool COutboxStore::Append(const std::vector<OutboxRow>& rows) {
   if (rows.empty()) return true;
   if (!EnsureProcess() || !Begin()) return false;
   const int64_t now = NowMs();
-  for (const OutboxRow& row : rows) {
-    if (!Insert(row, now)) {
-      Rollback();
-      return false;
+  uint64_t tooLarge = 0;
+  {
+    CSqliteStatement insert(m_db, "INSERT INTO events(target, body, queued_at, attempts) VALUES(?1, ?2, ?3, ?4)");
+    for (const OutboxRow& row : rows) {
+      if (!FitsAlone(m_limits, row.body.size())) {
+        ++tooLarge;
+        continue;
+      }
+      if (!Insert(insert, row, now)) {
+        Rollback();
+        return false;
+      }
     }
   }
   if (!EnforceBounds()) {
     Rollback();
     return false;
   }
-  return Commit();
+  if (!Commit()) return false;
+  if (tooLarge != 0) {
+    m_dropped += tooLarge;
+    CML_LOG_ERROR("[2.0][COutboxStore::Append] usage outbox: %llu events larger than its byte bound refused",
+                  static_cast<unsigned long long>(tooLarge));
+  }
+  return true;
 }
 
-bool COutboxStore::Insert(const OutboxRow& row, int64_t nowMs) {
-  CSqliteStatement insert(m_db, "INSERT INTO events(target, body, queued_at, attempts) VALUES(?1, ?2, ?3, ?4)");
+bool COutboxStore::Insert(CSqliteStatement& insert, const OutboxRow& row, int64_t nowMs) {
   insert.Bind(1, static_cast<int64_t>(row.target));
   insert.BindBlob(2, row.body);
   insert.Bind(3, row.queuedAtMs != 0 ? row.queuedAtMs : nowMs);
   insert.Bind(4, row.attempts);
   const int rc = insert.Step();
+  insert.Reset();
   if (rc == SQLITE_DONE) return true;
   LogFailure("write", rc);
   return false;
@@ -285,9 +299,18 @@ void COutboxStore::DropAged() {
 void COutboxStore::NoteDropped(uint64_t count, const char* why) {
   m_dropped += count;
   m_unloggedDrops += count;
+  m_unloggedWhy = why;
   const int64_t now = NowMs();
   if (m_lastDropLogMs != 0 && now - m_lastDropLogMs < kLogIntervalMs) return;
-  m_lastDropLogMs = now;
+  LogDrops(why);
+}
+
+void COutboxStore::ReportDrops() {
+  if (m_unloggedDrops != 0) LogDrops(m_unloggedWhy);
+}
+
+void COutboxStore::LogDrops(const char* why) {
+  m_lastDropLogMs = NowMs();
   CML_LOG_ERROR("[2.0][COutboxStore::Append] usage outbox %s: %llu oldest events dropped (%llu so far)", why,
                 static_cast<unsigned long long>(m_unloggedDrops), static_cast<unsigned long long>(m_dropped));
   m_unloggedDrops = 0;
@@ -307,8 +330,7 @@ std::vector<OutboxRow> COutboxStore::Claim(size_t max) {
     while ((rc = pick.Step()) == SQLITE_ROW) {
       OutboxRow row;
       row.id = pick.Int(0);
-      row.target = pick.Int(1) == static_cast<int64_t>(OutboxTarget::kCloud) ? OutboxTarget::kCloud
-                                                                            : OutboxTarget::kDirect;
+      row.target = static_cast<OutboxTarget>(pick.Int(1));
       row.body = pick.Blob(2);
       row.queuedAtMs = pick.Int(3);
       row.attempts = static_cast<int32_t>(pick.Int(4));

@@ -11,11 +11,14 @@ struct sqlite3;
 
 namespace comm_methodlib {
 
+class CSqliteStatement;
+
 // The usage outbox: one SQLite file holding the events that could not be
 // delivered yet, oldest first.
 //
 // Failure: every call answers false (or nothing) when the file cannot be
-// used, with a log line; nothing throws. A file that is corrupt or not a
+// used, with a log line at most once a second; nothing throws. Open with
+// `create` false answers false for a missing file without a line. A file that is corrupt or not a
 // database is moved aside as <path>.corrupt (replacing an older one) and a
 // fresh one is made, with one log line. Disk full or a read-only directory:
 // the rows of that call are not written (false, logged); the next call tries
@@ -47,13 +50,25 @@ class COutboxStore {
   bool Open(bool create = true);
   bool IsOpen() const { return m_db != nullptr; }
 
-  // Adds the rows (ids are assigned) in one transaction. When the bounds
-  // are exceeded the oldest rows are dropped, counted and logged at most
-  // once a second ("usage outbox full: N oldest events dropped").
+  // Adds the rows (ids are assigned) in one transaction, through one
+  // prepared statement. A row that would not fit the byte bound even alone
+  // is refused by itself (counted and logged like the bounds' drops), never
+  // at the others' cost. When the bounds are exceeded the oldest rows are
+  // dropped, counted and logged at most once a second ("usage outbox full:
+  // N oldest events dropped"); ReportDrops writes the rest.
   bool Append(const std::vector<OutboxRow>& rows);
 
+  // Whether a body of `bytes` can be kept at all under `limits`.
+  static bool FitsAlone(const OutboxLimits& limits, size_t bytes) {
+    return static_cast<int64_t>(bytes) <= limits.maxBytes;
+  }
+
+  // Logs the drops not yet in a line, if any.
+  void ReportDrops();
+
   // Up to `max` rows not leased by another live process, oldest first,
-  // leased to this one for the lease time.
+  // leased to this one for the lease time. Targets are passed through as
+  // stored, known or not: the caller decides what an unknown one means.
   std::vector<OutboxRow> Claim(size_t max);
 
   // After sending claimed rows: `delivered` are deleted, `failed` count one
@@ -91,10 +106,11 @@ class COutboxStore {
   bool Begin();
   void Rollback();
   bool Commit();
-  bool Insert(const OutboxRow& row, int64_t nowMs);
+  bool Insert(CSqliteStatement& insert, const OutboxRow& row, int64_t nowMs);
   bool EnforceBounds();
   void DropAged();
   void NoteDropped(uint64_t count, const char* why);
+  void LogDrops(const char* why);
   void LogFailure(const char* what, int rc);
 
   std::string m_path;
@@ -104,6 +120,7 @@ class COutboxStore {
   std::string m_owner;  // lease owner: this process and this connection
   uint64_t m_dropped = 0;
   uint64_t m_unloggedDrops = 0;
+  const char* m_unloggedWhy = "full";  // a literal
   int64_t m_lastDropLogMs = 0;
   int64_t m_lastFailureLogMs = 0;
 };

@@ -4,7 +4,7 @@
 #include <new>
 #include <thread>
 
-#include "EventUpload/EventUploadTask.h"
+#include "EventUpload/OutboxReplayTask.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 
 namespace comm_methodlib {
@@ -24,9 +24,9 @@ void COutboxWakeTask::Exec() {
         kSlice, m_when - std::chrono::steady_clock::now()));
   }
   if (CThreadPoolStealModel::IsStopping()) return;
-  CEventUploadTask* replay = nullptr;
+  COutboxReplayTask* replay = nullptr;
   try {
-    replay = CEventUploadTask::NewReplay();
+    replay = new COutboxReplayTask;
   } catch (...) {
     return;  // out of memory: the next event replays
   }

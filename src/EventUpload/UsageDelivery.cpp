@@ -1,15 +1,16 @@
 #include "EventUpload/UsageDelivery.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
 
+#include "Base/HttpClient.h"
 #include "Base/ProcessFork.h"
 #include "Base/Settings.h"
 #include "Common/ComponentDirectory.h"
 #include "Common/Log.h"
 #include "EventUpload/OutboxStore.h"
+#include "EventUpload/UploadOutcome.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 
 namespace comm_methodlib {
@@ -18,11 +19,11 @@ namespace {
 const char kSpoolSetting[] = "KORVEX_USAGE_SPOOL";
 const char kMaxEventsSetting[] = "KORVEX_USAGE_SPOOL_MAX_EVENTS";
 const char kFileName[] = "UsageSpool.db";
+const char kKeptLine[] = "[2.0][CEventUploadMgr::uploadEvent] usage event kept in the outbox for a later attempt";
 // Rows claimed per transaction. A batch still unsent when half its lease
 // has gone is released, so that a slow collector never lets a lease run
 // out while this process still means to send the row.
 const size_t kClaimBatch = 64;
-const int64_t kLogIntervalMs = 1000;
 // The exit's last write waits at most this long for another process.
 const int kStopBusyTimeoutMs = 150;
 // No send starts this close to the exit's deadline.
@@ -37,6 +38,47 @@ std::atomic<ProcessInstance*> g_instance{nullptr};
 std::atomic<CUsageDelivery::WakeFn> g_wake{nullptr};
 
 using Clock = std::chrono::steady_clock;
+
+// The shard of the calling thread: threads are dealt out in turn, so that
+// a few callers rarely share one.
+size_t ThreadShard(size_t shards) {
+  static std::atomic<size_t> next{0};
+  thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed);
+  return mine % shards;
+}
+
+// The outcome line shows the body with each character of the data source
+// id's value replaced by a star. The body is this library's own printing,
+// so the member is found by its printed name.
+std::string MaskedForLog(const std::string& body) {
+  static const char kMember[] = "\"dataSourceId\":\t\"";
+  std::string text = body;
+  const size_t at = text.find(kMember);
+  if (at == std::string::npos) return text;
+  for (size_t i = at + sizeof(kMember) - 1; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) text[i++] = '*';
+    text[i] = '*';
+  }
+  return text;
+}
+
+// The record is put together by appending: the body is most of it, and a
+// printf-style format would scan it, and a large one twice. Reused from
+// record to record on the calling thread.
+void LogOutcome(const std::string& body, const std::string* logged, bool ok) {
+  if (!InfoLogWritten()) return;
+  thread_local std::string line;
+  line.assign(kUploadOutcomeHead);
+  if (logged != nullptr) {
+    line.append(logged->c_str());  // up to a NUL, as "%s" would
+  } else {
+    line.append(MaskedForLog(body).c_str());
+  }
+  line.append(kUploadOutcomeResult);
+  line.push_back(ok ? '1' : '0');
+  BASE_LOG(Info, line);
+  if (line.capacity() > 64 * 1024) std::string().swap(line);
+}
 
 }  // namespace
 
@@ -88,36 +130,50 @@ OutboxLimits CUsageDelivery::Limits() {
 void CUsageDelivery::SetWakeHook(WakeFn wake) { g_wake.store(wake, std::memory_order_release); }
 
 void CUsageDelivery::ResetForTest() {
+  TakeStaged();
   std::lock_guard<std::mutex> lock(m_storeMutex);
   m_store.reset();
   m_checked = false;
   m_mayHaveRows = false;
-  m_enabled = -1;
+  m_wakeArmed = false;
+  m_policy = CDeliveryPolicy();
+  std::lock_guard<std::mutex> pathLock(m_pathMutex);
+  m_enabled.store(-1);
   m_path.clear();
   m_limits = Limits();
-  m_policy = CDeliveryPolicy();
-  m_wakeArmed = false;
-  std::lock_guard<std::mutex> keptLock(m_keptMutex);
-  m_kept.clear();
-  m_keptBytes = 0;
 }
 
 // The setting is fixed, but the component directory may be published after
 // the first event: until there is a path, it is looked for again, at the
-// cost of one lookup and no copy while nothing is published.
+// cost of one lookup and no copy while nothing is published. Any thread.
 bool CUsageDelivery::Enabled() {
-  if (m_enabled == 1) return true;
-  if (m_enabled == 0) return false;
+  const int enabled = m_enabled.load(std::memory_order_acquire);
+  if (enabled >= 0) return enabled == 1;
   const std::string& setting = Base::Settings::Ref(kSpoolSetting);
   if (setting == "off") {
-    m_enabled = 0;
+    m_enabled.store(0, std::memory_order_release);
     return false;
   }
   if (setting.empty() && !CComponentDirectory::Published()) return false;
-  m_path = OutboxPath();
-  if (m_path.empty()) return false;
-  m_enabled = 1;
+  std::lock_guard<std::mutex> lock(m_pathMutex);
+  if (m_enabled.load(std::memory_order_relaxed) >= 0) return m_enabled.load(std::memory_order_relaxed) == 1;
+  std::string path = OutboxPath();
+  if (path.empty()) return false;
+  m_path.swap(path);
+  m_enabled.store(1, std::memory_order_release);
   return true;
+}
+
+// Each target's transport; an unknown one (a row written by a newer
+// version) has none.
+CUsageTransport* CUsageDelivery::TransportFor(OutboxTarget target) {
+  switch (target) {
+    case OutboxTarget::kDirect:
+      return &m_direct;
+    case OutboxTarget::kCloud:
+      return &m_cloud;
+  }
+  return nullptr;
 }
 
 // Under m_storeMutex. With `create` false a missing file is not made: an
@@ -126,6 +182,16 @@ COutboxStore* CUsageDelivery::Store(bool create) {
   if (m_store && m_store->IsOpen()) return m_store.get();
   if (!m_store) m_store.reset(new COutboxStore(m_path, m_limits));
   return m_store->Open(create) ? m_store.get() : nullptr;
+}
+
+// Once per process: whether an earlier run left rows to send first.
+void CUsageDelivery::CheckStore() {
+  if (m_checked) return;
+  std::lock_guard<std::mutex> lock(m_storeMutex);
+  m_checked = true;
+  OutboxStats stats;
+  COutboxStore* store = Store(false);
+  m_mayHaveRows = store != nullptr && store->GetStats(&stats) && stats.rows > 0;
 }
 
 // A send started just before the deadline would be cut off at once, after
@@ -143,75 +209,92 @@ void CUsageDelivery::WakeAt(Clock::time_point when) {
   wake(when);
 }
 
-Base::HttpResponse CUsageDelivery::Send(const SendFn& send, OutboxTarget target, const std::string& body) {
-  return send(target, body, m_policy.Probing() ? 0 : Base::HttpRequest::kDefaultMaxRetries);
+bool CUsageDelivery::MayContactNow() { return !Enabled() || m_policy.MayContact(Clock::now()); }
+
+Base::HttpResponse CUsageDelivery::Send(CUsageTransport* transport, Base::libcurlUtil::enumRegionType region,
+                                        const std::string& body, DeliveryOutcome* outcome, bool* recovered) {
+  const Base::HttpResponse response = transport->Send(body, region, m_policy.RetryBudget());
+  *outcome = CDeliveryPolicy::Classify(response);
+  *recovered = m_policy.OnOutcome(*outcome, response.attempts, response.retryAfterMs, Clock::now());
+  return response;
 }
 
-CUsageDelivery::Result CUsageDelivery::Deliver(OutboxTarget target, const std::string& body,
-                                               const SendFn& send) {
+CUsageDelivery::Result CUsageDelivery::Deliver(OutboxTarget target, Base::libcurlUtil::enumRegionType region,
+                                               const std::string& body, const std::string* logged) {
+  CUsageTransport* transport = TransportFor(target);
   if (!Enabled()) {
-    const bool ok = send(target, body, Base::HttpRequest::kDefaultMaxRetries).ok();
+    const bool ok = transport->Send(body, region, Base::HttpRequest::kDefaultMaxRetries).ok();
+    LogOutcome(body, logged, ok);
     return ok ? Result::kDelivered : Result::kDropped;
   }
-  FlushKept();
-  if (!m_checked) {
-    std::lock_guard<std::mutex> lock(m_storeMutex);
-    m_checked = true;
-    OutboxStats stats;
-    COutboxStore* store = Store(false);
-    m_mayHaveRows = store != nullptr && store->GetStats(&stats) && stats.rows > 0;
-  }
-  if (PastStopDeadline()) return Keep(target, body) ? Result::kKept : Result::kDropped;
-  if (!m_policy.MayContact(Clock::now())) {
-    if (!Spool(target, body)) return Result::kDropped;
-    WakeAt(m_policy.PauseEnd());
-    return Result::kKept;
-  }
+  ReportDrops();
+  CheckStore();
+  if (PastStopDeadline() || !m_policy.MayContact(Clock::now())) return Hold(target, body);
+  FlushStaged(true);  // what waits in memory is older: it goes first
   if (m_mayHaveRows) {
     if (!Spool(target, body)) return Result::kDropped;
-    Replay(send);
+    Replay();
     return Result::kKept;
   }
-  const Base::HttpResponse response = Send(send, target, body);
-  const DeliveryOutcome outcome = CDeliveryPolicy::Classify(response, CThreadPoolStealModel::IsStopping());
-  const bool recovered = m_policy.OnOutcome(outcome, response.retryAfterMs, Clock::now());
+  DeliveryOutcome outcome;
+  bool recovered = false;
+  Send(transport, region, body, &outcome, &recovered);
+  LogOutcome(body, logged, outcome == DeliveryOutcome::kDelivered);
   if (outcome == DeliveryOutcome::kPermanent) return Result::kDropped;
   if (outcome == DeliveryOutcome::kDelivered) {
-    if (recovered) Replay(send);
+    if (recovered) Replay();
     return Result::kDelivered;
   }
   if (!Spool(target, body)) return Result::kDropped;
+  CML_LOG_INFO("%s", kKeptLine);
   if (!m_policy.MayContact(Clock::now())) WakeAt(m_policy.PauseEnd());
   return Result::kKept;
 }
 
-// While stopping, kept bodies wait in memory, so that FlushAtStop writes
-// them all in one transaction.
+CUsageDelivery::Result CUsageDelivery::Hold(OutboxTarget target, std::string body) {
+  if (!Enabled()) {
+    m_noOutbox.Add(1);
+    return Result::kDropped;
+  }
+  if (!Stage(target, std::move(body), true)) return Result::kDropped;
+  FlushStaged(false);
+  if (!m_policy.MayContact(Clock::now())) WakeAt(m_policy.PauseEnd());
+  return Result::kKept;
+}
+
+// Written at once (the "kept" line follows only a commit); while stopping
+// it is staged for FlushAtStop's one transaction instead.
 bool CUsageDelivery::Spool(OutboxTarget target, const std::string& body) {
-  if (CThreadPoolStealModel::IsStopping()) return Keep(target, body);
+  if (CThreadPoolStealModel::IsStopping()) return Stage(target, body, true);
+  if (!COutboxStore::FitsAlone(m_limits, body.size())) {
+    m_tooLarge.Add(1);
+    return false;
+  }
   OutboxRow row;
   row.target = target;
   row.body = body;
   row.queuedAtMs = COutboxStore::NowMs();
+  return WriteRows({row});
+}
+
+// Under no lock of ours but the store's: a failed write is counted as lost.
+bool CUsageDelivery::WriteRows(const std::vector<OutboxRow>& rows) {
+  if (rows.empty()) return true;
   std::lock_guard<std::mutex> lock(m_storeMutex);
   COutboxStore* store = Store(true);
-  if (store == nullptr || !store->Append({row})) {
-    CML_LOG_ERROR("[2.0][CUsageDelivery] usage event dropped: the outbox cannot be written");
+  if (store == nullptr || !store->Append(rows)) {
+    m_unwritable.Add(rows.size());
     return false;
   }
   m_mayHaveRows = true;
   return true;
 }
 
-void CUsageDelivery::Replay(const SendFn& send) {
+void CUsageDelivery::Replay() {
   if (!Enabled()) return;
   m_wakeArmed = false;
-  FlushKept();
-  if (!m_checked) {
-    std::lock_guard<std::mutex> lock(m_storeMutex);
-    m_checked = true;
-    m_mayHaveRows = Store(false) != nullptr;
-  }
+  CheckStore();
+  FlushStaged(true);
   int delivered = 0;
   while (m_mayHaveRows && !PastStopDeadline()) {
     if (!m_policy.MayContact(Clock::now())) {
@@ -230,15 +313,24 @@ void CUsageDelivery::Replay(const SendFn& send) {
     }
     std::vector<int64_t> done, failed, released;
     const Clock::time_point leaseHalf = Clock::now() + std::chrono::milliseconds(m_limits.leaseMs / 2);
+    const Base::libcurlUtil::enumRegionType region = Base::libcurlUtil::getRegionType();
     for (const OutboxRow& row : rows) {
       if (PastStopDeadline() || !m_policy.MayContact(Clock::now()) || Clock::now() >= leaseHalf) {
         released.push_back(row.id);
         continue;
       }
-      const Base::HttpResponse response = Send(send, row.target, row.body);
-      const DeliveryOutcome outcome =
-          CDeliveryPolicy::Classify(response, CThreadPoolStealModel::IsStopping());
-      m_policy.OnOutcome(outcome, response.retryAfterMs, Clock::now());
+      CUsageTransport* transport = TransportFor(row.target);
+      if (transport == nullptr) {
+        CML_LOG_ERROR("[2.0][CUsageDelivery] a kept usage event for unknown target %d is dropped",
+                      static_cast<int>(row.target));
+        done.push_back(row.id);
+        continue;
+      }
+      if (transport == &m_cloud) m_cloud.StartEvent();  // each row was an event's
+      DeliveryOutcome outcome;
+      bool recovered = false;
+      const Base::HttpResponse response = Send(transport, region, row.body, &outcome, &recovered);
+      LogOutcome(row.body, nullptr, outcome == DeliveryOutcome::kDelivered);
       if (outcome == DeliveryOutcome::kTransient) {
         failed.push_back(row.id);
         continue;
@@ -257,88 +349,112 @@ void CUsageDelivery::Replay(const SendFn& send) {
   if (delivered > 0) CML_LOG_INFO("[2.0][CUsageDelivery] %d kept usage events delivered", delivered);
 }
 
-bool CUsageDelivery::Keep(OutboxTarget target, std::string body) {
-  if (OutboxPath().empty()) return false;
+CUsageDelivery::KeepResult CUsageDelivery::Keep(OutboxTarget target, std::string body) {
+  if (!Enabled()) return KeepResult::kNoOutbox;
+  return Stage(target, std::move(body), true) ? KeepResult::kStaged : KeepResult::kRefused;
+}
+
+// Any thread. The bounds are reserved before the row goes in, so that no
+// number of callers can pass them; a refused row is counted here.
+bool CUsageDelivery::Stage(OutboxTarget target, std::string body, bool counted) {
+  const int64_t size = static_cast<int64_t>(body.size());
+  if (!COutboxStore::FitsAlone(m_limits, body.size())) {
+    if (counted) m_tooLarge.Add(1);
+    return false;
+  }
+  const int64_t rows = m_stagedRows.fetch_add(1, std::memory_order_relaxed) + 1;
+  const int64_t bytes = m_stagedBytes.fetch_add(size, std::memory_order_relaxed) + size;
+  if (rows > m_limits.maxRows || bytes > m_limits.maxBytes) {
+    m_stagedRows.fetch_sub(1, std::memory_order_relaxed);
+    m_stagedBytes.fetch_sub(size, std::memory_order_relaxed);
+    if (counted) m_stageFull.Add(1);
+    return false;
+  }
   OutboxRow row;
+  row.id = static_cast<int64_t>(m_stageOrder.fetch_add(1, std::memory_order_relaxed));
   row.target = target;
   row.body = std::move(body);
   row.queuedAtMs = COutboxStore::NowMs();
-  std::lock_guard<std::mutex> lock(m_keptMutex);
-  m_keptBytes += static_cast<int64_t>(row.body.size());
-  m_kept.push_back(std::move(row));
-  uint64_t dropped = 0;
-  while (!m_kept.empty() && (static_cast<int64_t>(m_kept.size()) > m_limits.maxRows ||
-                             m_keptBytes > m_limits.maxBytes)) {
-    m_keptBytes -= static_cast<int64_t>(m_kept.front().body.size());
-    m_kept.pop_front();
-    ++dropped;
-  }
-  if (dropped != 0) {
-    m_keptDropped += dropped;
-    const int64_t now = COutboxStore::NowMs();
-    if (m_lastKeptDropLogMs == 0 || now - m_lastKeptDropLogMs >= kLogIntervalMs) {
-      m_lastKeptDropLogMs = now;
-      CML_LOG_ERROR("[2.0][CUsageDelivery::Keep] usage outbox full: %llu oldest events dropped",
-                    static_cast<unsigned long long>(m_keptDropped));
-    }
-  }
+  int64_t none = 0;
+  m_firstStagedMs.compare_exchange_strong(none, row.queuedAtMs, std::memory_order_relaxed);
+  Shard& shard = m_shards[ThreadShard(kShards)];
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  shard.rows.push_back(std::move(row));
   return true;
 }
 
-// Upload thread: what Keep queued goes to the file before newer bodies.
-// Runs for every event: nothing is made (a deque allocates) unless there
-// is something to flush.
-void CUsageDelivery::FlushKept() {
-  std::unique_lock<std::mutex> keptLock(m_keptMutex);
-  if (m_kept.empty()) return;
-  std::deque<OutboxRow> kept;
-  kept.swap(m_kept);
-  const int64_t keptBytes = m_keptBytes;
-  m_keptBytes = 0;
-  keptLock.unlock();
-  if (CThreadPoolStealModel::IsStopping()) {
-    std::lock_guard<std::mutex> lock(m_keptMutex);
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it) m_kept.push_front(std::move(*it));
-    m_keptBytes += keptBytes;  // the bound counts them again
-    return;
+// Every staged row, in the order staged; the bounds are given back.
+std::vector<OutboxRow> CUsageDelivery::TakeStaged() {
+  std::vector<OutboxRow> all;
+  m_firstStagedMs.store(0, std::memory_order_relaxed);
+  for (Shard& shard : m_shards) {
+    std::vector<OutboxRow> rows;
+    {
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      rows.swap(shard.rows);
+    }
+    if (all.empty()) {
+      all.swap(rows);
+    } else {
+      all.insert(all.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
   }
-  std::lock_guard<std::mutex> lock(m_storeMutex);
-  COutboxStore* store = Store(true);
-  if (store == nullptr || !store->Append(std::vector<OutboxRow>(kept.begin(), kept.end()))) {
-    CML_LOG_ERROR("[2.0][CUsageDelivery] %zu usage events dropped: the outbox cannot be written", kept.size());
-    return;
+  int64_t bytes = 0;
+  for (const OutboxRow& row : all) bytes += static_cast<int64_t>(row.body.size());
+  m_stagedRows.fetch_sub(static_cast<int64_t>(all.size()), std::memory_order_relaxed);
+  m_stagedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+  std::sort(all.begin(), all.end(), [](const OutboxRow& a, const OutboxRow& b) { return a.id < b.id; });
+  for (OutboxRow& row : all) row.id = 0;
+  return all;
+}
+
+// Upload thread. Runs for every event: two loads when nothing is staged.
+// While the pool stops the rows stay staged, for FlushAtStop to write all
+// at once: taking them out for each queued task would cost the square.
+void CUsageDelivery::FlushStaged(bool force) {
+  const int64_t staged = m_stagedRows.load(std::memory_order_relaxed);
+  if (staged == 0 || CThreadPoolStealModel::IsStopping()) return;
+  if (!force && staged < static_cast<int64_t>(kStageBatchRows)) {
+    const int64_t first = m_firstStagedMs.load(std::memory_order_relaxed);
+    if (first == 0 || COutboxStore::NowMs() - first < kStageBatchAgeMs) return;
   }
-  m_mayHaveRows = true;
+  WriteRows(TakeStaged());
+}
+
+void CUsageDelivery::ReportDrops() {
+  m_tooLarge.ReportIfDue();
+  m_stageFull.ReportIfDue();
+  m_unwritable.ReportIfDue();
+  m_noOutbox.ReportIfDue();
 }
 
 void CUsageDelivery::FlushAtStop() {
-  std::deque<OutboxRow> kept;
-  {
-    std::lock_guard<std::mutex> lock(m_keptMutex);
-    kept.swap(m_kept);
-    m_keptBytes = 0;
-  }
+  std::vector<OutboxRow> staged = TakeStaged();
   // A thread left running at the bound may hold the store: then its rows
-  // stay in the file as they are, and the kept ones are lost.
+  // stay in the file as they are, and the staged ones are lost.
   std::unique_lock<std::mutex> lock(m_storeMutex, std::try_to_lock);
   if (!lock.owns_lock()) {
-    if (!kept.empty()) {
+    if (!staged.empty()) {
       CML_LOG_ERROR("[2.0][CUsageDelivery::FlushAtStop] %zu usage events dropped at exit: the outbox is busy",
-                    kept.size());
+                    staged.size());
     }
-    return;
+  } else if ((!staged.empty() || m_store) && Enabled()) {
+    COutboxStore* store = Store(!staged.empty());
+    if (store != nullptr) {
+      store->SetBusyTimeout(kStopBusyTimeoutMs);
+      if (!staged.empty() && !store->Append(staged)) m_unwritable.Add(staged.size());
+      store->ReleaseLeases();
+      store->ReportDrops();
+    } else {
+      m_unwritable.Add(staged.size());
+    }
+  } else if (!staged.empty()) {
+    m_noOutbox.Add(staged.size());
   }
-  if (kept.empty() && !m_store) return;
-  if (m_path.empty()) m_path = OutboxPath();
-  if (m_path.empty()) return;
-  COutboxStore* store = Store(!kept.empty());
-  if (store == nullptr) return;
-  store->SetBusyTimeout(kStopBusyTimeoutMs);
-  if (!kept.empty() && !store->Append(std::vector<OutboxRow>(kept.begin(), kept.end()))) {
-    CML_LOG_ERROR("[2.0][CUsageDelivery::FlushAtStop] %zu usage events dropped at exit: the outbox cannot be written",
-                  kept.size());
-  }
-  store->ReleaseLeases();
+  m_tooLarge.Report();
+  m_stageFull.Report();
+  m_unwritable.Report();
+  m_noOutbox.Report();
 }
 
 }  // namespace comm_methodlib

@@ -1,15 +1,19 @@
 #ifndef EVENTUPLOAD_USAGEDELIVERY_H_
 #define EVENTUPLOAD_USAGEDELIVERY_H_
 
+#include <atomic>
 #include <chrono>
-#include <deque>
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "Base/HttpClient.h"
+#include "Base/libcurlUtil.h"
+#include "EventUpload/CloudTransport.h"
 #include "EventUpload/DeliveryPolicy.h"
+#include "EventUpload/DirectTransport.h"
+#include "EventUpload/DropTally.h"
 #include "EventUpload/OutboxRow.h"
 
 namespace comm_methodlib {
@@ -17,8 +21,8 @@ namespace comm_methodlib {
 class COutboxStore;
 
 // Decides what the upload thread sends next and what each outcome means,
-// above the wire (Base::HttpClient sends one request and its retries) and
-// the storage (COutboxStore).
+// above the transports (one per target, owned here) and the storage
+// (COutboxStore).
 //
 // - No outbox (KORVEX_USAGE_SPOOL=off, or unset before any successful
 //   CUserDataPath::init): each body is sent once with the transport's
@@ -28,24 +32,40 @@ class COutboxStore;
 //   first; a row is deleted only after a 2xx: at least once). With a healthy
 //   collector and an empty outbox the database is not touched.
 // - The pause (CDeliveryPolicy) holds for all events: while it lasts bodies
-//   go straight to the outbox, without a connection attempt. The wake hook
-//   is asked to replay when it ends.
+//   are held without a connection attempt and written to the outbox in
+//   batches (kStageBatchRows rows, or when the oldest is kStageBatchAgeMs
+//   old at the next event, the pause's end or exit). The wake hook is asked
+//   to replay when it ends.
+// - Every send logs the outcome line once ("strData = ..., bRet = 1|0"),
+//   replays included; a transiently failed body that was written to the
+//   outbox adds the "kept" line. Held bodies log nothing each. Every loss is
+//   counted and reported (CDropTally): an event is never logged as kept
+//   unless its row was committed.
 //
-// Threading: Deliver, Replay and the policy belong to the upload thread (one
-// request in flight). Keep may be called from any thread and never waits on
-// disk: it only queues in memory (bounded like the outbox). FlushAtStop runs
-// on the thread stopping the pool.
+// Threading: Deliver, Hold, Replay, the policy and the transports belong to
+// the upload thread (one request in flight). Keep may be called from any
+// thread and never waits on disk or on another caller for long: it stages
+// in memory, in shards per calling thread, bounded like the outbox.
+// FlushAtStop runs on the thread stopping the pool.
 //
 // Fork: Instance() answers a fresh object in a forked child; the parent's is
 // left untouched (another thread may have held its locks at the fork).
 class CUsageDelivery {
  public:
-  // Sends one body: target, body, the transport's retries (0 for a probe).
-  using SendFn = std::function<Base::HttpResponse(OutboxTarget, const std::string&, int)>;
   // Asked to run Replay on the upload thread at (or after) the given time.
   using WakeFn = void (*)(std::chrono::steady_clock::time_point);
 
   enum class Result { kDelivered, kKept, kDropped };
+  // What Keep did with a body.
+  enum class KeepResult {
+    kStaged,     // held in memory, written to the outbox by the upload thread or at exit
+    kRefused,    // over a bound: counted and logged here
+    kNoOutbox,   // there is no outbox: the caller counts the loss
+  };
+
+  // Staged bodies are written together: this many, or the oldest this old.
+  static const size_t kStageBatchRows = 64;
+  static const int64_t kStageBatchAgeMs = 100;
 
   static CUsageDelivery& Instance();
 
@@ -55,19 +75,34 @@ class CUsageDelivery {
   static OutboxLimits Limits();
   static void SetWakeHook(WakeFn wake);
 
-  // A fresh body on the upload thread.
-  Result Deliver(OutboxTarget target, const std::string& body, const SendFn& send);
-  // Sends what is kept, oldest first, while the collector answers.
-  void Replay(const SendFn& send);
-  // A body that will not be sent now (refused by a full queue, or stopping):
-  // kept in memory until the upload thread or FlushAtStop writes it. False
-  // when there is no outbox (the caller drops it).
-  bool Keep(OutboxTarget target, std::string body);
-  // Writes what Keep queued in one transaction within what is left of the
-  // exit's bound, and frees this process's leases.
-  void FlushAtStop();
+  // Upload thread: whether a send may start now (false during a pause).
+  bool MayContactNow();
+  // Whether there is an outbox to hold bodies in.
+  bool MayKeep() { return Enabled(); }
+  // The cloud target's transport: the task asks it for the token first.
+  CCloudTransport& Cloud() { return m_cloud; }
 
-  // For tests: state as after a fresh start, with `path` as the outbox.
+  // A fresh body on the upload thread. `logged` is the text the outcome
+  // line shows (the body with its data source id masked); null: made from
+  // the body when the line is written.
+  Result Deliver(OutboxTarget target, Base::libcurlUtil::enumRegionType region, const std::string& body,
+                 const std::string* logged = nullptr);
+  // A fresh body that will not be sent now (a pause, or no cloud token):
+  // held for the outbox. kDropped, counted, when there is none.
+  Result Hold(OutboxTarget target, std::string body);
+  // Sends what is kept, oldest first, while the collector answers.
+  void Replay();
+  // Any thread: a body that will not be sent now (refused by a full queue,
+  // or stopping).
+  KeepResult Keep(OutboxTarget target, std::string body);
+  // Writes what is staged in one transaction within what is left of the
+  // exit's bound, frees this process's leases and reports every drop not
+  // yet reported.
+  void FlushAtStop();
+  // Reports the drops counted since their last line (see CDropTally).
+  void ReportDrops();
+
+  // For tests: state as after a fresh start (the outbox path is found again).
   void ResetForTest();
 
   CUsageDelivery();
@@ -76,29 +111,51 @@ class CUsageDelivery {
   CUsageDelivery& operator=(const CUsageDelivery&) = delete;
 
  private:
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::vector<OutboxRow> rows;  // row.id holds the staging order until written
+  };
+  static const size_t kShards = 8;
+
   bool Enabled();
+  CUsageTransport* TransportFor(OutboxTarget target);
   COutboxStore* Store(bool create);
-  void FlushKept();
+  void CheckStore();
+  bool Stage(OutboxTarget target, std::string body, bool counted);
+  std::vector<OutboxRow> TakeStaged();
+  void FlushStaged(bool force);
+  bool WriteRows(const std::vector<OutboxRow>& rows);
   bool Spool(OutboxTarget target, const std::string& body);
-  Base::HttpResponse Send(const SendFn& send, OutboxTarget target, const std::string& body);
+  Base::HttpResponse Send(CUsageTransport* transport, Base::libcurlUtil::enumRegionType region,
+                          const std::string& body, DeliveryOutcome* outcome, bool* recovered);
   bool PastStopDeadline() const;
   void WakeAt(std::chrono::steady_clock::time_point when);
 
+  CDirectTransport m_direct;
+  CCloudTransport m_cloud;
+  CDeliveryPolicy m_policy;
+
   std::mutex m_storeMutex;  // m_store and its file
   std::unique_ptr<COutboxStore> m_store;
-  bool m_checked = false;     // the outbox's state at start is known
+  bool m_checked = false;      // the outbox's state at start is known
   bool m_mayHaveRows = false;  // something is kept in the file
-  int m_enabled = -1;         // -1 unknown, 0 no outbox, 1 outbox
-  std::string m_path;
-  OutboxLimits m_limits;
-  CDeliveryPolicy m_policy;
   bool m_wakeArmed = false;
 
-  std::mutex m_keptMutex;  // m_kept only: never held around disk work
-  std::deque<OutboxRow> m_kept;
-  int64_t m_keptBytes = 0;
-  uint64_t m_keptDropped = 0;
-  int64_t m_lastKeptDropLogMs = 0;
+  std::mutex m_pathMutex;          // finding m_path once
+  std::atomic<int> m_enabled{-1};  // -1 unknown, 0 no outbox, 1 outbox (m_path set)
+  std::string m_path;
+  OutboxLimits m_limits;
+
+  Shard m_shards[kShards];
+  std::atomic<uint64_t> m_stageOrder{0};
+  std::atomic<int64_t> m_stagedRows{0};
+  std::atomic<int64_t> m_stagedBytes{0};
+  std::atomic<int64_t> m_firstStagedMs{0};  // wall clock of the oldest staged row; 0 when none
+
+  CDropTally m_tooLarge{"CUsageDelivery", "usage events larger than the outbox's byte bound"};
+  CDropTally m_stageFull{"CUsageDelivery", "usage outbox full, newest events"};
+  CDropTally m_unwritable{"CUsageDelivery", "usage events not kept: the outbox cannot be written"};
+  CDropTally m_noOutbox{"CUsageDelivery", "usage events not sent and no outbox to keep them"};
 };
 
 }  // namespace comm_methodlib

@@ -14,13 +14,11 @@ const char kBearer[] = "Authorization: Bearer ";
 // The request is the thread's own and refilled for each body: its strings
 // keep their capacity, so an upload allocates nothing here.
 Base::HttpResponse CUsageWire::Post(const std::string& url, const std::string& body,
-                                    const std::string& bearerToken, int maxRetries,
-                                    void (*whileWaiting)()) {
+                                    const std::string& bearerToken, int maxRetries) {
   thread_local Base::HttpRequest request;
   request.url.assign(url);
   request.body.assign(body);
   request.maxRetries = maxRetries;
-  request.whileWaiting = whileWaiting;
   request.headers.resize(bearerToken.empty() ? 1 : 2);
   request.headers[0].assign(kContentType);
   if (!bearerToken.empty()) request.headers[1].assign(kBearer).append(bearerToken);

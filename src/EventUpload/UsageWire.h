@@ -7,16 +7,14 @@
 
 namespace comm_methodlib {
 
-// The wire of the usage upload: one JSON body POSTed through
+// The wire under the usage transports: one JSON body POSTed through
 // Base::HttpClient, which only sends it (with up to `maxRetries` retries for
-// an isolated fault). What the outcome means is CDeliveryPolicy's business.
+// an isolated fault). What the outcome means is CUsageDelivery's business.
 class CUsageWire {
  public:
-  // `bearerToken` empty: no Authorization header. `whileWaiting` (may be
-  // null) runs once per attempt while the reply is awaited.
+  // `bearerToken` empty: no Authorization header.
   static Base::HttpResponse Post(const std::string& url, const std::string& body,
-                                 const std::string& bearerToken, int maxRetries,
-                                 void (*whileWaiting)() = nullptr);
+                                 const std::string& bearerToken, int maxRetries);
 };
 
 }  // namespace comm_methodlib

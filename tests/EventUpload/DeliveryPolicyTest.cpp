@@ -19,37 +19,54 @@ TEST(DeliveryPolicyTest, RepliesAreClassifiedByWhatTheyMeanForTheEvent) {
     long status;
     bool transient;  // as the transport judged the last attempt
     int attempts;
-    bool stopping;
     DeliveryOutcome expected;
   };
   const Case cases[] = {
-      {200, false, 1, false, DeliveryOutcome::kDelivered},
-      {204, false, 1, false, DeliveryOutcome::kDelivered},
-      {404, false, 1, false, DeliveryOutcome::kPermanent},
-      {400, false, 1, false, DeliveryOutcome::kPermanent},
-      {408, false, 1, false, DeliveryOutcome::kTransient},
-      {429, true, 3, false, DeliveryOutcome::kTransient},
-      {503, true, 3, false, DeliveryOutcome::kTransient},
-      {0, true, 3, false, DeliveryOutcome::kTransient},   // no connection
-      {0, false, 0, false, DeliveryOutcome::kPermanent},  // URL refused before sending
-      {0, false, 1, true, DeliveryOutcome::kTransient},   // cut short by the exit's deadline
+      {200, false, 1, DeliveryOutcome::kDelivered},
+      {204, false, 1, DeliveryOutcome::kDelivered},
+      {404, false, 1, DeliveryOutcome::kPermanent},
+      {400, false, 1, DeliveryOutcome::kPermanent},
+      {408, true, 3, DeliveryOutcome::kTransient},
+      {429, true, 3, DeliveryOutcome::kTransient},
+      {503, true, 3, DeliveryOutcome::kTransient},
+      {0, true, 3, DeliveryOutcome::kTransient},   // no connection, or cut short at exit
+      {0, false, 0, DeliveryOutcome::kPermanent},  // URL refused before sending
   };
   for (const Case& c : cases) {
     Base::HttpResponse response;
     response.status = c.status;
     response.transient = c.transient;
     response.attempts = c.attempts;
-    EXPECT_EQ(c.expected, CDeliveryPolicy::Classify(response, c.stopping)) << c.status << " " << c.attempts;
+    EXPECT_EQ(c.expected, CDeliveryPolicy::Classify(response)) << c.status << " " << c.attempts;
   }
+}
+
+// The wire's retries are requests too: an outage costs at most three before
+// the pause, whether they came as one event's retries or as three events.
+TEST(DeliveryPolicyTest, TheWiresRetriesCountTowardThePause) {
+  const Clock::time_point t0 = Clock::now();
+  CDeliveryPolicy oneEvent(1);
+  EXPECT_EQ(2, oneEvent.RetryBudget());
+  oneEvent.OnOutcome(DeliveryOutcome::kTransient, 3, 0, t0);
+  EXPECT_FALSE(oneEvent.MayContact(t0 + milliseconds(1)) && oneEvent.PauseEnd() > t0);
+  EXPECT_TRUE(oneEvent.Probing());
+  EXPECT_EQ(0, oneEvent.RetryBudget()) << "a probe is one request";
+
+  CDeliveryPolicy partial(2);
+  partial.OnOutcome(DeliveryOutcome::kTransient, 1, 0, t0);
+  EXPECT_EQ(1, partial.RetryBudget()) << "one request failed: two more at most before the pause";
+  EXPECT_TRUE(partial.MayContact(t0));
+  partial.OnOutcome(DeliveryOutcome::kTransient, 2, 0, t0);
+  EXPECT_TRUE(partial.Probing());
 }
 
 TEST(DeliveryPolicyTest, ThreeFailuresInARowPauseAndEachFailedProbeDoublesTheCeiling) {
   CDeliveryPolicy policy(42);
   const Clock::time_point t0 = Clock::now();
-  EXPECT_FALSE(policy.OnOutcome(DeliveryOutcome::kTransient, 0, t0));
-  EXPECT_FALSE(policy.OnOutcome(DeliveryOutcome::kTransient, 0, t0));
+  EXPECT_FALSE(policy.OnOutcome(DeliveryOutcome::kTransient, 1, 0, t0));
+  EXPECT_FALSE(policy.OnOutcome(DeliveryOutcome::kTransient, 1, 0, t0));
   EXPECT_TRUE(policy.MayContact(t0)) << "two failures may be isolated";
-  policy.OnOutcome(DeliveryOutcome::kTransient, 0, t0);
+  policy.OnOutcome(DeliveryOutcome::kTransient, 1, 0, t0);
   EXPECT_TRUE(policy.Probing());
   EXPECT_LE(policy.PauseEnd(), t0 + milliseconds(5000));
   EXPECT_TRUE(policy.MayContact(t0 + milliseconds(5000)));
@@ -59,14 +76,14 @@ TEST(DeliveryPolicyTest, ThreeFailuresInARowPauseAndEachFailedProbeDoublesTheCei
   Clock::time_point now = t0 + milliseconds(5000);
   for (int i = 0; i < 12; ++i) {
     ceiling = std::min(ceiling * 2, 300000LL);
-    policy.OnOutcome(DeliveryOutcome::kTransient, 0, now);
+    policy.OnOutcome(DeliveryOutcome::kTransient, 1, 0, now);
     EXPECT_LE(policy.PauseEnd(), now + milliseconds(ceiling));
     now = policy.PauseEnd();
   }
-  EXPECT_TRUE(policy.OnOutcome(DeliveryOutcome::kDelivered, 0, now)) << "a delivered probe ends the outage";
+  EXPECT_TRUE(policy.OnOutcome(DeliveryOutcome::kDelivered, 1, 0, now)) << "a delivered probe ends the outage";
   EXPECT_FALSE(policy.Probing());
   EXPECT_EQ(0, policy.consecutiveFailures());
-  EXPECT_FALSE(policy.OnOutcome(DeliveryOutcome::kDelivered, 0, now));
+  EXPECT_FALSE(policy.OnOutcome(DeliveryOutcome::kDelivered, 1, 0, now));
 }
 
 TEST(DeliveryPolicyTest, RetryAfterSetsThePauseAtOnceCappedAtFiveMinutes) {
@@ -77,7 +94,7 @@ TEST(DeliveryPolicyTest, RetryAfterSetsThePauseAtOnceCappedAtFiveMinutes) {
   for (const auto& c : cases) {
     CDeliveryPolicy policy(7);
     const Clock::time_point t0 = Clock::now();
-    policy.OnOutcome(DeliveryOutcome::kTransient, c.retryAfterMs, t0);
+    policy.OnOutcome(DeliveryOutcome::kTransient, 1, c.retryAfterMs, t0);
     EXPECT_EQ(t0 + milliseconds(c.pauseMs), policy.PauseEnd()) << c.retryAfterMs;
     EXPECT_FALSE(policy.MayContact(t0 + milliseconds(c.pauseMs - 1)));
     EXPECT_TRUE(policy.Probing());
@@ -89,7 +106,7 @@ TEST(DeliveryPolicyTest, AJitteredPauseSpreadsClientsOverTheWholeStep) {
   milliseconds shortest(5000), longest(0);
   for (uint32_t seed = 0; seed < 200; ++seed) {
     CDeliveryPolicy policy(seed);
-    for (int i = 0; i < 3; ++i) policy.OnOutcome(DeliveryOutcome::kTransient, 0, t0);
+    for (int i = 0; i < 3; ++i) policy.OnOutcome(DeliveryOutcome::kTransient, 1, 0, t0);
     const milliseconds pause = std::chrono::duration_cast<milliseconds>(policy.PauseEnd() - t0);
     shortest = std::min(shortest, pause);
     longest = std::max(longest, pause);

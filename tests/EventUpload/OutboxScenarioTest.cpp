@@ -15,6 +15,7 @@
 #include "Base/Settings.h"
 #include "Common/ComponentDirectory.h"
 #include "EventUpload/EventUploadTask.h"
+#include "EventUpload/OutboxReplayTask.h"
 #include "EventUpload/OutboxStore.h"
 #include "EventUpload/TokenCache.h"
 #include "EventUpload/UsageDelivery.h"
@@ -42,10 +43,7 @@ void Post(Region region, int seq) {
   task.Exec();
 }
 
-void Replay() {
-  std::unique_ptr<CEventUploadTask> task(CEventUploadTask::NewReplay());
-  task->Exec();
-}
+void Replay() { comm_methodlib::COutboxReplayTask().Exec(); }
 
 std::vector<int> Range(int from, int to) {
   std::vector<int> v;
@@ -90,8 +88,14 @@ class OutboxScenarioTest : public testing_support::UploadFixture {
     sqlite3_close(db);
     return bodies;
   }
-  // As a new process would start: fresh delivery state, same file.
-  void Restart() { CUsageDelivery::Instance().ResetForTest(); }
+  // As a process ends: what is staged goes to the file.
+  void Exit() { CUsageDelivery::Instance().FlushAtStop(); }
+  // As a new process would start after this one ended: fresh delivery
+  // state, same file.
+  void Restart() {
+    Exit();
+    CUsageDelivery::Instance().ResetForTest();
+  }
 
   testing_support::TempDir dir_;
 };
@@ -100,9 +104,13 @@ TEST_F(OutboxScenarioTest, EventsOfAnOutageArriveOnceOldestFirstWithTheirFirstBo
   const testing_support::ClosedPort down;
   SetSetting("KORVEX_USAGE_URL", down.Url("/usage"));
   for (int i = 1; i <= 20; ++i) Post(Region::REGION_UNKNOWN, i);
+  // The first was tried and failed; the rest came during the pause and are
+  // held without a line each.
+  EXPECT_EQ(1u, log_.matching("usage event kept in the outbox").size());
+  EXPECT_EQ(1u, log_.matching("bRet = 0").size());
+  Exit();
   const std::vector<std::string> kept = KeptBodies();
   ASSERT_EQ(20u, kept.size());
-  EXPECT_EQ(20u, log_.matching("usage event kept in the outbox").size());
 
   SetSetting("KORVEX_USAGE_URL", server_.Url("/usage"));
   Restart();
@@ -138,6 +146,7 @@ TEST_F(OutboxScenarioTest, RepliesDecideWhetherAnEventIsKept) {
     SetSetting("KORVEX_USAGE_URL", server.Url("/usage"));
     Post(Region::REGION_UNKNOWN, 1);
     EXPECT_EQ(c.rowsAfterFirst, Rows(dir.path() + "UsageSpool.db"));
+    Restart();  // past the outage's pause
     Post(Region::REGION_UNKNOWN, 2);
     EXPECT_EQ(c.arrivedAfterSecond, Sequence(server.Requests("/usage")));
     EXPECT_EQ(0, Rows(dir.path() + "UsageSpool.db"));
@@ -147,7 +156,8 @@ TEST_F(OutboxScenarioTest, RepliesDecideWhetherAnEventIsKept) {
 TEST_F(OutboxScenarioTest, RetryAfterOnEveryReplyKeepsTheCollectorFromBeingStampeded) {
   server_.Script("/usage", {Reply{503, "{}", {{"Retry-After", "2"}}, false, 0}});
   for (int i = 1; i <= 200; ++i) Post(Region::REGION_UNKNOWN, i);
-  EXPECT_LE(server_.Count("/usage"), 6u) << "a handful of requests, not 600";
+  EXPECT_LE(server_.Count("/usage"), 3u) << "a handful of requests, not 600";
+  Exit();
   EXPECT_EQ(200, Rows());
 }
 
@@ -157,6 +167,7 @@ TEST_F(OutboxScenarioTest, AFullOutboxKeepsTheNewestEventsAndSaysSo) {
   const testing_support::ClosedPort down;
   SetSetting("KORVEX_USAGE_URL", down.Url("/usage"));
   for (int i = 1; i <= 300; ++i) Post(Region::REGION_UNKNOWN, i);
+  Exit();
   EXPECT_EQ(100, Rows());
   EXPECT_FALSE(log_.matching("usage outbox full: ").empty());
 
@@ -169,6 +180,8 @@ TEST_F(OutboxScenarioTest, AFullOutboxKeepsTheNewestEventsAndSaysSo) {
 TEST_F(OutboxScenarioTest, CloudRowsAreSentWithATokenFetchedWhenTheyAreReplayed) {
   server_.Script("/token", {Reply{503, "{}", {}, false, 0}});
   for (int i = 1; i <= 3; ++i) Post(Region::REGION_CLOUD, i);
+  EXPECT_EQ(3u, log_.matching("getAccessToken failed").size());
+  Exit();
   EXPECT_EQ(3, Rows());
   EXPECT_EQ(0u, server_.Count("/cloud"));
 
@@ -185,12 +198,10 @@ TEST_F(OutboxScenarioTest, ARefusedEventIsKeptWithoutTouchingTheDiskAndWrittenBe
   const testing_support::ClosedPort down;
   SetSetting("KORVEX_USAGE_URL", down.Url("/usage"));
   {
-    CEventUploadTask refused(Region::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN, {{"seq", "1"}});
-    refused.Discard();
-    // One that printed its body ahead keeps that body.
-    CEventUploadTask prepared(Region::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN, {{"seq", "2"}});
-    prepared.Prepare();
-    prepared.Discard();
+    for (const char* seq : {"1", "2"}) {
+      CEventUploadTask refused(Region::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN, {{"seq", seq}});
+      refused.Discard();
+    }
   }
   EXPECT_FALSE(testing_support::Exists(DbPath())) << "Discard never waits on disk";
   Post(Region::REGION_UNKNOWN, 3);
@@ -263,10 +274,10 @@ TEST_F(OutboxScenarioTest, TwoProcessesReplayingOneOutboxSendEveryEventExactlyOn
   EXPECT_EQ(0, Rows());
 }
 
-// While the pool stops, the upload thread puts what Keep queued back in
-// memory (only the exit's last write goes to disk then); those bodies still
-// count against the bound, so the next body past it pushes the oldest out.
-TEST_F(OutboxScenarioTest, BodiesPutBackWhileStoppingStillCountAgainstTheBound) {
+// While the pool stops, what is kept waits in memory for the exit's one
+// write, within the outbox's bounds: a body past them is refused and
+// counted, the others stay.
+TEST_F(OutboxScenarioTest, BodiesStagedWhileStoppingStillCountAgainstTheBound) {
   comm_methodlib::CThreadPoolStealModel& pool =
       Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();
   pool.Start();
@@ -275,17 +286,15 @@ TEST_F(OutboxScenarioTest, BodiesPutBackWhileStoppingStillCountAgainstTheBound) 
   testing_support::LogCapture capture;
   CUsageDelivery& delivery = CUsageDelivery::Instance();
   const std::string big(static_cast<size_t>(OutboxLimits().maxBytes / 2 + 1), 'a');  // two pass the bound
-  const auto unanswered = [](comm_methodlib::OutboxTarget, const std::string&, int) {
-    Base::HttpResponse response;
-    response.transient = true;
-    return response;
-  };
-  ASSERT_TRUE(delivery.Keep(comm_methodlib::OutboxTarget::kDirect, big));
-  delivery.Deliver(comm_methodlib::OutboxTarget::kDirect, "{}", unanswered);  // puts `big` back
-  ASSERT_TRUE(delivery.Keep(comm_methodlib::OutboxTarget::kDirect, big + "b"));
-  EXPECT_EQ(1u, capture.matching("usage outbox full: 1 oldest events dropped").size()) << capture.text();
+  using Keep = CUsageDelivery::KeepResult;
+  ASSERT_EQ(Keep::kStaged, delivery.Keep(comm_methodlib::OutboxTarget::kDirect, big));
+  EXPECT_EQ(CUsageDelivery::Result::kKept, delivery.Hold(comm_methodlib::OutboxTarget::kDirect, "{}"));
+  EXPECT_EQ(Keep::kRefused, delivery.Keep(comm_methodlib::OutboxTarget::kDirect, big + "b"));
+  EXPECT_FALSE(testing_support::Exists(DbPath())) << "nothing written before the exit's write";
   delivery.FlushAtStop();
-  EXPECT_EQ((std::vector<std::string>{"{}", big + "b"}), KeptBodies());
+  EXPECT_EQ((std::vector<std::string>{big, "{}"}), KeptBodies());
+  EXPECT_EQ(1u, capture.matching("usage outbox full, newest events: 1 dropped since the last line (1 in all)").size())
+      << capture.text();
 }
 
 }  // namespace

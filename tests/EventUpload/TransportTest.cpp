@@ -273,7 +273,6 @@ TEST(LibcurlUtilTest, FailedTokenRequestLeavesTheOutputAlone) {
   std::string reply = "before";
   EXPECT_FALSE(Base::libcurlUtil::libcurlGetNeboAccessToken(server.Url("/token"), "s", "k", reply));
   EXPECT_EQ(reply, "before");
-  EXPECT_EQ(Base::libcurlUtil::lastHttpStatus(), 403);
 }
 
 TEST(LibcurlUtilTest, RegionAndUrlsFromSettings) {

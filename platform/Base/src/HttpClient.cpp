@@ -365,7 +365,8 @@ void PerformOnce(const HttpRequest& req, bool loopback, Attempt* a) {
 bool IsTransient(const Attempt& a) {
   switch (a.code) {
     case CURLE_OK:
-      return a.status == 429 || (a.status >= 500 && a.status <= 599);
+      return a.status == 408 || a.status == 429 || (a.status >= 500 && a.status <= 599);
+    case CURLE_ABORTED_BY_CALLBACK:  // cut off by the exit's deadline: the body was fine
     case CURLE_COULDNT_CONNECT:
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_SEND_ERROR:
@@ -433,6 +434,7 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
   for (int retry = 0;; ++retry) {
     if (PastDeadline()) {
       response.error = "shutting down";
+      response.transient = true;  // never tried: the body was fine
       break;
     }
     Attempt a;

@@ -31,7 +31,9 @@ struct HttpResponse {
   std::string body;   // body of the last reply
   int attempts = 0;   // exchanges tried; 0 when refused before connecting
   std::string error;  // why the last attempt failed; never holds headers or bodies
-  bool transient = false;  // the last attempt failed in a way worth retrying later (see Send)
+  // The last attempt failed in a way worth retrying later (see Send): the
+  // one place where "transient" is decided.
+  bool transient = false;
   long retryAfterMs = 0;   // the last reply's Retry-After, capped at kRetryAfterMaxMs; 0 when absent
 
   bool ok() const { return status >= 200 && status < 300; }
@@ -41,8 +43,9 @@ struct HttpResponse {
 // its connection cache, so consecutive exchanges from a thread reuse the
 // connection (keep-alive).
 //
-// Transient failures (no connection, timeout, send/receive errors, HTTP 429
-// and 5xx) are retried up to maxRetries times after an exponential backoff
+// Transient failures (no connection, timeout, send/receive errors, HTTP 408,
+// 429 and 5xx, and an exchange cut off or never started because the
+// shutdown deadline passed) are retried up to maxRetries times after an exponential backoff
 // with jitter, or after the server's Retry-After when that is longer (capped
 // at kRetryAfterCapMs). TLS peer and host verification are always on; the
 // KORVEX_CA_BUNDLE file, when set, is trusted besides the system store.

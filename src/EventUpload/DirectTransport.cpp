@@ -1,0 +1,12 @@
+#include "EventUpload/DirectTransport.h"
+
+#include "EventUpload/UsageWire.h"
+
+namespace comm_methodlib {
+
+Base::HttpResponse CDirectTransport::Send(const std::string& body, Base::libcurlUtil::enumRegionType region,
+                                          int maxRetries) {
+  return CUsageWire::Post(Base::libcurlUtil::getURLFromRegion(region), body, std::string(), maxRetries);
+}
+
+}  // namespace comm_methodlib

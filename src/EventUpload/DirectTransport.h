@@ -1,0 +1,18 @@
+#ifndef EVENTUPLOAD_DIRECTTRANSPORT_H_
+#define EVENTUPLOAD_DIRECTTRANSPORT_H_
+
+#include "EventUpload/UsageTransport.h"
+
+namespace comm_methodlib {
+
+// The usage-statistics service of the event's region: one JSON body POSTed
+// to the URL the base library gives for the region, without credentials.
+class CDirectTransport : public CUsageTransport {
+ public:
+  Base::HttpResponse Send(const std::string& body, Base::libcurlUtil::enumRegionType region,
+                          int maxRetries) override;
+};
+
+}  // namespace comm_methodlib
+
+#endif  // EVENTUPLOAD_DIRECTTRANSPORT_H_

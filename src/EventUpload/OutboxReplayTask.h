@@ -1,0 +1,20 @@
+#ifndef EVENTUPLOAD_OUTBOXREPLAYTASK_H_
+#define EVENTUPLOAD_OUTBOXREPLAYTASK_H_
+
+#include "ThreadPool/InnerTask.h"
+
+namespace comm_methodlib {
+
+// Sends what the outbox keeps (at start, and when an outage's pause ends).
+// It keeps the default task settings, so it runs on the upload thread in
+// turn with the events; discarded, it does nothing (the rows stay kept).
+class COutboxReplayTask : public CInnerTask {
+ public:
+  // Swallows everything: an allocation failure ends this replay only, the
+  // next event or wake-up replays again.
+  void Exec() override;
+};
+
+}  // namespace comm_methodlib
+
+#endif  // EVENTUPLOAD_OUTBOXREPLAYTASK_H_

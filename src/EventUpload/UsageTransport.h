@@ -1,0 +1,31 @@
+#ifndef EVENTUPLOAD_USAGETRANSPORT_H_
+#define EVENTUPLOAD_USAGETRANSPORT_H_
+
+#include <string>
+
+#include "Base/HttpClient.h"
+#include "Base/libcurlUtil.h"
+
+namespace comm_methodlib {
+
+// One collector of usage bodies. CUsageDelivery owns one per target
+// (OutboxTarget) and decides what each answer means; a transport only
+// carries a body and reports what became of it. A second collector is one
+// more transport and one more target value.
+//
+// Threading: Send runs on the upload thread only.
+class CUsageTransport {
+ public:
+  virtual ~CUsageTransport() = default;
+
+  // Sends `body` for an event of `region`, with up to `maxRetries` retries
+  // of an isolated fault. The answer is the wire's: its `transient` says
+  // whether a failure is worth another attempt later, and `attempts` how
+  // many requests went out (counted toward an outage's pause).
+  virtual Base::HttpResponse Send(const std::string& body, Base::libcurlUtil::enumRegionType region,
+                                  int maxRetries) = 0;
+};
+
+}  // namespace comm_methodlib
+
+#endif  // EVENTUPLOAD_USAGETRANSPORT_H_
