@@ -26,6 +26,10 @@ const char kKeptLine[] = "[2.0][CEventUploadMgr::uploadEvent] usage event kept i
 const size_t kClaimBatch = 64;
 // The exit's last write waits at most this long for another process.
 const int kStopBusyTimeoutMs = 150;
+// Rows staged in memory before any is refused: at least the default row
+// bound, so that a small one (trimmed in the file, oldest first) keeps the
+// newest events.
+const int64_t kStageMinRows = OutboxLimits().maxRows;
 // No send starts this close to the exit's deadline.
 const std::chrono::milliseconds kLastSendMargin(50);
 
@@ -242,7 +246,11 @@ CUsageDelivery::Result CUsageDelivery::Deliver(OutboxTarget target, Base::libcur
   LogOutcome(body, logged, outcome == DeliveryOutcome::kDelivered);
   if (outcome == DeliveryOutcome::kPermanent) return Result::kDropped;
   if (outcome == DeliveryOutcome::kDelivered) {
-    if (recovered) Replay();
+    if (recovered) {
+      // Other processes may have kept rows meanwhile: the file is asked.
+      m_mayHaveRows = true;
+      Replay();
+    }
     return Result::kDelivered;
   }
   if (!Spool(target, body)) return Result::kDropped;
@@ -364,7 +372,7 @@ bool CUsageDelivery::Stage(OutboxTarget target, std::string body, bool counted) 
   }
   const int64_t rows = m_stagedRows.fetch_add(1, std::memory_order_relaxed) + 1;
   const int64_t bytes = m_stagedBytes.fetch_add(size, std::memory_order_relaxed) + size;
-  if (rows > m_limits.maxRows || bytes > m_limits.maxBytes) {
+  if (rows > std::max(m_limits.maxRows, kStageMinRows) || bytes > m_limits.maxBytes) {
     m_stagedRows.fetch_sub(1, std::memory_order_relaxed);
     m_stagedBytes.fetch_sub(size, std::memory_order_relaxed);
     if (counted) m_stageFull.Add(1);

@@ -1,5 +1,8 @@
 #include "EventUpload/UsageWire.h"
 
+#include <cstdlib>
+
+#include "Base/Settings.h"
 #include "EventUpload/ThreadBuffer.h"
 
 namespace comm_methodlib {
@@ -8,6 +11,16 @@ namespace {
 
 const char kContentType[] = "Content-Type: application/json";
 const char kBearer[] = "Authorization: Bearer ";
+
+// KORVEX_USAGE_TIMEOUT_MS when it is a positive number, else the request's
+// default.
+long AttemptTimeoutMs() {
+  const std::string& text = Base::Settings::Ref("KORVEX_USAGE_TIMEOUT_MS");
+  if (text.empty()) return Base::HttpRequest().timeoutMs;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return *end == '\0' && value > 0 ? value : Base::HttpRequest().timeoutMs;
+}
 
 }  // namespace
 
@@ -19,6 +32,7 @@ Base::HttpResponse CUsageWire::Post(const std::string& url, const std::string& b
   request.url.assign(url);
   request.body.assign(body);
   request.maxRetries = maxRetries;
+  request.timeoutMs = AttemptTimeoutMs();
   request.headers.resize(bearerToken.empty() ? 1 : 2);
   request.headers[0].assign(kContentType);
   if (!bearerToken.empty()) request.headers[1].assign(kBearer).append(bearerToken);

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -295,6 +298,224 @@ TEST_F(OutboxScenarioTest, BodiesStagedWhileStoppingStillCountAgainstTheBound) {
   EXPECT_EQ((std::vector<std::string>{big, "{}"}), KeptBodies());
   EXPECT_EQ(1u, capture.matching("usage outbox full, newest events: 1 dropped since the last line (1 in all)").size())
       << capture.text();
+}
+
+// What each reply means, through each transport: how many requests the
+// event cost, whether it was kept, its one outcome line, and whether the
+// collector is then left alone for a pause.
+TEST_F(OutboxScenarioTest, EachTransportsRepliesDecideRequestsKeepingAndThePause) {
+  SetSetting("KORVEX_USAGE_TIMEOUT_MS", "300");
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;  // the last repeats; empty: nothing listens
+    size_t requests;             // to the collector
+    int64_t kept;
+    int bRet;
+    bool paused;
+  };
+  const std::map<std::string, std::string> retryAfter{{"Retry-After", "1"}};
+  const std::vector<Case> cases = {
+      {"200", {Reply{200, "{}", {}, false, 0}}, 1, 0, 1, false},
+      {"204", {Reply{204, "", {}, false, 0}}, 1, 0, 1, false},
+      {"400", {Reply{400, "{}", {}, false, 0}}, 1, 0, 0, false},
+      {"404", {Reply{404, "{}", {}, false, 0}}, 1, 0, 0, false},
+      {"408", {Reply{408, "{}", {}, false, 0}}, 3, 1, 0, true},
+      {"429", {Reply{429, "{}", {}, false, 0}}, 3, 1, 0, true},
+      {"429 with Retry-After", {Reply{429, "{}", retryAfter, false, 0}}, 3, 1, 0, true},
+      {"500", {Reply{500, "{}", {}, false, 0}}, 3, 1, 0, true},
+      {"503 then 200", {Reply{503, "{}", {}, false, 0}, Reply{200, "{}", {}, false, 0}}, 2, 0, 1, false},
+      {"timeout", {Reply{200, "{}", {}, true, 0}}, 3, 1, 0, true},
+      {"no connection", {}, 0, 1, 0, true},
+  };
+  for (const Region region : {Region::REGION_UNKNOWN, Region::REGION_CLOUD}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (region == Region::REGION_CLOUD ? ", cloud" : ", direct"));
+      testing_support::TempDir dir;
+      SetSetting("KORVEX_USAGE_SPOOL", dir.path() + "UsageSpool.db");
+      Restart();
+      comm_methodlib::CTokenCache::Instance().Clear();
+      const char* path = region == Region::REGION_CLOUD ? "/cloud" : "/usage";
+      const testing_support::ClosedPort down;
+      LoopbackServer collector;
+      collector.Script(path, c.replies);
+      SetSetting(region == Region::REGION_CLOUD ? "KORVEX_CLOUD_UPLOAD_URL" : "KORVEX_USAGE_URL",
+                 c.replies.empty() ? down.Url(path) : collector.Url(path));
+      log_.clear();
+      Post(region, 1);
+      EXPECT_EQ(c.requests, collector.Count(path));
+      EXPECT_EQ(c.paused, !CUsageDelivery::Instance().MayContactNow());
+      const std::vector<testing_support::LogRecord> lines = log_.matching("libcurlUploadSystemData strData = ");
+      ASSERT_EQ(1u, lines.size()) << log_.text();
+      EXPECT_NE(std::string::npos, lines[0].message.find(", bRet = " + std::to_string(c.bRet)));
+      EXPECT_EQ(static_cast<size_t>(c.kept), log_.matching("usage event kept in the outbox").size());
+      Exit();
+      EXPECT_EQ(c.kept, Rows(dir.path() + "UsageSpool.db"));
+    }
+  }
+  SetSetting("KORVEX_CLOUD_UPLOAD_URL", server_.Url("/cloud"));
+}
+
+// However many events wait, an outage costs one client three requests
+// before it pauses; the events are all kept, and only the one that was
+// tried logs lines.
+TEST_F(OutboxScenarioTest, AnOutageCostsThreeRequestsHoweverManyEventsWait) {
+  server_.Script("/usage", {Reply{503, "{}", {}, false, 0}});
+  for (int i = 1; i <= 50; ++i) Post(Region::REGION_UNKNOWN, i);
+  EXPECT_EQ(3u, server_.Count("/usage"));
+  EXPECT_EQ(1u, log_.matching("bRet = 0").size());
+  EXPECT_EQ(1u, log_.matching("usage event kept in the outbox").size());
+  Exit();
+  EXPECT_EQ(50, Rows());
+}
+
+// An outage ends with a delivered probe, and what was kept goes out at once,
+// oldest first, before the next event; a kept event the collector then
+// refuses is dropped with an ERROR line, the others still arrive, and each
+// delivery from the outbox logs its own outcome line, masked.
+TEST_F(OutboxScenarioTest, TheProbeThatEndsAnOutageSendsWhatWasKept) {
+  server_.Script("/usage", {Reply{503, "{}", {{"Retry-After", "1"}}, false, 0}});
+  Post(Region::REGION_UNKNOWN, 1);
+  Post(Region::REGION_UNKNOWN, 2);
+  ASSERT_FALSE(CUsageDelivery::Instance().MayContactNow());
+  const size_t outage = server_.Count("/usage");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  server_.Handle("/usage", [](const SeenRequest& r) {
+    Reply reply;
+    if (r.body.find("\"seq\":\t\"2\"") != std::string::npos) reply.status = 400;
+    return reply;
+  });
+  log_.clear();
+  Post(Region::REGION_UNKNOWN, 3);
+  const std::vector<SeenRequest> seen = server_.Requests("/usage");
+  EXPECT_EQ((std::vector<int>{1, 2, 3}),
+            Sequence(std::vector<SeenRequest>(seen.begin() + static_cast<long>(outage), seen.end())));
+  EXPECT_EQ(0, Rows());
+  EXPECT_EQ(1u, log_.matching("a kept usage event was refused (HTTP 400) and is dropped").size()) << log_.text();
+  const std::vector<testing_support::LogRecord> lines = log_.matching("libcurlUploadSystemData strData = ");
+  ASSERT_EQ(3u, lines.size()) << log_.text();
+  EXPECT_EQ(2u, log_.matching("bRet = 1").size());
+  for (const auto& line : lines) {
+    EXPECT_EQ(std::string::npos, line.message.find(dataSourceId_)) << line.message;
+    EXPECT_NE(std::string::npos, line.message.find("\"dataSourceId\":\t\"" + std::string(dataSourceId_.size(), '*')))
+        << line.message;
+  }
+}
+
+// The outbox cannot be written (a missing directory, a file another process
+// holds locked): nothing is reported as kept, every loss is counted, and
+// the lines, the last one at exit included, add up to the events.
+TEST_F(OutboxScenarioTest, AnOutboxThatCannotBeWrittenReportsDropsNotKept) {
+  const testing_support::ClosedPort down;
+  SetSetting("KORVEX_USAGE_URL", down.Url("/usage"));
+  struct Case {
+    const char* name;
+    std::string path;
+    bool lock;
+  };
+  const std::vector<Case> cases = {
+      {"missing directory", dir_.path() + "no/such/dir/UsageSpool.db", false},
+      {"locked by another process", dir_.path() + "locked.db", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSetting("KORVEX_USAGE_SPOOL", c.path);
+    Restart();
+    sqlite3* holder = nullptr;
+    if (c.lock) {
+      COutboxStore store(c.path, OutboxLimits());
+      ASSERT_TRUE(store.Open());
+      ASSERT_EQ(SQLITE_OK, sqlite3_open(c.path.c_str(), &holder));
+      ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+    }
+    log_.clear();
+    for (int i = 1; i <= 5; ++i) Post(Region::REGION_UNKNOWN, i);
+    Exit();
+    if (holder != nullptr) {
+      sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(holder);
+    }
+    EXPECT_TRUE(log_.matching("usage event kept in the outbox").empty()) << log_.text();
+    uint64_t dropped = 0;
+    const char kLine[] = "usage events not kept: the outbox cannot be written: ";
+    for (const auto& line : log_.matching(kLine)) {
+      dropped += std::stoull(line.message.substr(line.message.find(kLine) + sizeof(kLine) - 1));
+    }
+    EXPECT_EQ(5u, dropped) << log_.text();
+    EXPECT_EQ(0, Rows(c.path));
+  }
+}
+
+// One event larger than the outbox's byte bound is refused alone, during an
+// outage and at exit alike; the events kept before it stay.
+TEST_F(OutboxScenarioTest, AnOversizedEventIsRefusedAloneNeverAtTheOthersCost) {
+  const testing_support::ClosedPort down;
+  SetSetting("KORVEX_USAGE_URL", down.Url("/usage"));
+  for (int i = 1; i <= 100; ++i) Post(Region::REGION_UNKNOWN, i);
+  CEventUploadTask big(Region::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN,
+                       {{"seq", "101"}, {"z", std::string(static_cast<size_t>(OutboxLimits().maxBytes) + 1, 'x')}});
+  big.Exec();
+  CEventUploadTask bigDiscarded(Region::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN,
+                                {{"seq", "102"}, {"z", std::string(static_cast<size_t>(OutboxLimits().maxBytes) + 1, 'x')}});
+  bigDiscarded.Discard();
+  Post(Region::REGION_UNKNOWN, 103);
+  Exit();
+  EXPECT_EQ(101, Rows());
+  uint64_t refused = 0;
+  const char kLine[] = "usage events larger than the outbox's byte bound: ";
+  for (const auto& line : log_.matching(kLine)) {
+    refused += std::stoull(line.message.substr(line.message.find(kLine) + sizeof(kLine) - 1));
+  }
+  EXPECT_EQ(2u, refused) << log_.text();
+}
+
+// With room for five, two hundred events kept during an outage, written in
+// batches: the lines about the oldest dropped add up to every drop once the
+// process ends.
+TEST_F(OutboxScenarioTest, DropLinesAddUpToEveryDropOnceTheProcessEnds) {
+  SetSetting("KORVEX_USAGE_SPOOL_MAX_EVENTS", "5");
+  Restart();
+  const testing_support::ClosedPort down;
+  SetSetting("KORVEX_USAGE_URL", down.Url("/usage"));
+  for (int i = 1; i <= 200; ++i) Post(Region::REGION_UNKNOWN, i);
+  Exit();
+  EXPECT_EQ(5, Rows());
+  uint64_t dropped = 0;
+  for (const auto& line : log_.matching("usage outbox full: ")) {
+    const size_t at = line.message.find("usage outbox full: ") + std::strlen("usage outbox full: ");
+    dropped += std::stoull(line.message.substr(at));
+  }
+  EXPECT_EQ(195u, dropped) << log_.text();
+  Restart();
+  SetSetting("KORVEX_USAGE_URL", server_.Url("/usage"));
+  Replay();
+  EXPECT_EQ(Range(196, 200), Sequence(server_.Requests("/usage"))) << "the newest are kept";
+}
+
+// Rows another process kept go out when this process's own outage ends
+// with a delivered probe, although this process kept none of its own (its
+// failed event was too large to keep).
+TEST_F(OutboxScenarioTest, AProbeEndingAnOutageSendsWhatAnotherProcessKept) {
+  Post(Region::REGION_UNKNOWN, 1);  // the outbox is known empty from here on
+  {
+    COutboxStore other(DbPath(), OutboxLimits());
+    ASSERT_TRUE(other.Open());
+    comm_methodlib::OutboxRow row;
+    row.body = "{\"attributes\":{\"seq\":\"2\"}}";
+    ASSERT_TRUE(other.Append({row}));
+  }
+  server_.Script("/usage", {Reply{503, "{}", {{"Retry-After", "1"}}, false, 0}});
+  CEventUploadTask big(Region::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN,
+                       {{"seq", "3"}, {"z", std::string(static_cast<size_t>(OutboxLimits().maxBytes) + 1, 'x')}});
+  big.Exec();
+  ASSERT_FALSE(CUsageDelivery::Instance().MayContactNow());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  server_.Script("/usage", {Reply()});
+  const size_t before = server_.Count("/usage");
+  Post(Region::REGION_UNKNOWN, 4);
+  const std::vector<SeenRequest> seen = server_.Requests("/usage");
+  EXPECT_EQ((std::vector<int>{4, 2}),
+            Sequence(std::vector<SeenRequest>(seen.begin() + static_cast<long>(before), seen.end())));
+  EXPECT_EQ(0, Rows());
 }
 
 }  // namespace

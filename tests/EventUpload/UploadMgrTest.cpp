@@ -46,6 +46,21 @@ TEST_F(UploadMgrTest, EventsArriveInPostingOrder) {
   ASSERT_TRUE(WaitForLog(", bRet = 1", 21));
 }
 
+// Behind a slow collector, events posted at once are stamped as each body is
+// made to be sent: the second one's timestamp comes after the first's reply.
+TEST_F(UploadMgrTest, DirectTimestampIsTakenAsEachBodyIsSent) {
+  server_.Script("/usage", {Reply{200, "{}", {}, false, 1200}});
+  Mgr().uploadEvent(comm_methodlib::KEY_CLIENT_LOGIN, {{"n", "1"}});
+  Mgr().uploadEvent(comm_methodlib::KEY_CLIENT_LOGIN, {{"n", "2"}});
+  ASSERT_TRUE(server_.WaitFor(2, "/usage"));
+  const std::vector<SeenRequest> seen = server_.Requests("/usage");
+  const auto stamp = [](const SeenRequest& r) {
+    Json body = ParseJson(r.body);
+    return cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(body.get(), "timestamp"));
+  };
+  EXPECT_GE(stamp(seen[1]) - stamp(seen[0]), 1100.0);
+}
+
 // Region 0 is asked again on every event; the first non-zero answer sticks.
 TEST_F(UploadMgrTest, RegionLatchesOnItsFirstKnownValue) {
   SetSetting("KORVEX_USAGE_REGION", "0");

@@ -1,6 +1,9 @@
 // CEventUploadTask::Exec run on the test thread against the loopback server:
 // what each path sends, the token cache, and the failures that drop an event.
 #include <chrono>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -303,6 +306,54 @@ TEST_F(UploadTaskTest, CloudPathSendsBatchesOfEleven) {
   }
   // One token for all of it: it stays valid for an hour.
   EXPECT_EQ(server_.Requests("/token").size(), 1u);
+}
+
+// Behind a slow collector the token comes first, and each body's records
+// are made only after the body before it went out: the second body's time
+// is at least a second after the first's. Without attributes a token is
+// still fetched and nothing else happens; a refusing token service then
+// says so.
+TEST_F(UploadTaskTest, CloudTokenComesFirstAndRecordsAreMadeAsTheirBodiesGoOut) {
+  server_.Script("/cloud", {Reply{200, "{}", {}, false, 1500}});
+  Attributes attributes;
+  for (int i = 0; i < 12; ++i) attributes["n" + std::to_string(10 + i)] = "v";
+  RunTask(Region::REGION_CLOUD, 1, attributes);
+  const std::vector<SeenRequest> token = server_.Requests("/token");
+  const std::vector<SeenRequest> cloud = server_.Requests("/cloud");
+  ASSERT_EQ(1u, token.size());
+  ASSERT_EQ(2u, cloud.size());
+  EXPECT_LT(token[0].at, cloud[0].at);
+  const auto firstTime = [](const SeenRequest& r) {
+    Json body = ParseJson(r.body);
+    const cJSON* data = cJSON_GetObjectItemCaseSensitive(body.get(), "data");
+    std::tm tm = {};
+    std::istringstream(StringMember(data->child, "createTime")) >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+  };
+  EXPECT_GE(firstTime(cloud[1]) - firstTime(cloud[0]), 1) << cloud[0].body << cloud[1].body;
+
+  struct Case {
+    const char* name;
+    Reply token;
+    size_t failureLines;
+  };
+  for (const Case& c : {Case{"token given", Reply(), 0}, Case{"token refused", Reply{403, "{}", {}, false, 0}, 1}}) {
+    SCOPED_TRACE(c.name);
+    comm_methodlib::CTokenCache::Instance().Clear();
+    if (c.failureLines == 0) {
+      server_.Script("/token", {Reply{200, TokenReply("tok-e", NowSeconds() + 3600), {}, false, 0}});
+    } else {
+      server_.Script("/token", {c.token});
+    }
+    const size_t tokens = server_.Count("/token");
+    log_.clear();
+    RunTask(Region::REGION_CLOUD, 1, {});
+    EXPECT_EQ(1u, server_.Count("/token") - tokens);
+    EXPECT_EQ(2u, server_.Count("/cloud"));
+    EXPECT_EQ(c.failureLines, log_.matching(kTokenFailed).size()) << log_.text();
+    EXPECT_TRUE(log_.matching(kResultLine).empty());
+  }
 }
 
 TEST_F(UploadTaskTest, TokenRequestCarriesTheConfiguredCredentials) {

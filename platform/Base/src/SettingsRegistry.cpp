@@ -21,6 +21,7 @@ const std::vector<SettingInfo>& SettingsRegistry::All() {
       {"KORVEX_DATA_ROOT", "the data root init uses instead of its two rules (an absolute path)", ""},
       {"KORVEX_LOG_BACKGROUND", "\"0\": every log record is written before the logging call returns; "
        "otherwise INFO records are written by a thread of the logger's own", "1"},
+      {"KORVEX_USAGE_TIMEOUT_MS", "how long one attempt of a usage upload may take (ms)", "15000"},
       {"KORVEX_SHUTDOWN_TIMEOUT_MS", "how long queued uploads may still go out at process exit (ms)", "2000"},
       {"KORVEX_USAGE_SPOOL",
        "the usage outbox's database file, or \"off\"; unset: UsageSpool.db in the component directory "
