@@ -5,7 +5,9 @@
 //   - replaying kept events against sending the same number of fresh ones
 //     (goal: replay at least 0.9x as fast).
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "Base/Settings.h"
+#include "EventUpload/EventUploadMgr.h"
 #include "EventUpload/EventUploadTask.h"
 #include "EventUpload/OutboxReplayTask.h"
 #include "EventUpload/OutboxStore.h"
@@ -132,6 +135,138 @@ void BM_ReplayEvents(benchmark::State& state) {
     state.SkipWithError("not every kept event was sent");
   }
 }
+
+void RemoveDb(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+}
+
+// Exit spooling: what the stop left staged (N bodies) written into a fresh
+// outbox, as the exit's last write does; against raw SQLite inserting the
+// same rows into a fresh file of the same columns, in one transaction with
+// one prepared statement and the same journal settings.
+void BM_ExitSpool(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string path = Dir().path() + "exit-spool.db";
+  UseOutbox(path);
+  const std::string body = SampleBody();
+  for (auto _ : state) {
+    state.PauseTiming();
+    RemoveDb(path);
+    CUsageDelivery::Instance().ResetForTest();
+    for (int i = 0; i < n; ++i) CUsageDelivery::Instance().Keep(comm_methodlib::OutboxTarget::kDirect, body);
+    state.ResumeTiming();
+    CUsageDelivery::Instance().FlushAtStop();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_RawSqliteSpool(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string path = Dir().path() + "raw-spool.db";
+  const std::string body = SampleBody();
+  for (auto _ : state) {
+    state.PauseTiming();
+    RemoveDb(path);
+    state.ResumeTiming();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                 "CREATE TABLE events(id INTEGER PRIMARY KEY AUTOINCREMENT, target INTEGER NOT NULL,"
+                 " body BLOB NOT NULL, queued_at INTEGER NOT NULL, attempts INTEGER NOT NULL DEFAULT 0,"
+                 " lease_owner TEXT NOT NULL DEFAULT '', lease_until INTEGER NOT NULL DEFAULT 0);"
+                 "BEGIN IMMEDIATE",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO events(target, body, queued_at, attempts) VALUES(?1, ?2, ?3, ?4)", -1,
+                       &insert, nullptr);
+    const int64_t now = COutboxStore::NowMs();
+    for (int i = 0; i < n; ++i) {
+      sqlite3_bind_int64(insert, 1, 0);
+      sqlite3_bind_blob(insert, 2, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 3, now);
+      sqlite3_bind_int64(insert, 4, 0);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// The calling process's bytes written to storage so far (/proc/self/io).
+long long WriteBytes() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (f == nullptr) return -1;
+  char line[128];
+  long long bytes = -1;
+  while (std::fgets(line, sizeof(line), f) != nullptr) {
+    if (std::sscanf(line, "write_bytes: %lld", &bytes) == 1) break;
+  }
+  std::fclose(f);
+  return bytes;
+}
+
+// Events that come during an outage's pause are held and written in
+// batches: bytes written to storage per event (database and journal, from
+// /proc/self/io, including the checkpoint when the outbox closes) against
+// the body's size. Goal: at most 3x.
+void BM_KeptDuringPauseWriteBytes(benchmark::State& state) {
+  const std::string path = Dir().path() + "paused.db";
+  const int n = static_cast<int>(state.range(0));
+  UseOutbox(Dir().path() + "unused.db");
+  const std::string body = SampleBody();
+  double perEvent = 0;
+  for (auto _ : state) {
+    RemoveDb(path);
+    UseOutbox(path);
+    setenv("KORVEX_USAGE_URL", "http://127.0.0.1:9/usage", 1);  // the discard port: refused at once
+    Base::Settings::Reload();
+    CEventUploadTask first(Base::libcurlUtil::REGION_UNKNOWN, comm_methodlib::KEY_MAIN_VIEW, Attributes());
+    first.Exec();  // fails: the pause begins
+    if (CUsageDelivery::Instance().MayContactNow()) state.SkipWithError("no pause");
+    ::sync();
+    const long long before = WriteBytes();
+    for (int i = 0; i < n; ++i) {
+      CEventUploadTask task(Base::libcurlUtil::REGION_UNKNOWN, comm_methodlib::KEY_MAIN_VIEW, Attributes());
+      task.Exec();
+    }
+    CUsageDelivery::Instance().FlushAtStop();
+    CUsageDelivery::Instance().ResetForTest();  // closes the file: the journal is checkpointed
+    ::sync();
+    perEvent = static_cast<double>(WriteBytes() - before) / n;
+  }
+  state.counters["write_bytes_per_event"] = perEvent;
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+  state.counters["ratio"] = perEvent / static_cast<double>(body.size());
+  UseOutbox(Dir().path() + "unused.db");
+}
+
+// Eight callers whose events a full pool queue refuses, against a dead
+// collector: what a refused uploadEvent costs with the outbox on against
+// off (goal: at most 2x).
+void BM_RefusedUploadFromEightThreads(benchmark::State& state) {
+  const bool outbox = state.range(0) != 0;
+  if (state.thread_index() == 0) {
+    const std::string path = Dir().path() + "refused.db";
+    RemoveDb(path);
+    setenv("KORVEX_USAGE_SPOOL", outbox ? path.c_str() : "off", 1);
+    setenv("KORVEX_USAGE_URL", "http://127.0.0.1:9/usage", 1);
+    Base::Settings::Reload();
+    CUsageDelivery::Instance().ResetForTest();
+  }
+  comm_methodlib::CEventUploadMgr& mgr = Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance();
+  const std::map<std::string, std::string> attributes = Attributes();
+  for (auto _ : state) mgr.uploadEvent(comm_methodlib::KEY_MAIN_VIEW, attributes);
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_ExitSpool)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSqliteSpool)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeptDuringPauseWriteBytes)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefusedUploadFromEightThreads)->ArgName("outbox")->Arg(0)->Arg(1)->Threads(8)->UseRealTime();
 
 BENCHMARK(BM_SpoolIntoDatabase)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FreshEvents)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -64,7 +64,7 @@ class CUsageDelivery {
   };
 
   // Staged bodies are written together: this many, or the oldest this old.
-  static const size_t kStageBatchRows = 64;
+  static const size_t kStageBatchRows = 256;
   static const int64_t kStageBatchAgeMs = 100;
 
   static CUsageDelivery& Instance();

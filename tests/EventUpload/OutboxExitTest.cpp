@@ -148,4 +148,22 @@ TEST_F(OutboxExitTest, ASlowCollectorDoesNotStretchTheExitAndTheNextProcessDeliv
   EXPECT_EQ(0, Rows(DbPath()));
 }
 
+// Ten thousand events queued for a slow collector when main returns: the
+// exit, spooling included, keeps to a short bound, and every event is
+// either delivered or in the outbox.
+TEST_F(OutboxExitTest, TenThousandQueuedExitWithinTheBoundAndLoseNothing) {
+  LoopbackServer slow;
+  slow.Script("/usage", {Reply{200, "{}", {}, false, 2000}});
+  const ChildRun run = RunChild(slow.Url("/usage"), 10000, 0,
+                                {{"KORVEX_USAGE_SPOOL", DbPath()}, {"KORVEX_SHUTDOWN_TIMEOUT_MS", "500"}});
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  ASSERT_NE(0, run.returnedNs);
+  EXPECT_LT(run.endedNs - run.returnedNs, (500 + kExitSlackMs) * 1000 * 1000) << "bound 0.5 s + slack";
+  const std::vector<int> delivered = Sequence(slow.Requests("/usage"), RunTag());
+  std::set<int> seen(delivered.begin(), delivered.end());
+  // One cut off at the deadline may be in both: at least once.
+  EXPECT_GE(static_cast<int64_t>(seen.size()) + Rows(DbPath()), 10000) << "delivered " << delivered.size();
+  EXPECT_LE(Rows(DbPath()), 10000);
+}
+
 }  // namespace

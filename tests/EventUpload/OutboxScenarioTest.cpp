@@ -468,7 +468,7 @@ TEST_F(OutboxScenarioTest, AnOversizedEventIsRefusedAloneNeverAtTheOthersCost) {
   EXPECT_EQ(2u, refused) << log_.text();
 }
 
-// With room for five, two hundred events kept during an outage, written in
+// With room for five, six hundred events kept during an outage, written in
 // batches: the lines about the oldest dropped add up to every drop once the
 // process ends.
 TEST_F(OutboxScenarioTest, DropLinesAddUpToEveryDropOnceTheProcessEnds) {
@@ -476,7 +476,7 @@ TEST_F(OutboxScenarioTest, DropLinesAddUpToEveryDropOnceTheProcessEnds) {
   Restart();
   const testing_support::ClosedPort down;
   SetSetting("KORVEX_USAGE_URL", down.Url("/usage"));
-  for (int i = 1; i <= 200; ++i) Post(Region::REGION_UNKNOWN, i);
+  for (int i = 1; i <= 600; ++i) Post(Region::REGION_UNKNOWN, i);
   Exit();
   EXPECT_EQ(5, Rows());
   uint64_t dropped = 0;
@@ -484,11 +484,11 @@ TEST_F(OutboxScenarioTest, DropLinesAddUpToEveryDropOnceTheProcessEnds) {
     const size_t at = line.message.find("usage outbox full: ") + std::strlen("usage outbox full: ");
     dropped += std::stoull(line.message.substr(at));
   }
-  EXPECT_EQ(195u, dropped) << log_.text();
+  EXPECT_EQ(595u, dropped) << log_.text();
   Restart();
   SetSetting("KORVEX_USAGE_URL", server_.Url("/usage"));
   Replay();
-  EXPECT_EQ(Range(196, 200), Sequence(server_.Requests("/usage"))) << "the newest are kept";
+  EXPECT_EQ(Range(596, 600), Sequence(server_.Requests("/usage"))) << "the newest are kept";
 }
 
 // Rows another process kept go out when this process's own outage ends
