@@ -22,6 +22,9 @@ class CDropTally {
 
   // Counts `count` drops; logs when a second has passed since the last line.
   void Add(uint64_t count);
+  // Counts them without a line, for callers that must not block (a pool
+  // task's Discard); a later Add, ReportIfDue or Report writes them.
+  void Count(uint64_t count) { m_total.fetch_add(count, std::memory_order_relaxed); }
   // Logs the drops not yet reported, if any.
   void Report();
   // Logs them only when the last line is a second old or more.

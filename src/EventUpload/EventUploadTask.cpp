@@ -179,7 +179,7 @@ void CEventUploadTask::Discard() {
   } catch (...) {
     // Out of memory: counted as dropped below.
   }
-  g_discarded.Add(1);
+  g_discarded.Count(1);  // reported by the next event that runs, or the exit
 }
 
 void CEventUploadTask::CountDroppedAtExit() { g_droppedAtExit.fetch_add(1, std::memory_order_relaxed); }

@@ -35,10 +35,9 @@ class CEventUploadTask : public CInnerTask {
   // The event will not be sent now (a queue is full, or the library is
   // stopping): its body is staged for the outbox (written by the upload
   // thread or at the end of the stop; never waits on disk). Without an
-  // outbox it is counted, and logged at most once a second with the count
-  // since the line before; the last line comes at exit. Safe at any time,
-  // also during process exit; it may write that ERROR line on the calling
-  // thread.
+  // outbox it is counted; the upload thread's next event (at most once a
+  // second) or the exit logs the count since the line before. Safe at any
+  // time, also during process exit; it never logs or blocks.
   void Discard() override;
 
   // Counts an event dropped because the process is exiting, without a log

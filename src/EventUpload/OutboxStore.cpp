@@ -345,7 +345,9 @@ std::vector<OutboxRow> COutboxStore::Claim(size_t max) {
       lease.BindText(1, m_owner);
       lease.Bind(2, now + m_limits.leaseMs);
       lease.Bind(3, row.id);
-      if (lease.Step() != SQLITE_DONE) {
+      const int leased = lease.Step();
+      if (leased != SQLITE_DONE) {
+        LogFailure("lease", leased);
         rows.clear();
         break;
       }
@@ -388,6 +390,7 @@ bool COutboxStore::Settle(const std::vector<int64_t>& delivered, const std::vect
     }
   }
   if (!ok) {
+    LogFailure("settle", sqlite3_errcode(m_db));
     Rollback();
     return false;
   }

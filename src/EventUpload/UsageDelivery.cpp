@@ -264,7 +264,9 @@ CUsageDelivery::Result CUsageDelivery::Hold(OutboxTarget target, std::string bod
     m_noOutbox.Add(1);
     return Result::kDropped;
   }
-  if (!Stage(target, std::move(body), true)) return Result::kDropped;
+  const bool staged = Stage(target, std::move(body));
+  ReportDrops();
+  if (!staged) return Result::kDropped;
   FlushStaged(false);
   if (!m_policy.MayContact(Clock::now())) WakeAt(m_policy.PauseEnd());
   return Result::kKept;
@@ -273,7 +275,7 @@ CUsageDelivery::Result CUsageDelivery::Hold(OutboxTarget target, std::string bod
 // Written at once (the "kept" line follows only a commit); while stopping
 // it is staged for FlushAtStop's one transaction instead.
 bool CUsageDelivery::Spool(OutboxTarget target, const std::string& body) {
-  if (CThreadPoolStealModel::IsStopping()) return Stage(target, body, true);
+  if (CThreadPoolStealModel::IsStopping()) return Stage(target, body);
   if (!COutboxStore::FitsAlone(m_limits, body.size())) {
     m_tooLarge.Add(1);
     return false;
@@ -359,15 +361,17 @@ void CUsageDelivery::Replay() {
 
 CUsageDelivery::KeepResult CUsageDelivery::Keep(OutboxTarget target, std::string body) {
   if (!Enabled()) return KeepResult::kNoOutbox;
-  return Stage(target, std::move(body), true) ? KeepResult::kStaged : KeepResult::kRefused;
+  return Stage(target, std::move(body)) ? KeepResult::kStaged : KeepResult::kRefused;
 }
 
-// Any thread. The bounds are reserved before the row goes in, so that no
-// number of callers can pass them; a refused row is counted here.
-bool CUsageDelivery::Stage(OutboxTarget target, std::string body, bool counted) {
+// Any thread, a pool task's Discard among them: never logs. The bounds are
+// reserved before the row goes in, so that no number of callers can pass
+// them; a refused row is counted here and reported by the upload thread's
+// next event or the exit.
+bool CUsageDelivery::Stage(OutboxTarget target, std::string body) {
   const int64_t size = static_cast<int64_t>(body.size());
   if (!COutboxStore::FitsAlone(m_limits, body.size())) {
-    if (counted) m_tooLarge.Add(1);
+    m_tooLarge.Count(1);
     return false;
   }
   const int64_t rows = m_stagedRows.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -375,7 +379,7 @@ bool CUsageDelivery::Stage(OutboxTarget target, std::string body, bool counted) 
   if (rows > std::max(m_limits.maxRows, kStageMinRows) || bytes > m_limits.maxBytes) {
     m_stagedRows.fetch_sub(1, std::memory_order_relaxed);
     m_stagedBytes.fetch_sub(size, std::memory_order_relaxed);
-    if (counted) m_stageFull.Add(1);
+    m_stageFull.Count(1);
     return false;
   }
   OutboxRow row;

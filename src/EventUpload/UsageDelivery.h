@@ -59,7 +59,7 @@ class CUsageDelivery {
   // What Keep did with a body.
   enum class KeepResult {
     kStaged,     // held in memory, written to the outbox by the upload thread or at exit
-    kRefused,    // over a bound: counted and logged here
+    kRefused,    // over a bound: counted here, logged by the upload thread or the exit
     kNoOutbox,   // there is no outbox: the caller counts the loss
   };
 
@@ -121,7 +121,7 @@ class CUsageDelivery {
   CUsageTransport* TransportFor(OutboxTarget target);
   COutboxStore* Store(bool create);
   void CheckStore();
-  bool Stage(OutboxTarget target, std::string body, bool counted);
+  bool Stage(OutboxTarget target, std::string body);
   std::vector<OutboxRow> TakeStaged();
   void FlushStaged(bool force);
   bool WriteRows(const std::vector<OutboxRow>& rows);

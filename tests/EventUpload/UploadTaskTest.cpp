@@ -524,27 +524,28 @@ TEST_F(UploadTaskTest, NoSecretReachesTheLog) {
   }
 }
 
-// A discarded event is counted every time but logged at most once a second,
-// so a flood of refusals cannot flood the log, and the lines, the last one
-// included, add up to every drop; nothing is sent.
-TEST_F(UploadTaskTest, DiscardCountsEveryEventAndLogsOncePerSecond) {
+// A discarded event is counted every time and never logged where it is
+// discarded (a pool task's Discard must not block): the next event that
+// runs, at most once a second, and the exit write the lines, and they add
+// up to every drop; nothing is sent.
+TEST_F(UploadTaskTest, DiscardCountsEveryEventAndTheLinesAddUp) {
   const uint64_t before = CEventUploadTask::DiscardedCount();
   for (int i = 0; i < 1000; ++i) {
     CEventUploadTask task(Region::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN, {{"a", "b"}});
     task.Discard();
   }
   EXPECT_EQ(before + 1000, CEventUploadTask::DiscardedCount());
-  // The loop takes far less than the interval: one line, for the first.
   const char kLine[] = "usage events not sent (queue full or stopping): ";
-  const auto lines = log_.matching(kLine);
-  ASSERT_LE(lines.size(), 1u) << log_.text();
-  EXPECT_EQ("ERROR", lines.empty() ? "ERROR" : lines[0].level);
+  EXPECT_TRUE(log_.matching(kLine).empty()) << log_.text();
+  RunTask(Region::REGION_UNKNOWN, 1, {{"a", "b"}});  // an event runs: the burst is over
+  ASSERT_EQ(1u, log_.matching(kLine).size()) << log_.text();
+  EXPECT_EQ("ERROR", log_.matching(kLine)[0].level);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   CEventUploadTask late(Region::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN, {});
   late.Discard();
+  RunTask(Region::REGION_UNKNOWN, 1, {{"a", "b"}});  // within the second: no line
+  EXPECT_EQ(1u, log_.matching(kLine).size()) << log_.text();
   CEventUploadTask::ReportDiscarded();  // as at exit: the rest
-  // The lines add up to every drop.
   uint64_t reported = 0;
   for (const auto& line : log_.matching(kLine)) {
     const size_t at = line.message.find(kLine) + sizeof(kLine) - 1;
@@ -552,7 +553,7 @@ TEST_F(UploadTaskTest, DiscardCountsEveryEventAndLogsOncePerSecond) {
   }
   EXPECT_EQ(1001u, reported) << log_.text();
   EXPECT_NE(std::string::npos, log_.text().find("(" + std::to_string(before + 1001) + " in all)")) << log_.text();
-  EXPECT_TRUE(server_.Requests("/usage").empty());
+  EXPECT_EQ(2u, server_.Requests("/usage").size()) << "only the two events that ran";
 }
 
 }  // namespace
