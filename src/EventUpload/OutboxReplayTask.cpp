@@ -1,8 +1,13 @@
 #include "EventUpload/OutboxReplayTask.h"
 
+#include <typeinfo>
+
+#include "EventUpload/EventUploadTask.h"
 #include "EventUpload/UsageDelivery.h"
 
 namespace comm_methodlib {
+
+COutboxReplayTask::COutboxReplayTask() : CInnerTask(typeid(CEventUploadTask).name()) {}
 
 void COutboxReplayTask::Exec() {
   try {

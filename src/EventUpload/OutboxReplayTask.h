@@ -6,10 +6,14 @@
 namespace comm_methodlib {
 
 // Sends what the outbox keeps (at start, and when an outage's pause ends).
-// It keeps the default task settings, so it runs on the upload thread in
-// turn with the events; discarded, it does nothing (the rows stay kept).
+// It runs on the upload thread in turn with the events; discarded, it does
+// nothing (the rows stay kept).
 class COutboxReplayTask : public CInnerTask {
  public:
+  // Routed by the upload task's class name, as the pool routes an upload
+  // task (whose name is empty), so that both share the one upload thread.
+  COutboxReplayTask();
+
   // Swallows everything: an allocation failure ends this replay only, the
   // next event or wake-up replays again.
   void Exec() override;
