@@ -69,6 +69,7 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(CML_PC_PREFIX "/usr")
 else()
   file(RELATIVE_PATH CML_PC_TO_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+  string(REGEX REPLACE "/$" "" CML_PC_TO_PREFIX "${CML_PC_TO_PREFIX}")
   set(CML_PC_PREFIX "\${pcfiledir}/${CML_PC_TO_PREFIX}")
 endif()
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr"
