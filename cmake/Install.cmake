@@ -1,5 +1,6 @@
-# Install rules, the exported CMake package, the pkg-config file and the
-# Debian packages (cpack -G DEB, or scripts/package).
+# Install rules: the libraries, the client headers, the exported CMake
+# package and the pkg-config file (CML_INSTALL). The Debian packages are
+# made from these by debian/ (scripts/package).
 #
 # Components: Runtime holds the shared libraries, the tool and its man page;
 # Development the client headers, the CMake package, the .pc file and the
@@ -27,10 +28,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/src/EventUpload/EventUploadMgr.h
   DESTINATION ${CML_INCLUDE_DEST}/EventUpload COMPONENT Development)
 install(FILES ${PROJECT_SOURCE_DIR}/src/Common/Export.h
   DESTINATION ${CML_INCLUDE_DEST}/Common COMPONENT Development)
+# The one place that names where the base library's headers live.
+set(CML_BASE_HEADER_DIR ${PROJECT_SOURCE_DIR}/platform/Base/include/Base)
 install(FILES
-  ${PROJECT_SOURCE_DIR}/platform/Base/include/Base/Export.h
-  ${PROJECT_SOURCE_DIR}/platform/Base/include/Base/Singleton.h
-  ${PROJECT_SOURCE_DIR}/platform/Base/include/Base/Log.h
+  ${CML_BASE_HEADER_DIR}/Export.h
+  ${CML_BASE_HEADER_DIR}/Singleton.h
+  ${CML_BASE_HEADER_DIR}/Log.h
   DESTINATION ${CML_INCLUDE_DEST}/platform/Base COMPONENT Development)
 install(FILES ${PROJECT_BINARY_DIR}/include/CommonMethodLib/Version.h
   DESTINATION ${CML_INCLUDE_DEST} COMPONENT Development)
@@ -48,43 +51,34 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/CommonMethodLibConfigVersion.cmake
   DESTINATION ${CML_CMAKE_DEST} COMPONENT Development)
 
-# The .pc file finds its prefix from its own place, so `cmake --install
-# --prefix P` yields a working file whatever prefix was configured. Boost's
-# headers (Base/Singleton.h needs them) get a flag unless the compiler
-# searches their directory anyway.
-file(RELATIVE_PATH CML_PC_TO_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
-set(CML_PC_BOOST_CFLAGS "")
-foreach(dir ${Boost_INCLUDE_DIRS})
-  if(NOT dir IN_LIST CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
-    string(APPEND CML_PC_BOOST_CFLAGS " -I${dir}")
-  endif()
-endforeach()
+# The .pc file. Installed into /usr (the Debian packages) it names /usr
+# itself, as pkg-config expects of a system file; anywhere else it finds its
+# prefix from its own place, so `cmake --install --prefix P` yields a
+# working file whatever prefix was configured. <CommonMethodLib/Version.h>
+# needs the include root itself, which is left out where the compiler
+# searches it anyway (/usr/include): given with -I it would reorder the
+# system's headers.
+#
+# The installed headers use log4cxx (Base/Log.h) and nothing else outside
+# the C++ library. log4cxx is linked by name rather than through
+# `Requires: liblog4cxx`: its .pc file requires APR privately, and pkg-config
+# would hand every client APR's include directory and defines, which no
+# installed header needs. There is no static library (see BUILD_SHARED_LIBS
+# in CMakeLists.txt), so there are no private link flags either.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(CML_PC_PREFIX "/usr")
+else()
+  file(RELATIVE_PATH CML_PC_TO_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+  string(REGEX REPLACE "/$" "" CML_PC_TO_PREFIX "${CML_PC_TO_PREFIX}")
+  set(CML_PC_PREFIX "\${pcfiledir}/${CML_PC_TO_PREFIX}")
+endif()
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr"
+   AND CMAKE_INSTALL_FULL_INCLUDEDIR IN_LIST CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+  set(CML_PC_INCLUDE_ROOT_CFLAGS "")
+else()
+  set(CML_PC_INCLUDE_ROOT_CFLAGS " -I\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/CommonMethodLib.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/CommonMethodLib.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/CommonMethodLib.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
-
-# Debian packages: libcommonmethodlib1 (Runtime) and libcommonmethodlib-dev.
-# Only for a build of its own: inside another project, packaging is that
-# project's business.
-if(PROJECT_IS_TOP_LEVEL)
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGE_NAME commonmethodlib)
-  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-  set(CPACK_PACKAGE_CONTACT "CommonMethodLib maintainers <maintainers@localhost>")
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "User data paths and usage-statistics upload for the desktop client")
-  set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-  set(CPACK_COMPONENTS_ALL Runtime Development)
-  set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libcommonmethodlib${PROJECT_VERSION_MAJOR})
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libcommonmethodlib-dev)
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-  # The headers include log4cxx's and Boost's.
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-    "libcommonmethodlib${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}), liblog4cxx-dev, libboost-thread-dev, libboost-system-dev")
-  include(CPack)
-endif()

@@ -2,8 +2,10 @@
 # Installs the build into a scratch prefix and checks what lands there, then
 # builds and runs the example client against it.
 set -euo pipefail
+build=$1
+source=$2
 # shellcheck source=client_checks.sh
-. "$(dirname "$0")/client_checks.sh"
+. "$source/tests/Install/client_checks.sh"
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -32,5 +34,5 @@ if ls "$libdir" | grep -Eq '^lib(Base|xrt|CommunicationLayer)\.so'; then
   echo "generic library names installed:"; ls "$libdir"; exit 1
 fi
 
-build_and_run_client "$prefix" "$work"
+build_and_run_client "$prefix"
 "$prefix/bin/cml" --version >/dev/null
