@@ -28,9 +28,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/src/EventUpload/EventUploadMgr.h
 install(FILES ${PROJECT_SOURCE_DIR}/src/Common/Export.h
   DESTINATION ${CML_INCLUDE_DEST}/Common COMPONENT Development)
 install(FILES
-  ${PROJECT_SOURCE_DIR}/platform/Base/include/Base/Export.h
-  ${PROJECT_SOURCE_DIR}/platform/Base/include/Base/Singleton.h
-  ${PROJECT_SOURCE_DIR}/platform/Base/include/Base/Log.h
+  ${PROJECT_SOURCE_DIR}/standins/Base/include/Base/Export.h
+  ${PROJECT_SOURCE_DIR}/standins/Base/include/Base/Singleton.h
+  ${PROJECT_SOURCE_DIR}/standins/Base/include/Base/Log.h
   DESTINATION ${CML_INCLUDE_DEST}/platform/Base COMPONENT Development)
 install(FILES ${PROJECT_BINARY_DIR}/include/CommonMethodLib/Version.h
   DESTINATION ${CML_INCLUDE_DEST} COMPONENT Development)

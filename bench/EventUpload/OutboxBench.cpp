@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "Base/Settings.h"
 #include "EventUpload/EventUploadTask.h"
 #include "EventUpload/OutboxStore.h"
 #include "EventUpload/UsageDelivery.h"
+#include "Runtime/Settings.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 
@@ -59,7 +59,7 @@ std::string SampleBody() {
 void UseOutbox(const std::string& path) {
   setenv("KORVEX_USAGE_SPOOL", path.c_str(), 1);
   setenv("KORVEX_USAGE_URL", Server().Url("/usage").c_str(), 1);
-  Base::Settings::Reload();
+  comm_methodlib::runtime::Settings::Reload();
   CUsageDelivery::Instance().ResetForTest();
 }
 

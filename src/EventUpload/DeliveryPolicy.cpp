@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Base/HttpClient.h"
+#include "Runtime/HttpClient.h"
 
 namespace comm_methodlib {
 
@@ -11,7 +11,7 @@ constexpr std::chrono::milliseconds CDeliveryPolicy::kMaxPause;
 
 CDeliveryPolicy::CDeliveryPolicy(uint32_t seed) : m_rng(seed) {}
 
-DeliveryOutcome CDeliveryPolicy::Classify(const Base::HttpResponse& response, bool stopping) {
+DeliveryOutcome CDeliveryPolicy::Classify(const runtime::HttpResponse& response, bool stopping) {
   if (response.ok()) return DeliveryOutcome::kDelivered;
   if (response.transient || response.status == 408) return DeliveryOutcome::kTransient;
   // Cut short by the exit's deadline, or refused before connecting because

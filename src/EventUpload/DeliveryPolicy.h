@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <random>
 
-namespace Base {
+namespace comm_methodlib {
+
+namespace runtime {
 struct HttpResponse;
 }
-
-namespace comm_methodlib {
 
 // What one send's outcome means.
 enum class DeliveryOutcome {
@@ -39,7 +39,7 @@ class CDeliveryPolicy {
 
   // `stopping`: the process is stopping, so a send cut short (no reply) is
   // transient too.
-  static DeliveryOutcome Classify(const Base::HttpResponse& response, bool stopping);
+  static DeliveryOutcome Classify(const runtime::HttpResponse& response, bool stopping);
 
   // False during a pause.
   bool MayContact(Clock::time_point now) const { return now >= m_pauseEnd; }

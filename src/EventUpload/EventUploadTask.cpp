@@ -9,7 +9,6 @@
 
 #include <cjson/cJSON.h>
 
-#include "Base/Settings.h"
 #include "Base/StringUtil.h"
 #include "Common/Log.h"
 #include "EventUpload/ModuleKey.h"
@@ -22,6 +21,7 @@
 #include "Protocol/JSONStruct/NeboSystemInfo.h"
 #include "Protocol/JSONStruct/PrintJSONUtil.h"
 #include "Protocol/JSONStruct/UploadSystemInfo.h"
+#include "Runtime/Settings.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 
 namespace comm_methodlib {
@@ -86,7 +86,7 @@ void RefillDirectRecord(protocol::UploadSystemInfo& info, const std::string& mod
                         AttributeList& attributes, bool take = true) {
   info.appName.assign(kAppName);
   info.eventName.assign(moduleKey);
-  info.dataSourceId.assign(Base::Settings::Ref("KORVEX_USAGE_DATASOURCE_ID"));
+  info.dataSourceId.assign(runtime::Settings::Ref("KORVEX_USAGE_DATASOURCE_ID"));
   info.eventType.assign(kEventType);
   info.timestamp = static_cast<double>(NowMilliseconds());
   std::map<std::string, std::string>& into = info.attributes.m_attributes;
@@ -270,7 +270,7 @@ CUsageDelivery::Result CEventUploadTask::deliver(OutboxTarget target, const std:
   return result;
 }
 
-Base::HttpResponse CEventUploadTask::sendBody(OutboxTarget target, const std::string& body, int maxRetries) {
+runtime::HttpResponse CEventUploadTask::sendBody(OutboxTarget target, const std::string& body, int maxRetries) {
   if (target == OutboxTarget::kCloud) return sendCloud(body, maxRetries);
   // While the reply is awaited, the next event prints its body.
   return CUsageWire::Post(Base::libcurlUtil::getURLFromRegion(m_region), body, std::string(), maxRetries,
@@ -311,20 +311,20 @@ std::vector<std::string> CEventUploadTask::cloudBodies(const std::string& module
   return bodies;
 }
 
-// A token request that failed for want of an answer is transient like an
-// upload's; one refused is not.
-Base::HttpResponse CEventUploadTask::sendCloud(const std::string& body, int maxRetries) {
-  Base::HttpResponse response;
+// A failed token request is transient: the base library answers only
+// true or false, so a refused credential cannot be told from a token
+// service that is down, and the event waits in the outbox rather than
+// being lost.
+runtime::HttpResponse CEventUploadTask::sendCloud(const std::string& body, int maxRetries) {
+  runtime::HttpResponse response;
   if (!getAccessToken()) {
     LogTokenFailure();
     m_tokenFailed = true;
-    const long status = Base::libcurlUtil::lastHttpStatus();
-    response.status = status >= 200 && status < 300 ? 0 : status;  // a reply without a usable token
-    response.transient = status == 0 || status == 408 || status == 429 || status >= 500;
+    response.transient = true;
     response.error = "no access token";
     return response;
   }
-  const std::string url = Base::Settings::Get("KORVEX_CLOUD_UPLOAD_URL");
+  const std::string url = runtime::Settings::Get("KORVEX_CLOUD_UPLOAD_URL");
   response = CUsageWire::Post(url, body, m_accessToken, maxRetries);
   if (response.status == 401 && !m_tokenRefreshed) {
     // The token was revoked or expired early: one fresh token per task.
@@ -347,9 +347,9 @@ bool CEventUploadTask::getAccessToken() {
 
 bool CEventUploadTask::fetchAccessToken() {
   std::string reply;
-  if (!Base::libcurlUtil::libcurlGetNeboAccessToken(Base::Settings::Get("KORVEX_CLOUD_TOKEN_URL"),
-                                                    Base::Settings::Get("KORVEX_CLOUD_APP_SECRET"),
-                                                    Base::Settings::Get("KORVEX_CLOUD_APP_KEY"), reply)) {
+  if (!Base::libcurlUtil::libcurlGetNeboAccessToken(runtime::Settings::Get("KORVEX_CLOUD_TOKEN_URL"),
+                                                    runtime::Settings::Get("KORVEX_CLOUD_APP_SECRET"),
+                                                    runtime::Settings::Get("KORVEX_CLOUD_APP_KEY"), reply)) {
     return false;
   }
   m_accessToken.clear();

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "Base/HttpClient.h"
 #include "Base/libcurlUtil.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "EventUpload/OutboxRow.h"
 #include "EventUpload/UsageDelivery.h"
+#include "Runtime/HttpClient.h"
 #include "ThreadPool/InnerTask.h"
 
 namespace protocol {
@@ -65,8 +65,8 @@ class CEventUploadTask : public CInnerTask {
   // Hands one body to the delivery layer; logs when it was kept.
   CUsageDelivery::Result deliver(OutboxTarget target, const std::string& body);
   // The delivery layer's sender: one body to its target.
-  Base::HttpResponse sendBody(OutboxTarget target, const std::string& body, int maxRetries);
-  Base::HttpResponse sendCloud(const std::string& body, int maxRetries);
+  runtime::HttpResponse sendBody(OutboxTarget target, const std::string& body, int maxRetries);
+  runtime::HttpResponse sendCloud(const std::string& body, int maxRetries);
 
   // The cached token, else a fresh one; true when the task holds a token.
   bool getAccessToken();

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Base/ProcessFork.h"
-#include "Base/Settings.h"
 #include "Common/ComponentDirectory.h"
 #include "Common/Log.h"
 #include "EventUpload/OutboxStore.h"
+#include "Runtime/ProcessFork.h"
+#include "Runtime/Settings.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 
 namespace comm_methodlib {
@@ -43,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 // The generation, not the pid, tells a fork child: it is read without a
 // system call, and this runs for every event.
 CUsageDelivery& CUsageDelivery::Instance() {
-  const uint64_t generation = Base::CProcessFork::Generation();
+  const uint64_t generation = runtime::CProcessFork::Generation();
   ProcessInstance* current = g_instance.load(std::memory_order_acquire);
   while (current == nullptr || current->generation != generation) {
     ProcessInstance* fresh = new ProcessInstance{new CUsageDelivery, generation, current};
@@ -59,7 +59,7 @@ CUsageDelivery::CUsageDelivery() : m_limits(Limits()) {}
 CUsageDelivery::~CUsageDelivery() {}
 
 std::string CUsageDelivery::OutboxPath() {
-  const std::string setting = Base::Settings::Get(kSpoolSetting);
+  const std::string setting = runtime::Settings::Get(kSpoolSetting);
   if (setting == "off") return std::string();
   if (!setting.empty()) return setting;
   std::string dir = CComponentDirectory::Get();
@@ -70,7 +70,7 @@ std::string CUsageDelivery::OutboxPath() {
 
 OutboxLimits CUsageDelivery::Limits() {
   OutboxLimits limits;
-  const std::string text = Base::Settings::GetOrDefault(kMaxEventsSetting);
+  const std::string text = runtime::Settings::GetOrDefault(kMaxEventsSetting);
   if (!text.empty()) {
     char* end = nullptr;
     errno = 0;
@@ -108,7 +108,7 @@ void CUsageDelivery::ResetForTest() {
 bool CUsageDelivery::Enabled() {
   if (m_enabled == 1) return true;
   if (m_enabled == 0) return false;
-  const std::string& setting = Base::Settings::Ref(kSpoolSetting);
+  const std::string& setting = runtime::Settings::Ref(kSpoolSetting);
   if (setting == "off") {
     m_enabled = 0;
     return false;
@@ -143,14 +143,14 @@ void CUsageDelivery::WakeAt(Clock::time_point when) {
   wake(when);
 }
 
-Base::HttpResponse CUsageDelivery::Send(const SendFn& send, OutboxTarget target, const std::string& body) {
-  return send(target, body, m_policy.Probing() ? 0 : Base::HttpRequest::kDefaultMaxRetries);
+runtime::HttpResponse CUsageDelivery::Send(const SendFn& send, OutboxTarget target, const std::string& body) {
+  return send(target, body, m_policy.Probing() ? 0 : runtime::HttpRequest::kDefaultMaxRetries);
 }
 
 CUsageDelivery::Result CUsageDelivery::Deliver(OutboxTarget target, const std::string& body,
                                                const SendFn& send) {
   if (!Enabled()) {
-    const bool ok = send(target, body, Base::HttpRequest::kDefaultMaxRetries).ok();
+    const bool ok = send(target, body, runtime::HttpRequest::kDefaultMaxRetries).ok();
     return ok ? Result::kDelivered : Result::kDropped;
   }
   FlushKept();
@@ -172,7 +172,7 @@ CUsageDelivery::Result CUsageDelivery::Deliver(OutboxTarget target, const std::s
     Replay(send);
     return Result::kKept;
   }
-  const Base::HttpResponse response = Send(send, target, body);
+  const runtime::HttpResponse response = Send(send, target, body);
   const DeliveryOutcome outcome = CDeliveryPolicy::Classify(response, CThreadPoolStealModel::IsStopping());
   const bool recovered = m_policy.OnOutcome(outcome, response.retryAfterMs, Clock::now());
   if (outcome == DeliveryOutcome::kPermanent) return Result::kDropped;
@@ -235,7 +235,7 @@ void CUsageDelivery::Replay(const SendFn& send) {
         released.push_back(row.id);
         continue;
       }
-      const Base::HttpResponse response = Send(send, row.target, row.body);
+      const runtime::HttpResponse response = Send(send, row.target, row.body);
       const DeliveryOutcome outcome =
           CDeliveryPolicy::Classify(response, CThreadPoolStealModel::IsStopping());
       m_policy.OnOutcome(outcome, response.retryAfterMs, Clock::now());

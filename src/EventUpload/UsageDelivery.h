@@ -8,16 +8,16 @@
 #include <mutex>
 #include <string>
 
-#include "Base/HttpClient.h"
 #include "EventUpload/DeliveryPolicy.h"
 #include "EventUpload/OutboxRow.h"
+#include "Runtime/HttpClient.h"
 
 namespace comm_methodlib {
 
 class COutboxStore;
 
 // Decides what the upload thread sends next and what each outcome means,
-// above the wire (Base::HttpClient sends one request and its retries) and
+// above the wire (runtime::HttpClient sends one request and its retries) and
 // the storage (COutboxStore).
 //
 // - No outbox (KORVEX_USAGE_SPOOL=off, or unset before any successful
@@ -41,7 +41,7 @@ class COutboxStore;
 class CUsageDelivery {
  public:
   // Sends one body: target, body, the transport's retries (0 for a probe).
-  using SendFn = std::function<Base::HttpResponse(OutboxTarget, const std::string&, int)>;
+  using SendFn = std::function<runtime::HttpResponse(OutboxTarget, const std::string&, int)>;
   // Asked to run Replay on the upload thread at (or after) the given time.
   using WakeFn = void (*)(std::chrono::steady_clock::time_point);
 
@@ -80,7 +80,7 @@ class CUsageDelivery {
   COutboxStore* Store(bool create);
   void FlushKept();
   bool Spool(OutboxTarget target, const std::string& body);
-  Base::HttpResponse Send(const SendFn& send, OutboxTarget target, const std::string& body);
+  runtime::HttpResponse Send(const SendFn& send, OutboxTarget target, const std::string& body);
   bool PastStopDeadline() const;
   void WakeAt(std::chrono::steady_clock::time_point when);
 

@@ -13,10 +13,10 @@ const char kBearer[] = "Authorization: Bearer ";
 
 // The request is the thread's own and refilled for each body: its strings
 // keep their capacity, so an upload allocates nothing here.
-Base::HttpResponse CUsageWire::Post(const std::string& url, const std::string& body,
+runtime::HttpResponse CUsageWire::Post(const std::string& url, const std::string& body,
                                     const std::string& bearerToken, int maxRetries,
                                     void (*whileWaiting)()) {
-  thread_local Base::HttpRequest request;
+  thread_local runtime::HttpRequest request;
   request.url.assign(url);
   request.body.assign(body);
   request.maxRetries = maxRetries;
@@ -24,7 +24,7 @@ Base::HttpResponse CUsageWire::Post(const std::string& url, const std::string& b
   request.headers.resize(bearerToken.empty() ? 1 : 2);
   request.headers[0].assign(kContentType);
   if (!bearerToken.empty()) request.headers[1].assign(kBearer).append(bearerToken);
-  Base::HttpResponse response = Base::HttpClient::Send(request);
+  runtime::HttpResponse response = runtime::HttpClient::Send(request);
   KeepBufferSmall(request.body);
   return response;
 }

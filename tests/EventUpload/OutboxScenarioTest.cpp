@@ -12,14 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Base/Settings.h"
 #include "Common/ComponentDirectory.h"
 #include "EventUpload/EventUploadTask.h"
 #include "EventUpload/OutboxStore.h"
 #include "EventUpload/TokenCache.h"
 #include "EventUpload/UsageDelivery.h"
-#include "ThreadPool/ThreadPoolStealModel.h"
+#include "Runtime/Settings.h"
 #include "Sequence.h"
+#include "ThreadPool/ThreadPoolStealModel.h"
 #include "UploadFixture.h"
 #include "support/ClosedPort.h"
 #include "support/LogCapture.h"
@@ -210,7 +210,7 @@ TEST_F(OutboxScenarioTest, AHealthyCollectorWithAnEmptyOutboxNeverMakesTheFile) 
 // user-data service may publish after the first events.
 TEST_F(OutboxScenarioTest, WithoutTheSettingTheOutboxOpensOnceTheComponentDirectoryIsPublished) {
   unsetenv("KORVEX_USAGE_SPOOL");
-  Base::Settings::Reload();
+  comm_methodlib::runtime::Settings::Reload();
   Restart();
   const testing_support::ClosedPort down;
   SetSetting("KORVEX_USAGE_URL", down.Url("/usage"));
@@ -246,7 +246,7 @@ TEST_F(OutboxScenarioTest, TwoProcessesReplayingOneOutboxSendEveryEventExactlyOn
       // Log records written at once: the child starts no logger thread,
       // which gcc's ThreadSanitizer cannot run after a fork.
       setenv("KORVEX_LOG_BACKGROUND", "0", 1);
-      Base::Settings::Reload();
+      comm_methodlib::runtime::Settings::Reload();
       Replay();  // a fresh delivery object and connection of this child's own
       ::_exit(0);
     }
@@ -276,7 +276,7 @@ TEST_F(OutboxScenarioTest, BodiesPutBackWhileStoppingStillCountAgainstTheBound) 
   CUsageDelivery& delivery = CUsageDelivery::Instance();
   const std::string big(static_cast<size_t>(OutboxLimits().maxBytes / 2 + 1), 'a');  // two pass the bound
   const auto unanswered = [](comm_methodlib::OutboxTarget, const std::string&, int) {
-    Base::HttpResponse response;
+    comm_methodlib::runtime::HttpResponse response;
     response.transient = true;
     return response;
   };
