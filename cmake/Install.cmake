@@ -29,7 +29,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/src/EventUpload/EventUploadMgr.h
 install(FILES ${PROJECT_SOURCE_DIR}/src/Common/Export.h
   DESTINATION ${CML_INCLUDE_DEST}/Common COMPONENT Development)
 # The one place that names where the base library's headers live.
-set(CML_BASE_HEADER_DIR ${PROJECT_SOURCE_DIR}/platform/Base/include/Base)
+set(CML_BASE_HEADER_DIR ${PROJECT_SOURCE_DIR}/standins/Base/include/Base)
 install(FILES
   ${CML_BASE_HEADER_DIR}/Export.h
   ${CML_BASE_HEADER_DIR}/Singleton.h

@@ -34,16 +34,16 @@
 #include <typeinfo>
 #include <vector>
 
-#include "Base/HttpClient.h"
 #include "Base/Log.h"
-#include "Base/Settings.h"
 #include "Base/StringUtil.h"
 #include "BenchLogging.h"
 #include "Common/Log.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "EventUpload/EventUploadTask.h"
-#include "support/LoopbackServer.h"
+#include "Runtime/HttpClient.h"
+#include "Runtime/Settings.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
+#include "support/LoopbackServer.h"
 
 namespace {
 
@@ -148,14 +148,14 @@ void BM_UploadEventUntilReceivedLoggedBuffered(benchmark::State& state) {
 void LogOutcomeLines(benchmark::State& state) {
   const std::string& body = SampleBody();
   setenv("KORVEX_LOG_BACKGROUND", "0", 1);
-  Base::Settings::Reload();
+  comm_methodlib::runtime::Settings::Reload();
   for (auto _ : state) {
     CML_LOG_INFO("[2.0][CEventUploadMgr::uploadEvent] libcurlUploadSystemData strData = %s, bRet = %d",
                  body.c_str(), 1);
   }
   state.SetItemsProcessed(state.iterations());
   unsetenv("KORVEX_LOG_BACKGROUND");
-  Base::Settings::Reload();
+  comm_methodlib::runtime::Settings::Reload();
   bench_support::NoLogging();
 }
 
@@ -230,8 +230,8 @@ void BM_BareLibcurlKeepAliveOtherThread(benchmark::State& state) {
 }
 
 // The request the bare loop makes, for the library's transport.
-Base::HttpRequest BareRequest() {
-  Base::HttpRequest req;
+comm_methodlib::runtime::HttpRequest BareRequest() {
+  comm_methodlib::runtime::HttpRequest req;
   req.url = Server().Url("/bare");
   req.headers.push_back("Content-Type: application/json");
   req.body = SampleBody();
@@ -436,10 +436,10 @@ void BM_UploadEventPairedWithBareLoopOnUploadThread(benchmark::State& state, Log
 // the part of the gap that is HTTP handling.
 void BM_HttpClientPairedWithBareLoop(benchmark::State& state) {
   bench_support::NoLogging();
-  const Base::HttpRequest req = BareRequest();
+  const comm_methodlib::runtime::HttpRequest req = BareRequest();
   RoundThread transport([&req](int count) {
     for (int i = 0; i < count; ++i) {
-      if (!Base::HttpClient::Send(req).ok()) return false;
+      if (!comm_methodlib::runtime::HttpClient::Send(req).ok()) return false;
     }
     return true;
   });
@@ -459,16 +459,16 @@ void BM_BareLoopPairedWithBareLoop(benchmark::State& state) {
 // the transport plus the pool's hand-off, without building the event.
 class SendTask : public comm_methodlib::CInnerTask {
  public:
-  explicit SendTask(const Base::HttpRequest& req) : m_req(req) { m_param->name = "bench.send"; }
-  void Exec() override { Base::HttpClient::Send(m_req); }
+  explicit SendTask(const comm_methodlib::runtime::HttpRequest& req) : m_req(req) { m_param->name = "bench.send"; }
+  void Exec() override { comm_methodlib::runtime::HttpClient::Send(m_req); }
 
  private:
-  const Base::HttpRequest& m_req;
+  const comm_methodlib::runtime::HttpRequest& m_req;
 };
 
 void BM_PoolHttpClientPairedWithBareLoop(benchmark::State& state) {
   bench_support::NoLogging();
-  Base::HttpRequest req = BareRequest();
+  comm_methodlib::runtime::HttpRequest req = BareRequest();
   req.url = Server().Url("/pooled");
   comm_methodlib::CThreadPoolStealModel& pool =
       Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();
@@ -482,10 +482,10 @@ void BM_PoolHttpClientPairedWithBareLoop(benchmark::State& state) {
 // The library's transport alone, same bodies, same thread model as the
 // bare loop: shows how much of the gap is HTTP handling.
 void BM_HttpClientSend(benchmark::State& state) {
-  const Base::HttpRequest req = BareRequest();
+  const comm_methodlib::runtime::HttpRequest req = BareRequest();
   for (auto _ : state) {
     for (int i = 0; i < kEventsPerRound; ++i) {
-      if (!Base::HttpClient::Send(req).ok()) state.SkipWithError("post failed");
+      if (!comm_methodlib::runtime::HttpClient::Send(req).ok()) state.SkipWithError("post failed");
     }
   }
   state.SetItemsProcessed(state.iterations() * kEventsPerRound);
@@ -494,10 +494,10 @@ void BM_HttpClientSend(benchmark::State& state) {
 // The same exchanges from a thread of its own, as the pool's worker makes
 // them: separates the cost of running on another thread from our code.
 void BM_HttpClientSendOtherThread(benchmark::State& state) {
-  const Base::HttpRequest req = BareRequest();
+  const comm_methodlib::runtime::HttpRequest req = BareRequest();
   for (auto _ : state) {
     std::thread worker([&] {
-      for (int i = 0; i < kEventsPerRound; ++i) Base::HttpClient::Send(req);
+      for (int i = 0; i < kEventsPerRound; ++i) comm_methodlib::runtime::HttpClient::Send(req);
     });
     worker.join();
   }
@@ -657,7 +657,7 @@ int main(int argc, char** argv) {
   setenv("KORVEX_CLOUD_APP_KEY", Base::GuidUtil::CreateGuid().c_str(), 1);
   setenv("KORVEX_CLOUD_APP_SECRET", Base::GuidUtil::CreateGuid().c_str(), 1);
   setenv("KORVEX_USAGE_DATASOURCE_ID", Base::GuidUtil::CreateGuid().substr(0, 16).c_str(), 1);
-  Base::Settings::Reload();
+  comm_methodlib::runtime::Settings::Reload();
   benchmark::Initialize(&argc, argv);
   if (!bench_support::PrepareTemplateLogging() || !TakeSampleBody()) {
     std::fprintf(stderr, "eventupload_bench: setup failed\n");

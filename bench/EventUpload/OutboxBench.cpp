@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Base/Settings.h"
+#include "Runtime/Settings.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "EventUpload/EventUploadTask.h"
 #include "EventUpload/OutboxReplayTask.h"
@@ -63,7 +63,7 @@ std::string SampleBody() {
 void UseOutbox(const std::string& path) {
   setenv("KORVEX_USAGE_SPOOL", path.c_str(), 1);
   setenv("KORVEX_USAGE_URL", Server().Url("/usage").c_str(), 1);
-  Base::Settings::Reload();
+  comm_methodlib::runtime::Settings::Reload();
   CUsageDelivery::Instance().ResetForTest();
 }
 
@@ -223,7 +223,7 @@ void BM_KeptDuringPauseWriteBytes(benchmark::State& state) {
     RemoveDb(path);
     UseOutbox(path);
     setenv("KORVEX_USAGE_URL", "http://127.0.0.1:9/usage", 1);  // the discard port: refused at once
-    Base::Settings::Reload();
+    comm_methodlib::runtime::Settings::Reload();
     CEventUploadTask first(Base::libcurlUtil::REGION_UNKNOWN, comm_methodlib::KEY_MAIN_VIEW, Attributes());
     first.Exec();  // fails: the pause begins
     if (CUsageDelivery::Instance().MayContactNow()) state.SkipWithError("no pause");
@@ -254,7 +254,7 @@ void BM_RefusedUploadFromEightThreads(benchmark::State& state) {
     RemoveDb(path);
     setenv("KORVEX_USAGE_SPOOL", outbox ? path.c_str() : "off", 1);
     setenv("KORVEX_USAGE_URL", "http://127.0.0.1:9/usage", 1);
-    Base::Settings::Reload();
+    comm_methodlib::runtime::Settings::Reload();
     CUsageDelivery::Instance().ResetForTest();
   }
   comm_methodlib::CEventUploadMgr& mgr = Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance();

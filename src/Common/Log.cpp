@@ -1,9 +1,9 @@
 #include "Common/Log.h"
 
-#include "Base/Log.h"
+#include "Runtime/LogProbe.h"
 
 namespace comm_methodlib {
 
-bool InfoLogWritten() { return Base::CSingleton<Base::details::CLog>::Instance().InfoWritten(); }
+bool InfoLogWritten() { return runtime::LogProbe::InfoMayBeWritten(); }
 
 }  // namespace comm_methodlib

@@ -14,11 +14,10 @@
 
 namespace comm_methodlib {
 
-// Whether an info record logged now would reach an appender: the logger's
-// level lets INFO through and the logger or an ancestor it forwards to has
-// an appender. Lets a caller skip building a costly message that would be
-// dropped. Safe from any thread; the answer may change when logging is
-// configured again.
+// False when an info record logged now would reach no appender (see
+// runtime::LogProbe::InfoMayBeWritten; a "true" may still be dropped by the
+// logger). Lets a caller skip building a costly message nobody reads. Safe
+// from any thread; the answer may change when logging is configured again.
 bool InfoLogWritten();
 
 }  // namespace comm_methodlib

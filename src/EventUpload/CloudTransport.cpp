@@ -4,7 +4,7 @@
 
 #include <cjson/cJSON.h>
 
-#include "Base/Settings.h"
+#include "Runtime/Settings.h"
 #include "Common/Log.h"
 #include "EventUpload/TokenCache.h"
 #include "EventUpload/UploadOutcome.h"
@@ -33,9 +33,9 @@ bool CCloudTransport::Fetch() {
   m_token.clear();
   m_expireTime = 0;
   std::string reply;
-  if (!Base::libcurlUtil::libcurlGetNeboAccessToken(Base::Settings::Get("KORVEX_CLOUD_TOKEN_URL"),
-                                                    Base::Settings::Get("KORVEX_CLOUD_APP_SECRET"),
-                                                    Base::Settings::Get("KORVEX_CLOUD_APP_KEY"), reply) ||
+  if (!Base::libcurlUtil::libcurlGetNeboAccessToken(runtime::Settings::Get("KORVEX_CLOUD_TOKEN_URL"),
+                                                    runtime::Settings::Get("KORVEX_CLOUD_APP_SECRET"),
+                                                    runtime::Settings::Get("KORVEX_CLOUD_APP_KEY"), reply) ||
       reply.empty()) {
     return false;
   }
@@ -66,18 +66,18 @@ bool CCloudTransport::Fetch() {
   return true;
 }
 
-Base::HttpResponse CCloudTransport::Send(const std::string& body, Base::libcurlUtil::enumRegionType /*region*/,
+runtime::HttpResponse CCloudTransport::Send(const std::string& body, Base::libcurlUtil::enumRegionType /*region*/,
                                          int maxRetries) {
   if (!EnsureToken()) {
     CML_LOG_INFO("%s", kTokenFailureLine);
-    Base::HttpResponse response;
+    runtime::HttpResponse response;
     response.attempts = 1;
     response.transient = true;
     response.error = "no access token";
     return response;
   }
-  const std::string& url = Base::Settings::Ref("KORVEX_CLOUD_UPLOAD_URL");
-  Base::HttpResponse response = CUsageWire::Post(url, body, m_token, maxRetries);
+  const std::string& url = runtime::Settings::Ref("KORVEX_CLOUD_UPLOAD_URL");
+  runtime::HttpResponse response = CUsageWire::Post(url, body, m_token, maxRetries);
   if (response.status != 401) return response;
   // The token was revoked or expired early: one fresh token per body.
   CTokenCache::Instance().Drop(m_token);

@@ -24,7 +24,7 @@ class CCloudTransport : public CUsageTransport {
   // Without a token nothing is posted: kTokenFailureLine is logged and the
   // answer is a transient failure of one attempt (the token service did not
   // give one; a later attempt may).
-  Base::HttpResponse Send(const std::string& body, Base::libcurlUtil::enumRegionType region,
+  runtime::HttpResponse Send(const std::string& body, Base::libcurlUtil::enumRegionType region,
                           int maxRetries) override;
 
  private:

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Base/HttpClient.h"
+#include "Runtime/HttpClient.h"
 
 namespace comm_methodlib {
 
@@ -11,7 +11,7 @@ constexpr std::chrono::milliseconds CDeliveryPolicy::kMaxPause;
 
 CDeliveryPolicy::CDeliveryPolicy(uint32_t seed) : m_rng(seed) {}
 
-DeliveryOutcome CDeliveryPolicy::Classify(const Base::HttpResponse& response) {
+DeliveryOutcome CDeliveryPolicy::Classify(const runtime::HttpResponse& response) {
   if (response.ok()) return DeliveryOutcome::kDelivered;
   return response.transient ? DeliveryOutcome::kTransient : DeliveryOutcome::kPermanent;
 }

@@ -41,7 +41,7 @@ class CDeliveryPolicy {
 
   // 2xx delivered; what the wire judged transient (HttpResponse::transient,
   // the one place that decides it) transient; anything else permanent.
-  static DeliveryOutcome Classify(const Base::HttpResponse& response);
+  static DeliveryOutcome Classify(const runtime::HttpResponse& response);
 
   // False during a pause.
   bool MayContact(Clock::time_point now) const { return now >= m_pauseEnd; }

@@ -4,7 +4,7 @@
 
 namespace comm_methodlib {
 
-Base::HttpResponse CDirectTransport::Send(const std::string& body, Base::libcurlUtil::enumRegionType region,
+runtime::HttpResponse CDirectTransport::Send(const std::string& body, Base::libcurlUtil::enumRegionType region,
                                           int maxRetries) {
   return CUsageWire::Post(Base::libcurlUtil::getURLFromRegion(region), body, std::string(), maxRetries);
 }

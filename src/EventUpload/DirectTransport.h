@@ -9,7 +9,7 @@ namespace comm_methodlib {
 // to the URL the base library gives for the region, without credentials.
 class CDirectTransport : public CUsageTransport {
  public:
-  Base::HttpResponse Send(const std::string& body, Base::libcurlUtil::enumRegionType region,
+  runtime::HttpResponse Send(const std::string& body, Base::libcurlUtil::enumRegionType region,
                           int maxRetries) override;
 };
 

@@ -2,8 +2,6 @@
 
 #include <new>
 
-#include "Base/ExitSequence.h"
-#include "Base/HttpClient.h"
 #include "Base/libcurlUtil.h"
 #include "Common/Log.h"
 #include "EventUpload/EventUploadTask.h"
@@ -11,6 +9,8 @@
 #include "EventUpload/OutboxWakeTask.h"
 #include "EventUpload/UsageDelivery.h"
 #include "Protocol/JSONStruct/EnableUpLoadSystemData.h"
+#include "Runtime/ExitSequence.h"
+#include "Runtime/HttpClient.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 #include "commlayer/GetSystemEnableUploadSystemData.h"
 
@@ -27,7 +27,7 @@ void FlushOutboxAtStop() {
 CEventUploadMgr::CEventUploadMgr() : m_bRegionKnown(false), m_region(0) {
   // Blocking transfers on pool threads give up when the pool's shutdown
   // bound runs out, so that process exit never waits on the network.
-  Base::HttpClient::SetShutdownHook(&CThreadPoolStealModel::IsStopping,
+  runtime::HttpClient::SetShutdownHook(&CThreadPoolStealModel::IsStopping,
                                     &CThreadPoolStealModel::StopDeadline);
   // Events still queued when the bound runs out are kept in the outbox.
   CThreadPoolStealModel::SetStopHook(&FlushOutboxAtStop);
@@ -46,7 +46,7 @@ CEventUploadMgr::~CEventUploadMgr() {}
 
 bool CEventUploadMgr::isEnablebUpLoad(bool flag) {
   // The process is exiting: no new exchange, and logging is closing.
-  if (Base::CExitSequence::Begun()) return false;
+  if (runtime::CExitSequence::Begun()) return false;
   protocol::EnableUpLoadSystemData data;
   commlayer::CGetSystemEnableUploadSystemData::request(data, flag);
   if (data.UpLoadSystemDataCfg.enableUpLoadSystemInfo) return true;
@@ -64,7 +64,7 @@ void CEventUploadMgr::initParam() {
 
 void CEventUploadMgr::uploadEvent(enumKeyType keyType,
                                   const std::map<std::string, std::string>& attributes) {
-  if (Base::CExitSequence::Begun()) {
+  if (runtime::CExitSequence::Begun()) {
     // The process is exiting: the event is counted as dropped and nothing
     // else is touched (the outbox's last write must not be fed for ever).
     CEventUploadTask::CountDroppedAtExit();

@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "Base/Settings.h"
+#include "Runtime/Settings.h"
 #include "Base/StringUtil.h"
 #include "Common/Log.h"
 #include "EventUpload/ModuleKey.h"
@@ -72,7 +72,7 @@ void RefillDirectRecord(protocol::UploadSystemInfo& info, const std::string& mod
                         AttributeList& attributes) {
   info.appName.assign(kAppName);
   info.eventName.assign(moduleKey);
-  info.dataSourceId.assign(Base::Settings::Ref("KORVEX_USAGE_DATASOURCE_ID"));
+  info.dataSourceId.assign(runtime::Settings::Ref("KORVEX_USAGE_DATASOURCE_ID"));
   info.eventType.assign(kEventType);
   info.timestamp = static_cast<double>(NowMilliseconds());
   std::map<std::string, std::string>& into = info.attributes.m_attributes;

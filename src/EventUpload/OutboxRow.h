@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Runtime/SettingsRegistry.h"
+
 namespace comm_methodlib {
 
 // Where a kept body goes when it is sent again.
@@ -31,7 +33,7 @@ struct OutboxStats {
 
 // Bounds and timing of an outbox.
 struct OutboxLimits {
-  int64_t maxRows = 10000;
+  int64_t maxRows = runtime::SettingsRegistry::DefaultNumber("KORVEX_USAGE_SPOOL_MAX_EVENTS");
   int64_t maxBytes = 8 * 1024 * 1024;
   int64_t maxAgeMs = 7LL * 24 * 60 * 60 * 1000;  // older rows are dropped when the file is opened
   int64_t leaseMs = 120000;  // a claim not settled by then may be taken by another process

@@ -1,6 +1,6 @@
 #include "EventUpload/TokenCache.h"
 
-#include "Base/ProcessFork.h"
+#include "Runtime/ProcessFork.h"
 
 namespace comm_methodlib {
 
@@ -11,7 +11,7 @@ void CTokenCache::UnlockAfterFork() { Instance().m_mutex.unlock(); }
 CTokenCache& CTokenCache::Instance() {
   static CTokenCache* cache = [] {
     CTokenCache* c = new CTokenCache;
-    Base::CProcessFork::AddHandlers(&LockForFork, &UnlockAfterFork, &UnlockAfterFork);
+    runtime::CProcessFork::AddHandlers(&LockForFork, &UnlockAfterFork, &UnlockAfterFork);
     return c;
   }();
   return *cache;

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "Base/HttpClient.h"
-#include "Base/ProcessFork.h"
-#include "Base/Settings.h"
+#include "Runtime/HttpClient.h"
+#include "Runtime/ProcessFork.h"
+#include "Runtime/Settings.h"
 #include "Common/ComponentDirectory.h"
 #include "Common/Log.h"
 #include "EventUpload/OutboxStore.h"
@@ -89,7 +89,7 @@ void LogOutcome(const std::string& body, const std::string* logged, bool ok) {
 // The generation, not the pid, tells a fork child: it is read without a
 // system call, and this runs for every event.
 CUsageDelivery& CUsageDelivery::Instance() {
-  const uint64_t generation = Base::CProcessFork::Generation();
+  const uint64_t generation = runtime::CProcessFork::Generation();
   ProcessInstance* current = g_instance.load(std::memory_order_acquire);
   while (current == nullptr || current->generation != generation) {
     ProcessInstance* fresh = new ProcessInstance{new CUsageDelivery, generation, current};
@@ -105,7 +105,7 @@ CUsageDelivery::CUsageDelivery() : m_limits(Limits()) {}
 CUsageDelivery::~CUsageDelivery() {}
 
 std::string CUsageDelivery::OutboxPath() {
-  const std::string setting = Base::Settings::Get(kSpoolSetting);
+  const std::string setting = runtime::Settings::Get(kSpoolSetting);
   if (setting == "off") return std::string();
   if (!setting.empty()) return setting;
   std::string dir = CComponentDirectory::Get();
@@ -116,7 +116,7 @@ std::string CUsageDelivery::OutboxPath() {
 
 OutboxLimits CUsageDelivery::Limits() {
   OutboxLimits limits;
-  const std::string text = Base::Settings::GetOrDefault(kMaxEventsSetting);
+  const std::string text = runtime::Settings::GetOrDefault(kMaxEventsSetting);
   if (!text.empty()) {
     char* end = nullptr;
     errno = 0;
@@ -153,7 +153,7 @@ void CUsageDelivery::ResetForTest() {
 bool CUsageDelivery::Enabled() {
   const int enabled = m_enabled.load(std::memory_order_acquire);
   if (enabled >= 0) return enabled == 1;
-  const std::string& setting = Base::Settings::Ref(kSpoolSetting);
+  const std::string& setting = runtime::Settings::Ref(kSpoolSetting);
   if (setting == "off") {
     m_enabled.store(0, std::memory_order_release);
     return false;
@@ -215,9 +215,9 @@ void CUsageDelivery::WakeAt(Clock::time_point when) {
 
 bool CUsageDelivery::MayContactNow() { return !Enabled() || m_policy.MayContact(Clock::now()); }
 
-Base::HttpResponse CUsageDelivery::Send(CUsageTransport* transport, Base::libcurlUtil::enumRegionType region,
+runtime::HttpResponse CUsageDelivery::Send(CUsageTransport* transport, Base::libcurlUtil::enumRegionType region,
                                         const std::string& body, DeliveryOutcome* outcome, bool* recovered) {
-  const Base::HttpResponse response = transport->Send(body, region, m_policy.RetryBudget());
+  const runtime::HttpResponse response = transport->Send(body, region, m_policy.RetryBudget());
   *outcome = CDeliveryPolicy::Classify(response);
   *recovered = m_policy.OnOutcome(*outcome, response.attempts, response.retryAfterMs, Clock::now());
   return response;
@@ -227,7 +227,7 @@ CUsageDelivery::Result CUsageDelivery::Deliver(OutboxTarget target, Base::libcur
                                                const std::string& body, const std::string* logged) {
   CUsageTransport* transport = TransportFor(target);
   if (!Enabled()) {
-    const bool ok = transport->Send(body, region, Base::HttpRequest::kDefaultMaxRetries).ok();
+    const bool ok = transport->Send(body, region, runtime::HttpRequest::kDefaultMaxRetries).ok();
     LogOutcome(body, logged, ok);
     return ok ? Result::kDelivered : Result::kDropped;
   }
@@ -339,7 +339,7 @@ void CUsageDelivery::Replay() {
       if (transport == &m_cloud) m_cloud.StartEvent();  // each row was an event's
       DeliveryOutcome outcome;
       bool recovered = false;
-      const Base::HttpResponse response = Send(transport, region, row.body, &outcome, &recovered);
+      const runtime::HttpResponse response = Send(transport, region, row.body, &outcome, &recovered);
       LogOutcome(row.body, nullptr, outcome == DeliveryOutcome::kDelivered);
       if (outcome == DeliveryOutcome::kTransient) {
         failed.push_back(row.id);

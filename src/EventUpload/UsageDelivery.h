@@ -126,7 +126,7 @@ class CUsageDelivery {
   void FlushStaged(bool force);
   bool WriteRows(const std::vector<OutboxRow>& rows);
   bool Spool(OutboxTarget target, const std::string& body);
-  Base::HttpResponse Send(CUsageTransport* transport, Base::libcurlUtil::enumRegionType region,
+  runtime::HttpResponse Send(CUsageTransport* transport, Base::libcurlUtil::enumRegionType region,
                           const std::string& body, DeliveryOutcome* outcome, bool* recovered);
   bool PastStopDeadline() const;
   void WakeAt(std::chrono::steady_clock::time_point when);

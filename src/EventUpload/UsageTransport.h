@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Base/HttpClient.h"
+#include "Runtime/HttpClient.h"
 #include "Base/libcurlUtil.h"
 
 namespace comm_methodlib {
@@ -22,7 +22,7 @@ class CUsageTransport {
   // of an isolated fault. The answer is the wire's: its `transient` says
   // whether a failure is worth another attempt later, and `attempts` how
   // many requests went out (counted toward an outage's pause).
-  virtual Base::HttpResponse Send(const std::string& body, Base::libcurlUtil::enumRegionType region,
+  virtual runtime::HttpResponse Send(const std::string& body, Base::libcurlUtil::enumRegionType region,
                                   int maxRetries) = 0;
 };
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "Base/Settings.h"
+#include "Runtime/Settings.h"
 #include "EventUpload/ThreadBuffer.h"
 
 namespace comm_methodlib {
@@ -15,20 +15,20 @@ const char kBearer[] = "Authorization: Bearer ";
 // KORVEX_USAGE_TIMEOUT_MS when it is a positive number, else the request's
 // default.
 long AttemptTimeoutMs() {
-  const std::string& text = Base::Settings::Ref("KORVEX_USAGE_TIMEOUT_MS");
-  if (text.empty()) return Base::HttpRequest().timeoutMs;
+  const std::string& text = runtime::Settings::Ref("KORVEX_USAGE_TIMEOUT_MS");
+  if (text.empty()) return runtime::HttpRequest().timeoutMs;
   char* end = nullptr;
   const long value = std::strtol(text.c_str(), &end, 10);
-  return *end == '\0' && value > 0 ? value : Base::HttpRequest().timeoutMs;
+  return *end == '\0' && value > 0 ? value : runtime::HttpRequest().timeoutMs;
 }
 
 }  // namespace
 
 // The request is the thread's own and refilled for each body: its strings
 // keep their capacity, so an upload allocates nothing here.
-Base::HttpResponse CUsageWire::Post(const std::string& url, const std::string& body,
+runtime::HttpResponse CUsageWire::Post(const std::string& url, const std::string& body,
                                     const std::string& bearerToken, int maxRetries) {
-  thread_local Base::HttpRequest request;
+  thread_local runtime::HttpRequest request;
   request.url.assign(url);
   request.body.assign(body);
   request.maxRetries = maxRetries;
@@ -36,7 +36,7 @@ Base::HttpResponse CUsageWire::Post(const std::string& url, const std::string& b
   request.headers.resize(bearerToken.empty() ? 1 : 2);
   request.headers[0].assign(kContentType);
   if (!bearerToken.empty()) request.headers[1].assign(kBearer).append(bearerToken);
-  Base::HttpResponse response = Base::HttpClient::Send(request);
+  runtime::HttpResponse response = runtime::HttpClient::Send(request);
   KeepBufferSmall(request.body);
   return response;
 }

@@ -3,17 +3,17 @@
 
 #include <string>
 
-#include "Base/HttpClient.h"
+#include "Runtime/HttpClient.h"
 
 namespace comm_methodlib {
 
 // The wire under the usage transports: one JSON body POSTed through
-// Base::HttpClient, which only sends it (with up to `maxRetries` retries for
+// runtime::HttpClient, which only sends it (with up to `maxRetries` retries for
 // an isolated fault). What the outcome means is CUsageDelivery's business.
 class CUsageWire {
  public:
   // `bearerToken` empty: no Authorization header.
-  static Base::HttpResponse Post(const std::string& url, const std::string& body,
+  static runtime::HttpResponse Post(const std::string& url, const std::string& body,
                                  const std::string& bearerToken, int maxRetries);
 };
 

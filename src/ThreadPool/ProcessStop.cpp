@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "Base/Settings.h"
 #include "Common/Log.h"
+#include "Runtime/Settings.h"
+#include "Runtime/SettingsRegistry.h"
 
 namespace comm_methodlib {
 
@@ -19,20 +20,20 @@ std::atomic<bool> g_stopping{false};
 std::atomic<std::chrono::steady_clock::rep> g_stopDeadline{0};
 
 const char kTimeoutVariable[] = "KORVEX_SHUTDOWN_TIMEOUT_MS";
-const long long kDefaultTimeoutMs = 2000;
 const long long kMaxTimeoutMs = 24LL * 60 * 60 * 1000;
 
 std::chrono::milliseconds ShutdownTimeout() {
-  const std::string setting = Base::Settings::Get(kTimeoutVariable);
-  if (setting.empty()) return std::chrono::milliseconds(kDefaultTimeoutMs);
+  const long long defaultMs = runtime::SettingsRegistry::DefaultNumber(kTimeoutVariable);
+  const std::string setting = runtime::Settings::Get(kTimeoutVariable);
+  if (setting.empty()) return std::chrono::milliseconds(defaultMs);
   const char* text = setting.c_str();
   errno = 0;
   char* end = nullptr;
   const long long value = std::strtoll(text, &end, 10);
   if (errno != 0 || *end != '\0' || value < 0 || value > kMaxTimeoutMs) {
     CML_LOG_ERROR("[2.0][ShutdownTimeout] invalid %s \"%s\", using %lld ms",
-                  kTimeoutVariable, text, kDefaultTimeoutMs);
-    return std::chrono::milliseconds(kDefaultTimeoutMs);
+                  kTimeoutVariable, text, defaultMs);
+    return std::chrono::milliseconds(defaultMs);
   }
   return std::chrono::milliseconds(value);
 }

@@ -12,10 +12,10 @@ namespace comm_methodlib {
 
 // Marks the process as stopping and returns the bound by which Stop gives
 // up on its threads: now plus KORVEX_SHUTDOWN_TIMEOUT_MS (milliseconds,
-// default 2000; an invalid value is logged and the default used). The
-// deadline for tasks lies a quarter of the timeout, at most 250 ms, before
-// it, so that a task giving up at the deadline can still log and return in
-// time. Called once, by the first Stop.
+// its default is runtime::SettingsRegistry's; an invalid value is logged
+// and the default used). The deadline for tasks lies a quarter of the
+// timeout, at most 250 ms, before it, so that a task giving up at the
+// deadline can still log and return in time. Called once, by the first Stop.
 std::chrono::steady_clock::time_point BeginProcessStop();
 
 // Whether BeginProcessStop has run in this process.

@@ -4,9 +4,9 @@
 
 #include <log4cxx/level.h>
 
-#include "Base/ExitSequence.h"
-#include "Base/ProcessFork.h"
 #include "Common/Log.h"
+#include "Runtime/ExitSequence.h"
+#include "Runtime/ProcessFork.h"
 #include "ThreadPool/ProcessStop.h"
 #include "ThreadPool/StealModelState.h"
 #include "ThreadPool/ThreadStealWork.h"
@@ -42,6 +42,9 @@ void CThreadPoolStealModel::AddTask(CInnerTask* task) {
       m_startPending.exchange(false, std::memory_order_relaxed)) {
     m_state->Start();
   }
+  // Logging configured since the pool started registered its close at exit
+  // after the pool's stop: the stop must run first again.
+  runtime::CExitSequence::KeepAheadOfLogging();
   m_state->AddTask(task);
 }
 
@@ -95,8 +98,8 @@ Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance() {
   static comm_methodlib::CThreadPoolStealModel* const s_instance = [] {
     PrepareLogging();
     comm_methodlib::CThreadPoolStealModel* pool = Create();
-    Base::CExitSequence::AddStopHook(&StopAtExit);
-    Base::CProcessFork::AddHandlers(nullptr, nullptr, &RenewInChild);
+    comm_methodlib::runtime::CExitSequence::AddStopHook(&StopAtExit);
+    comm_methodlib::runtime::CProcessFork::AddHandlers(nullptr, nullptr, &RenewInChild);
     return pool;
   }();
   return *s_instance;

@@ -18,8 +18,8 @@ class CStealModelState;
 // Base::CSingleton<CThreadPoolStealModel>::Instance().
 //
 // The singleton is never destroyed; its Stop runs at process exit (through
-// Base::CExitSequence, before logging closes), so the process may exit while
-// tasks are queued or running, and threads that still add tasks then find
+// runtime::CExitSequence, before the logger closes), so the process may exit
+// while tasks are queued or running, and threads that still add tasks then find
 // them discarded. Unloading the library is safe only when Stop joined every
 // thread: one left running would go on in unmapped code.
 class CThreadPoolStealModel : public Base::CSingleton<CThreadPoolStealModel> {
@@ -35,12 +35,14 @@ class CThreadPoolStealModel : public Base::CSingleton<CThreadPoolStealModel> {
   // while its queue holds at most the task's queueLimit entries (the rule of
   // the group queues). Tasks added before Start wait for it. A task refused
   // by the bound, or added once Stop has begun, is discarded at once on the
-  // calling thread (Discard, then deleted).
+  // calling thread (Discard, then deleted). Also keeps the pool's stop at
+  // exit ahead of the logger's close (runtime::CExitSequence::KeepAheadOfLogging).
   void AddTask(CInnerTask* task);
 
-  // Orderly stop, bounded by KORVEX_SHUTDOWN_TIMEOUT_MS (milliseconds,
-  // default 2000): tasks already submitted are still routed and run until
-  // StopDeadline, then the threads return and what is left is discarded.
+  // Orderly stop, bounded by KORVEX_SHUTDOWN_TIMEOUT_MS (milliseconds; see
+  // runtime::SettingsRegistry for its default): tasks already submitted are
+  // still routed and run until StopDeadline, then the threads return and
+  // what is left is discarded.
   // Threads still inside a task at the bound are left running and the pool's
   // state is deliberately leaked, so that they never touch freed memory.
   // Later calls do nothing. The destructor calls it.
@@ -85,8 +87,8 @@ class CThreadPoolStealModel : public Base::CSingleton<CThreadPoolStealModel> {
 }  // namespace comm_methodlib
 
 // The pool's accessor first obtains the logger, and registers the pool's
-// stop with Base::CExitSequence, so that the stop runs at exit while logging
-// still works.
+// stop with runtime::CExitSequence, so that the stop runs at exit while
+// logging still works.
 template <>
 comm_methodlib::CThreadPoolStealModel&
 Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "Base/ProcessFork.h"
 #include "Common/Log.h"
+#include "Runtime/ProcessFork.h"
 #include "ThreadPool/ProcessStop.h"
 #include "ThreadPool/StealModelState.h"
 
@@ -151,7 +151,7 @@ bool CThreadStealWork::TakeTask(CPriorityInnerTask& out) {
 
 void CThreadStealWork::PrepareNextOfThisThread() {
   CThreadStealWork* group = t_group;
-  if (group == nullptr || t_groupGeneration != Base::CProcessFork::Generation()) return;
+  if (group == nullptr || t_groupGeneration != runtime::CProcessFork::Generation()) return;
   // Under the lock, so that no thread takes, steals or drops the entry
   // while it prepares.
   std::lock_guard<std::mutex> lock(group->m_mutex);
@@ -167,7 +167,7 @@ void CThreadStealWork::PrepareNextOfThisThread() {
 
 void CThreadStealWork::Run() {
   t_group = this;
-  t_groupGeneration = Base::CProcessFork::Generation();
+  t_groupGeneration = runtime::CProcessFork::Generation();
   for (;;) {
     CPriorityInnerTask entry(nullptr, 0);
     {

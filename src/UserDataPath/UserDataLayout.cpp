@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Base/Settings.h"
+#include "Runtime/Settings.h"
 #include "UserDataPath/PathRules.h"
 #include "UserDataPath/PathUtil.h"
 #include "UserDataPath/SetupFile.h"
@@ -88,7 +88,7 @@ CUserDataPath::Layout CUserDataPath::layout(const std::string& appPath,
     return l;
   }
 
-  const std::string configured = Base::Settings::Get(kDataRootSetting);
+  const std::string configured = runtime::Settings::Get(kDataRootSetting);
   std::string root;
   if (!configured.empty()) {
     l.rootRule = kDataRootSetting;

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Base/HttpClient.h"
 #include "EventUpload/DeliveryPolicy.h"
+#include "Runtime/HttpClient.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(DeliveryPolicyTest, RepliesAreClassifiedByWhatTheyMeanForTheEvent) {
       {0, false, 0, DeliveryOutcome::kPermanent},  // URL refused before sending
   };
   for (const Case& c : cases) {
-    Base::HttpResponse response;
+    comm_methodlib::runtime::HttpResponse response;
     response.status = c.status;
     response.transient = c.transient;
     response.attempts = c.attempts;

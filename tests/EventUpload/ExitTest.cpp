@@ -54,6 +54,44 @@ TEST(ExitTest, QueuedUploadsDoNotHoldTheProcess) {
   EXPECT_GE(server.Requests("/usage").size(), 1u);  // the first upload was under way
 }
 
+// Logging configured after the pool started registers the logger's close
+// at exit after the pool's stop; the events posted then still get their
+// outcome lines, written while the stop sends them at exit.
+TEST(ExitTest, LoggingConfiguredAfterThePoolStartedStillLogsEveryOutcomeAtExit) {
+  LoopbackServer server;
+  Reply slow;
+  slow.delayMs = 100;  // the events are still queued when main returns
+  server.Script("/usage", {slow});
+  testing_support::TempDir dir;
+  const std::string log = dir.path() + "out.txt";
+  testing_support::WriteFile(dir.path() + "log.properties",
+                             "log4j.rootLogger=INFO, F\n"
+                             "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                             "log4j.appender.F.File=" + log + "\n"
+                             "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+                             "log4j.appender.F.layout.ConversionPattern=%m%n\n");
+  const std::string url = server.Url("/usage");
+  const std::string properties = dir.path() + "log.properties";
+  const int kEvents = 5;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("KORVEX_SHUTDOWN_TIMEOUT_MS", "5000", 1);
+    execl(CML_EXIT_CHILD, CML_EXIT_CHILD, url.c_str(), std::to_string(kEvents).c_str(), properties.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(server.Count("/usage"), static_cast<size_t>(kEvents));
+  const std::string lines = testing_support::ReadFile(log);
+  size_t logged = 0;
+  for (size_t at = lines.find("bRet = 1"); at != std::string::npos; at = lines.find("bRet = 1", at + 1)) ++logged;
+  EXPECT_EQ(logged, static_cast<size_t>(kEvents)) << lines;
+}
+
 // Runs `path` with `argv` and `envp`, its stderr to `output`; the child's pid.
 pid_t Spawn(const char* path, char* const* argv, char* const* envp, const std::string& output) {
   const pid_t child = fork();

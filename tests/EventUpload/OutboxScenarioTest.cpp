@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Base/Settings.h"
+#include "Runtime/Settings.h"
 #include "Common/ComponentDirectory.h"
 #include "EventUpload/EventUploadTask.h"
 #include "EventUpload/OutboxReplayTask.h"
@@ -224,7 +224,7 @@ TEST_F(OutboxScenarioTest, AHealthyCollectorWithAnEmptyOutboxNeverMakesTheFile) 
 // user-data service may publish after the first events.
 TEST_F(OutboxScenarioTest, WithoutTheSettingTheOutboxOpensOnceTheComponentDirectoryIsPublished) {
   unsetenv("KORVEX_USAGE_SPOOL");
-  Base::Settings::Reload();
+  comm_methodlib::runtime::Settings::Reload();
   Restart();
   const testing_support::ClosedPort down;
   SetSetting("KORVEX_USAGE_URL", down.Url("/usage"));
@@ -260,7 +260,7 @@ TEST_F(OutboxScenarioTest, TwoProcessesReplayingOneOutboxSendEveryEventExactlyOn
       // Log records written at once: the child starts no logger thread,
       // which gcc's ThreadSanitizer cannot run after a fork.
       setenv("KORVEX_LOG_BACKGROUND", "0", 1);
-      Base::Settings::Reload();
+      comm_methodlib::runtime::Settings::Reload();
       Replay();  // a fresh delivery object and connection of this child's own
       ::_exit(0);
     }

@@ -10,21 +10,21 @@
 
 #include <gtest/gtest.h>
 
-#include "Base/HttpClient.h"
-#include "Base/Settings.h"
-#include "Base/UrlCheck.h"
 #include "Base/libcurlUtil.h"
-#include "support/ClosedPort.h"
-#include "support/LoopbackServer.h"
+#include "Runtime/HttpClient.h"
+#include "Runtime/Settings.h"
+#include "Runtime/UrlCheck.h"
 #include "TestCa.h"
+#include "support/ClosedPort.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 
 namespace {
 
-using Base::HttpClient;
-using Base::HttpRequest;
-using Base::HttpResponse;
+using comm_methodlib::runtime::HttpClient;
+using comm_methodlib::runtime::HttpRequest;
+using comm_methodlib::runtime::HttpResponse;
 using testing_support::LoopbackServer;
 using testing_support::Reply;
 
@@ -34,7 +34,7 @@ void SetSetting(const char* name, const std::string& value) {
   } else {
     setenv(name, value.c_str(), 1);
   }
-  Base::Settings::Reload();
+  comm_methodlib::runtime::Settings::Reload();
 }
 
 HttpRequest Post(const std::string& url) {
@@ -75,7 +75,7 @@ TEST(UrlCheckTest, HttpOnlyForLoopbackHosts) {
   };
   for (const Case& c : cases) {
     std::string reason;
-    EXPECT_EQ(Base::UrlCheck::IsAllowed(c.url, &reason), c.allowed) << c.url;
+    EXPECT_EQ(comm_methodlib::runtime::UrlCheck::IsAllowed(c.url, &reason), c.allowed) << c.url;
     EXPECT_EQ(reason.empty(), c.allowed) << c.url << ": " << reason;
   }
 }

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Base/Settings.h"
 #include "Base/StringUtil.h"
+#if !defined(CML_FIXTURE_THROUGH_SHARED_LIBRARY)
+#include "Runtime/Settings.h"
+#endif
 
 namespace testing_support {
 
@@ -35,12 +37,21 @@ void UploadFixture::TearDown() {
                            "KORVEX_USAGE_DATASOURCE_ID", "KORVEX_PLATFORM_URL", "KORVEX_USAGE_REGION"}) {
     unsetenv(name);
   }
-  Base::Settings::Reload();
+  ReloadSettings();
 }
 
 void UploadFixture::SetSetting(const char* name, const std::string& value) {
   setenv(name, value.c_str(), 1);
-  Base::Settings::Reload();
+  ReloadSettings();
+}
+
+// Through the shared library the fixture cannot reach the library's
+// settings (hidden inside it): they are the environment as of its first
+// use, while the stand-ins read the environment at each call.
+void UploadFixture::ReloadSettings() {
+#if !defined(CML_FIXTURE_THROUGH_SHARED_LIBRARY)
+  comm_methodlib::runtime::Settings::Reload();
+#endif
 }
 
 std::string UploadFixture::TokenReply(const std::string& token, double expireTime) {

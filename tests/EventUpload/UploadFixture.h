@@ -25,7 +25,10 @@ class UploadFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // setenv, then a fresh snapshot of the library's settings where the
+  // test links the library's code statically.
   static void SetSetting(const char* name, const std::string& value);
+  static void ReloadSettings();
   // A token reply with the given token and expiry (seconds since 1970).
   static std::string TokenReply(const std::string& token, double expireTime);
   static double NowSeconds();

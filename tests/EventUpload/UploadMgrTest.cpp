@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Base/Settings.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "UploadFixture.h"
 #include "support/ClosedPort.h"
@@ -175,8 +174,7 @@ TEST_F(UploadMgrTest, EnableSwitchWithoutServer) {
   server_.Stop();
   EXPECT_FALSE(Mgr().isEnablebUpLoad(true));
   EXPECT_EQ(log_.matching(kDisabled).size(), 1u);
-  unsetenv("KORVEX_PLATFORM_URL");
-  Base::Settings::Reload();
+  unsetenv("KORVEX_PLATFORM_URL");  // the communication layer reads it at each question
   log_.clear();
   EXPECT_FALSE(Mgr().isEnablebUpLoad(true));
   EXPECT_EQ(log_.matching(kDisabled).size(), 1u);

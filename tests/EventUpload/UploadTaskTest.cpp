@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 #include <log4cxx/logger.h>
 
-#include "Base/Settings.h"
 #include "EventUpload/EventUploadTask.h"
-#include "EventUpload/TokenCache.h"
 #include "EventUpload/ModuleKey.h"
+#include "EventUpload/TokenCache.h"
+#include "Runtime/Settings.h"
 #include "UploadFixture.h"
 
 namespace {
@@ -245,7 +245,7 @@ TEST_F(UploadTaskTest, DirectFailuresAreLoggedAsZero) {
   }
   log_.clear();
   unsetenv("KORVEX_USAGE_URL");
-  Base::Settings::Reload();
+  comm_methodlib::runtime::Settings::Reload();
   RunTask(Region(0), 1, {{"a", "b"}});  // no URL configured
   EXPECT_EQ(log_.matching(", bRet = 0").size(), 1u) << log_.text();
 }

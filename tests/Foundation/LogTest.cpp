@@ -10,9 +10,10 @@
 #include <log4cxx/consoleappender.h>
 #include <log4cxx/logmanager.h>
 
-#include "Base/HttpClient.h"
-#include "Base/Settings.h"
 #include "Protocol/JSONStruct/EnableUpLoadSystemData.h"
+#include "Runtime/HttpClient.h"
+#include "Runtime/LogProbe.h"
+#include "Runtime/Settings.h"
 #include "commlayer/GetSystemEnableUploadSystemData.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
@@ -55,7 +56,7 @@ TEST(Log, RecordsCarryMessageLevelAndLocation) {
 // function and line that logged them, not a logging helper of theirs.
 TEST(Log, LibraryRecordsNameTheFunctionThatLogged) {
   unsetenv("KORVEX_PLATFORM_URL");
-  Base::Settings::Reload();
+  comm_methodlib::runtime::Settings::Reload();
   struct Case {
     const char* what;
     void (*trigger)();
@@ -65,11 +66,11 @@ TEST(Log, LibraryRecordsNameTheFunctionThatLogged) {
   const Case cases[] = {
       {"refused URL",
        [] {
-         Base::HttpRequest req;
+         comm_methodlib::runtime::HttpRequest req;
          req.url = "ftp://127.0.0.1/";
-         Base::HttpClient::Send(req);
+         comm_methodlib::runtime::HttpClient::Send(req);
        },
-       "HttpClient.cpp", "Base::HttpClient::Send"},
+       "HttpClient.cpp", "comm_methodlib::runtime::HttpClient::Send"},
       {"unset enable URL",
        [] {
          protocol::EnableUpLoadSystemData data;
@@ -126,48 +127,46 @@ TEST(Log, ConfigureFromPropertiesFile) {
   EXPECT_THAT(testing_support::ReadFile(logFile), HasSubstr("configured yes"));
 }
 
-// Whether INFO is written anywhere follows appenders on any logger on the
-// way to the root. One added, or one joined by additivity, counts at once,
-// however often the answer was asked before; after the last one goes the answer may stay true for a
-// moment, and a record made then is dropped without a word on stderr. A
-// configuration without appenders counts at once.
-bool TurnsFalse(Base::details::CLog& log) {
+// Whether INFO may be written anywhere follows appenders on any logger and
+// the repository's threshold. One added counts at once, however often the
+// answer was asked before; after the last one goes the answer may stay true
+// for a moment, and a record made then is dropped without a word on stderr.
+bool TurnsFalse() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (log.InfoWritten()) {
+  while (comm_methodlib::runtime::LogProbe::InfoMayBeWritten()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
 }
 
-TEST(Log, InfoWrittenFollowsAppenderChanges) {
+TEST(LogProbe, FollowsAppendersAndThreshold) {
+  using comm_methodlib::runtime::LogProbe;
   log4cxx::LogManager::resetConfiguration();
   Base::details::CLog& log = Base::CSingleton<Base::details::CLog>::Instance();
   const log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
-  const log4cxx::LoggerPtr ours = log4cxx::Logger::getLogger(Base::details::CLog::kLoggerName);
-  EXPECT_TRUE(TurnsFalse(log));
+  const log4cxx::LoggerPtr other = log4cxx::Logger::getLogger("SomeOtherLogger");
+  EXPECT_TRUE(TurnsFalse());
   const log4cxx::AppenderPtr appender = std::make_shared<log4cxx::ConsoleAppender>();
-  for (const log4cxx::LoggerPtr& logger : {root, ours}) {
+  for (const log4cxx::LoggerPtr& logger : {root, other}) {
+    const uint64_t added = LogProbe::AppendersAdded();
     logger->addAppender(appender);
-    EXPECT_TRUE(log.InfoWritten()) << logger->getName();
-    EXPECT_TRUE(log.InfoWritten()) << logger->getName();
+    EXPECT_GT(LogProbe::AppendersAdded(), added);
+    EXPECT_TRUE(LogProbe::InfoMayBeWritten()) << logger->getName();
+    EXPECT_TRUE(LogProbe::InfoMayBeWritten()) << logger->getName();
     logger->removeAppender(appender);
     testing::internal::CaptureStderr();
     CML_LOG_INFO("nobody listens %d", 1);
     EXPECT_TRUE(log.Flush());
     EXPECT_EQ("", testing::internal::GetCapturedStderr()) << logger->getName();
-    EXPECT_TRUE(TurnsFalse(log)) << logger->getName();
-    logger->addAppender(appender);
-    EXPECT_TRUE(log.InfoWritten()) << logger->getName();
-    logger->removeAllAppenders();
-    EXPECT_TRUE(TurnsFalse(log)) << logger->getName();
+    EXPECT_TRUE(TurnsFalse()) << logger->getName();
   }
-  // Our logger cut off from the root's appender, then joined to it again.
+  // A threshold above INFO counts at once, both ways.
   root->addAppender(appender);
-  ours->setAdditivity(false);
-  EXPECT_TRUE(TurnsFalse(log));
-  ours->setAdditivity(true);
-  EXPECT_TRUE(log.InfoWritten());
+  root->getLoggerRepository()->setThreshold(log4cxx::Level::getWarn());
+  EXPECT_FALSE(LogProbe::InfoMayBeWritten());
+  root->getLoggerRepository()->setThreshold(log4cxx::Level::getAll());
+  EXPECT_TRUE(LogProbe::InfoMayBeWritten());
   root->removeAllAppenders();
 
   testing_support::TempDir dir;
@@ -175,10 +174,11 @@ TEST(Log, InfoWrittenFollowsAppenderChanges) {
   testing_support::WriteFile(dir.path() + "with.properties",
                              FileProperties(logFile, "%m%n"));
   testing_support::WriteFile(dir.path() + "without.properties", "log4j.rootLogger=INFO\n");
+  EXPECT_TRUE(TurnsFalse());
   ASSERT_TRUE(log.Configure(dir.path() + "with.properties"));
-  EXPECT_TRUE(log.InfoWritten());
+  EXPECT_TRUE(LogProbe::InfoMayBeWritten());
   ASSERT_TRUE(log.Configure(dir.path() + "without.properties"));
-  EXPECT_FALSE(log.InfoWritten());
+  EXPECT_TRUE(TurnsFalse());
   log4cxx::LogManager::resetConfiguration();
 }
 
@@ -257,7 +257,7 @@ TEST(Log, BackgroundWritingKeepsOrderThreadAndErrorsAtOnce) {
   const Case cases[] = {{"", false}, {"0", true}};
   for (const Case& c : cases) {
     setenv("KORVEX_LOG_BACKGROUND", c.background, 1);
-    Base::Settings::Reload();
+    comm_methodlib::runtime::Settings::Reload();
     ASSERT_TRUE(log.Flush());
     const size_t before = testing_support::ReadFile(logFile).size();
     std::string expected;
@@ -275,7 +275,7 @@ TEST(Log, BackgroundWritingKeepsOrderThreadAndErrorsAtOnce) {
   }
   // A writer that found nothing more and rests is woken by the next record.
   setenv("KORVEX_LOG_BACKGROUND", "", 1);
-  Base::Settings::Reload();
+  comm_methodlib::runtime::Settings::Reload();
   ASSERT_TRUE(log.Flush());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past a gathering pause
   CML_LOG_INFO("after a rest");
@@ -283,7 +283,7 @@ TEST(Log, BackgroundWritingKeepsOrderThreadAndErrorsAtOnce) {
     return testing_support::ReadFile(logFile).find("INFO after a rest\n") != std::string::npos;
   }));
   unsetenv("KORVEX_LOG_BACKGROUND");
-  Base::Settings::Reload();
+  comm_methodlib::runtime::Settings::Reload();
   log4cxx::LogManager::resetConfiguration();
 }
 

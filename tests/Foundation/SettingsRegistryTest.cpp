@@ -12,16 +12,19 @@
 
 #include <gtest/gtest.h>
 
-#include "Base/Settings.h"
-#include "Base/SettingsRegistry.h"
+#include "Runtime/Settings.h"
+#include "Runtime/SettingsRegistry.h"
 
 namespace {
+
+using comm_methodlib::runtime::Settings;
+using comm_methodlib::runtime::SettingsRegistry;
 
 TEST(SettingsRegistryTest, EveryNameTheCodeReadsIsListed) {
   const std::filesystem::path root = std::filesystem::path(CML_TEST_SOURCE_DIR) / ".." / "..";
   const std::regex name("\"(KORVEX_[A-Z0-9_]*[A-Z0-9])_?\"");
   std::set<std::string> found;
-  for (const char* dir : {"src", "platform", "tools"}) {
+  for (const char* dir : {"src", "standins", "tools"}) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root / dir)) {
       const std::string ext = entry.path().extension().string();
       if (ext != ".cpp" && ext != ".h" && ext != ".cc") continue;
@@ -35,29 +38,33 @@ TEST(SettingsRegistryTest, EveryNameTheCodeReadsIsListed) {
   ASSERT_FALSE(found.empty());
   for (const std::string& n : found) {
     // "KORVEX_USAGE_URL_" + region is the family KORVEX_USAGE_URL_<N>.
-    const bool listed = Base::SettingsRegistry::Find(n) != nullptr || Base::SettingsRegistry::Find(n + "_1") != nullptr;
+    const bool listed = SettingsRegistry::Find(n) != nullptr || SettingsRegistry::Find(n + "_1") != nullptr;
     EXPECT_TRUE(listed) << n << " is read but not in the registry";
   }
 }
 
 TEST(SettingsRegistryTest, FamiliesAndDefaultsAreFound) {
-  ASSERT_NE(nullptr, Base::SettingsRegistry::Find("KORVEX_USAGE_URL_7"));
-  EXPECT_STREQ("KORVEX_USAGE_URL_<N>", Base::SettingsRegistry::Find("KORVEX_USAGE_URL_7")->name);
-  EXPECT_EQ(nullptr, Base::SettingsRegistry::Find("KORVEX_USAGE_URL_x"));
-  EXPECT_EQ(nullptr, Base::SettingsRegistry::Find("KORVEX_NOT_A_SETTING"));
+  ASSERT_NE(nullptr, SettingsRegistry::Find("KORVEX_USAGE_URL_7"));
+  EXPECT_STREQ("KORVEX_USAGE_URL_<N>", SettingsRegistry::Find("KORVEX_USAGE_URL_7")->name);
+  EXPECT_EQ(nullptr, SettingsRegistry::Find("KORVEX_USAGE_URL_x"));
+  EXPECT_EQ(nullptr, SettingsRegistry::Find("KORVEX_NOT_A_SETTING"));
+  // Code that needs a default as a number takes it from the registry.
+  EXPECT_EQ(2000, SettingsRegistry::DefaultNumber("KORVEX_SHUTDOWN_TIMEOUT_MS"));
+  EXPECT_EQ(0, SettingsRegistry::DefaultNumber("KORVEX_USAGE_URL"));
+  EXPECT_EQ(0, SettingsRegistry::DefaultNumber("KORVEX_NOT_A_SETTING"));
 
   unsetenv("KORVEX_SHUTDOWN_TIMEOUT_MS");
-  Base::Settings::Reload();
-  EXPECT_EQ("2000", Base::Settings::GetOrDefault("KORVEX_SHUTDOWN_TIMEOUT_MS"));
+  Settings::Reload();
+  EXPECT_EQ("2000", Settings::GetOrDefault("KORVEX_SHUTDOWN_TIMEOUT_MS"));
   setenv("KORVEX_SHUTDOWN_TIMEOUT_MS", "750", 1);
-  Base::Settings::Reload();
-  EXPECT_EQ("750", Base::Settings::GetOrDefault("KORVEX_SHUTDOWN_TIMEOUT_MS"));
+  Settings::Reload();
+  EXPECT_EQ("750", Settings::GetOrDefault("KORVEX_SHUTDOWN_TIMEOUT_MS"));
   // Ref gives Get's value; one taken before a Reload still reads as it was.
-  const std::string& before = Base::Settings::Ref("KORVEX_SHUTDOWN_TIMEOUT_MS");
+  const std::string& before = Settings::Ref("KORVEX_SHUTDOWN_TIMEOUT_MS");
   EXPECT_EQ("750", before);
   unsetenv("KORVEX_SHUTDOWN_TIMEOUT_MS");
-  Base::Settings::Reload();
-  EXPECT_EQ("", Base::Settings::Ref("KORVEX_SHUTDOWN_TIMEOUT_MS"));
+  Settings::Reload();
+  EXPECT_EQ("", Settings::Ref("KORVEX_SHUTDOWN_TIMEOUT_MS"));
   EXPECT_EQ("750", before);
 }
 

@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordingTask.h"
-#include "Base/Settings.h"
+#include "Runtime/Settings.h"
 #include "ThreadPool/StealModelState.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 #include "ThreadPool/ThreadStealWork.h"
@@ -116,7 +116,7 @@ class ScopedEnv {
     } else {
       unsetenv(name);
     }
-    Base::Settings::Reload();
+    comm_methodlib::runtime::Settings::Reload();
   }
   ~ScopedEnv() {
     if (had_) {
@@ -124,7 +124,7 @@ class ScopedEnv {
     } else {
       unsetenv(name_);
     }
-    Base::Settings::Reload();
+    comm_methodlib::runtime::Settings::Reload();
   }
 
  private:

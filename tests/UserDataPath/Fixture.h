@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Base/Settings.h"
+#include "Runtime/Settings.h"
 #include "UserDataPath/UserDataPath.h"
 #include "support/TempDir.h"
 
@@ -41,7 +41,7 @@ class UserDataTest : public testing::Test {
     } else {
       ::setenv("KORVEX_DATA_ROOT", value, 1);
     }
-    Base::Settings::Reload();
+    comm_methodlib::runtime::Settings::Reload();
   }
 
   const std::string& dir() const { return dir_.path(); }

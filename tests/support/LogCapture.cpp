@@ -33,8 +33,13 @@ class LogCapture::Appender : public log4cxx::AppenderSkeleton {
 namespace {
 
 // INFO records are written by the logger's own thread: what was logged
-// before a look is written before it.
-void WrittenSoFar() { Base::CSingleton<Base::details::CLog>::Instance().Flush(); }
+// before a look is written before it. The minimal stand-in has no Flush;
+// its tests run with KORVEX_LOG_BACKGROUND=0, so there is nothing to wait for.
+void WrittenSoFar() {
+#if !defined(CML_MINIMAL_STANDINS)
+  Base::CSingleton<Base::details::CLog>::Instance().Flush();
+#endif
+}
 
 }  // namespace
 

@@ -1,0 +1,85 @@
+#include "Runtime/Settings.h"
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "Runtime/SettingsRegistry.h"
+
+extern char** environ;
+
+namespace comm_methodlib {
+namespace runtime {
+namespace {
+
+// std::less<>: a name is looked up as the caller's text, without a string.
+using Snapshot = std::map<std::string, std::string, std::less<>>;
+
+const char kPrefix[] = "KORVEX_";
+
+Snapshot* TakeSnapshot() {
+  Snapshot* s = new Snapshot;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, kPrefix, sizeof(kPrefix) - 1) != 0) continue;
+    const char* eq = std::strchr(*e, '=');
+    if (eq == nullptr) continue;
+    (*s)[std::string(*e, static_cast<size_t>(eq - *e))] = std::string(eq + 1);
+  }
+  return s;
+}
+
+// Snapshots are never freed: a reader on another thread (a pool thread at
+// process exit included) may still hold the previous one. Superseded ones
+// stay reachable from g_retired, so leak checkers see them as kept.
+std::atomic<Snapshot*> g_current{nullptr};
+std::vector<Snapshot*>* g_retired = nullptr;
+std::mutex g_reloadMutex;
+
+const Snapshot& Current() {
+  Snapshot* s = g_current.load(std::memory_order_acquire);
+  if (s != nullptr) return *s;
+  std::lock_guard<std::mutex> lock(g_reloadMutex);
+  s = g_current.load(std::memory_order_acquire);
+  if (s == nullptr) {
+    s = TakeSnapshot();
+    g_current.store(s, std::memory_order_release);
+  }
+  return *s;
+}
+
+}  // namespace
+
+std::string Settings::Get(const std::string& name) {
+  const Snapshot& s = Current();
+  Snapshot::const_iterator it = s.find(name);
+  return it == s.end() ? std::string() : it->second;
+}
+
+const std::string& Settings::Ref(const char* name) {
+  static const std::string* const kEmpty = new std::string;  // never destroyed: usable at exit
+  const Snapshot& s = Current();
+  // Measured once: compared as a char pointer, every step of the search
+  // would measure it again.
+  Snapshot::const_iterator it = s.find(std::string_view(name));
+  return it == s.end() ? *kEmpty : it->second;
+}
+
+std::string Settings::GetOrDefault(const std::string& name) {
+  std::string value = Get(name);
+  if (!value.empty()) return value;
+  const SettingInfo* info = SettingsRegistry::Find(name);
+  return info == nullptr ? std::string() : std::string(info->defaultValue);
+}
+
+void Settings::Reload() {
+  std::lock_guard<std::mutex> lock(g_reloadMutex);
+  if (g_retired == nullptr) g_retired = new std::vector<Snapshot*>;
+  Snapshot* old = g_current.exchange(TakeSnapshot(), std::memory_order_acq_rel);
+  if (old != nullptr) g_retired->push_back(old);
+}
+
+}  // namespace runtime
+}  // namespace comm_methodlib

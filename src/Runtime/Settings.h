@@ -1,0 +1,32 @@
+#ifndef RUNTIME_SETTINGS_H_
+#define RUNTIME_SETTINGS_H_
+
+#include <string>
+
+namespace comm_methodlib {
+namespace runtime {
+
+// The KORVEX_* environment variables, read once at first use so that every
+// thread sees one consistent set without racing on the environment. Their
+// names, meanings and defaults are listed in Runtime/SettingsRegistry.h.
+class Settings {
+ public:
+  // The variable's value as of the first use (or the last Reload); empty
+  // when it is unset.
+  static std::string Get(const std::string& name);
+  // The same value without a copy, and `name` looked up as it is: for paths
+  // that run per event. The reference stays valid for the process's life
+  // (a Reload leaves it as it was).
+  static const std::string& Ref(const char* name);
+  // Get, or the setting's default from SettingsRegistry when it is unset.
+  static std::string GetOrDefault(const std::string& name);
+
+  // Takes a fresh snapshot of the environment. For tests and for a client
+  // that changes its environment; calls running meanwhile keep the old set.
+  static void Reload();
+};
+
+}  // namespace runtime
+}  // namespace comm_methodlib
+
+#endif  // RUNTIME_SETTINGS_H_
