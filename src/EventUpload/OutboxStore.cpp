@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 
+#include "Base/ProcessFork.h"
 #include "Common/Log.h"
 #include "EventUpload/SqliteStatement.h"
 
@@ -43,6 +44,29 @@ const char kSchema[] =
     "COMMIT;";
 
 const int64_t kLogIntervalMs = 1000;
+
+// SQLite's process-wide locks: its set-up, the unix file layer's, the page
+// cache's, the random source's and the allocator's. A fork takes them (in
+// the order SQLite nests them, the allocator's innermost) and releases them
+// in both processes, so a child's first SQLite call never waits on one held
+// by a parent's thread that is writing the outbox. The set-up itself runs
+// while the library loads.
+const int kSqliteLocks[] = {SQLITE_MUTEX_STATIC_MAIN, SQLITE_MUTEX_STATIC_VFS1, SQLITE_MUTEX_STATIC_LRU,
+                            SQLITE_MUTEX_STATIC_PRNG, SQLITE_MUTEX_STATIC_PMEM, SQLITE_MUTEX_STATIC_MEM};
+
+void LockSqliteForFork() {
+  for (int id : kSqliteLocks) sqlite3_mutex_enter(sqlite3_mutex_alloc(id));
+}
+
+void UnlockSqliteAfterFork() {
+  for (int i = static_cast<int>(sizeof(kSqliteLocks) / sizeof(kSqliteLocks[0])) - 1; i >= 0; --i) {
+    sqlite3_mutex_leave(sqlite3_mutex_alloc(kSqliteLocks[i]));
+  }
+}
+
+const bool g_sqliteReady =
+    sqlite3_initialize() == SQLITE_OK &&
+    (Base::CProcessFork::AddHandlers(&LockSqliteForFork, &UnlockSqliteAfterFork, &UnlockSqliteAfterFork), true);
 
 // Connections left behind by a fork: never used or closed again, kept
 // reachable so that leak checkers see them as kept.
@@ -167,6 +191,7 @@ int64_t COutboxStore::NowMs() {
 }
 
 bool COutboxStore::Open(bool create) {
+  (void)g_sqliteReady;
   if (m_db != nullptr) return EnsureProcess();
   if (m_refused) return false;
   OpenResult result = OpenOnce(create);

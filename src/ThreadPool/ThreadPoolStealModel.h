@@ -86,7 +86,8 @@ class CThreadPoolStealModel : public Base::CSingleton<CThreadPoolStealModel> {
 
 // The pool's accessor first obtains the logger, and registers the pool's
 // stop with Base::CExitSequence, so that the stop runs at exit while logging
-// still works.
+// still works. It is made under the library's first-use lock, which a
+// fork() waits for (Common/FirstUseLocks.h).
 template <>
 comm_methodlib::CThreadPoolStealModel&
 Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();

@@ -42,8 +42,18 @@ namespace {
 // log4cxx's appenders hold locks while they write: a fork must not copy one
 // held by a thread the child will not have. Records wait while a fork is
 // under way, and the fork waits for those already being written.
-void HoldRecordsForFork() { CSingleton<CLog>::Instance().HoldForFork(true); }
-void ReleaseRecordsAfterFork() { CSingleton<CLog>::Instance().HoldForFork(false); }
+// Registered when the library loads, not by the logger's constructor: a
+// first use that makes the logger under a lock a fork waits for would
+// otherwise call pthread_atfork while the fork holds the handlers' lock.
+std::atomic<CLog*> g_log{nullptr};
+void HoldRecordsForFork() {
+  if (CLog* log = g_log.load(std::memory_order_acquire)) log->HoldForFork(true);
+}
+void ReleaseRecordsAfterFork() {
+  if (CLog* log = g_log.load(std::memory_order_acquire)) log->HoldForFork(false);
+}
+const bool g_recordsForkSafe =
+    (CProcessFork::AddHandlers(&HoldRecordsForFork, &ReleaseRecordsAfterFork, &ReleaseRecordsAfterFork), true);
 
 // How long a record that is written at once waits for those before it, and
 // Close for the queue.
@@ -91,9 +101,10 @@ CLog::CLog()
     : m_logger(log4cxx::Logger::getLogger(kLoggerName)), m_closed(false), m_inFlight(0), m_forking(false) {
   // After log4cxx's repository exists: logging then closes before it goes.
   CExitSequence::Arm();
-  CProcessFork::AddHandlers(&HoldRecordsForFork, &ReleaseRecordsAfterFork, &ReleaseRecordsAfterFork);
   m_logger->getLoggerRepository()->addHierarchyEventListener(
       std::make_shared<AppenderAddedListener>(&m_appenderEpoch));
+  (void)g_recordsForkSafe;
+  g_log.store(this, std::memory_order_release);
 }
 
 void CLog::HoldForFork(bool hold) {
