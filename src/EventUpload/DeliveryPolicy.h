@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <random>
 
-namespace Base {
-struct HttpResponse;
-}
-
 namespace comm_methodlib {
+namespace runtime {
+struct HttpResponse;
+}  // namespace runtime
 
 // What one send's outcome means.
 enum class DeliveryOutcome {

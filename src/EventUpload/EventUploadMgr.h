@@ -88,6 +88,11 @@ class COMMONMETHODLIB_API CEventUploadMgr : public Base::CSingleton<CEventUpload
 
 }  // namespace comm_methodlib
 
+// Made under the library's first-use lock, which a fork() waits for: a
+// child never finds the creation (which also starts the pool) half done.
+template <>
+comm_methodlib::CEventUploadMgr& Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance();
+
 extern template class Base::CSingleton<comm_methodlib::CEventUploadMgr>;
 
 #endif  // EVENTUPLOAD_EVENTUPLOADMGR_H_

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 
+#include "Runtime/ProcessFork.h"
 #include "Common/Log.h"
 #include "EventUpload/SqliteStatement.h"
 
@@ -37,9 +38,35 @@ const char kSchema[] =
     " UPDATE totals SET rows = rows + 1, bytes = bytes + length(NEW.body); END;"
     "CREATE TRIGGER IF NOT EXISTS events_removed AFTER DELETE ON events BEGIN"
     " UPDATE totals SET rows = rows - 1, bytes = bytes - length(OLD.body); END;"
+    // kApplicationId and kSchemaVersion.
+    "PRAGMA application_id = 1129139279;"
+    "PRAGMA user_version = 2;"
     "COMMIT;";
 
 const int64_t kLogIntervalMs = 1000;
+
+// SQLite's process-wide locks: its set-up, the unix file layer's, the page
+// cache's, the random source's and the allocator's. A fork takes them (in
+// the order SQLite nests them, the allocator's innermost) and releases them
+// in both processes, so a child's first SQLite call never waits on one held
+// by a parent's thread that is writing the outbox. The set-up itself runs
+// while the library loads.
+const int kSqliteLocks[] = {SQLITE_MUTEX_STATIC_MAIN, SQLITE_MUTEX_STATIC_VFS1, SQLITE_MUTEX_STATIC_LRU,
+                            SQLITE_MUTEX_STATIC_PRNG, SQLITE_MUTEX_STATIC_PMEM, SQLITE_MUTEX_STATIC_MEM};
+
+void LockSqliteForFork() {
+  for (int id : kSqliteLocks) sqlite3_mutex_enter(sqlite3_mutex_alloc(id));
+}
+
+void UnlockSqliteAfterFork() {
+  for (int i = static_cast<int>(sizeof(kSqliteLocks) / sizeof(kSqliteLocks[0])) - 1; i >= 0; --i) {
+    sqlite3_mutex_leave(sqlite3_mutex_alloc(kSqliteLocks[i]));
+  }
+}
+
+const bool g_sqliteReady =
+    sqlite3_initialize() == SQLITE_OK &&
+    (runtime::CProcessFork::AddHandlers(&LockSqliteForFork, &UnlockSqliteAfterFork, &UnlockSqliteAfterFork), true);
 
 // Connections left behind by a fork: never used or closed again, kept
 // reachable so that leak checkers see them as kept.
@@ -62,20 +89,90 @@ std::string NewOwner() {
   return text;
 }
 
-// Creates the file with mode 0600 before SQLite sees it (SQLite gives its
-// -wal and -shm files the mode of the database), and narrows the mode of an
-// existing file of ours.
-bool PrepareFile(const std::string& path, bool create, int* error) {
-  const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+// Marks a file as this outbox: the application id tells it from other
+// applications' databases, the version from its own older forms.
+const int32_t kApplicationId = 0x434d4c4f;  // "CMLO"
+const int32_t kSchemaVersion = 2;
+// Before versions were kept: the same tables, user_version 0.
+const char* const kOldTables[] = {"events", "totals", "sqlite_sequence"};
+
+// What a check of the path found.
+enum class FileCheck { kOk, kMissing, kRefused, kError };
+
+// Whether `path` is a regular file of this user, judged without following a
+// link. A missing path is kMissing, anything else (a link, dangling or not;
+// a directory; another user's file) kRefused with the reason in `why`.
+FileCheck CheckRegularFile(const std::string& path, std::string* why) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return FileCheck::kMissing;
+    *why = std::strerror(errno);
+    return FileCheck::kError;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    *why = "it is a symbolic link";
+    return FileCheck::kRefused;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = "it is not a regular file";
+    return FileCheck::kRefused;
+  }
+  if (st.st_uid != ::geteuid()) {
+    *why = "it belongs to another user";
+    return FileCheck::kRefused;
+  }
+  return FileCheck::kOk;
+}
+
+// Opens the database file itself, never through a link, creating it with
+// mode 0600 before SQLite sees it (SQLite gives its -wal and -shm files the
+// mode of the database). The journal files must be absent or regular files
+// of this user as well. Answers an open descriptor of the checked file, or
+// -1 with the check's result in `check`.
+int OpenFileChecked(const std::string& path, bool create, FileCheck* check, std::string* why) {
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const FileCheck journal = CheckRegularFile(path + suffix, why);
+    if (journal == FileCheck::kRefused || journal == FileCheck::kError) {
+      *why = std::string("its ") + (suffix + 1) + " file: " + *why;
+      *check = journal;
+      return -1;
+    }
+  }
+  *check = CheckRegularFile(path, why);
+  if (*check == FileCheck::kMissing && !create) return -1;
+  if (*check != FileCheck::kOk && *check != FileCheck::kMissing) return -1;
+  // O_EXCL and O_NOFOLLOW: whatever appeared at the path since the check,
+  // a link among it, makes the open fail instead of being followed.
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (*check == FileCheck::kMissing ? O_CREAT | O_EXCL : 0);
   const int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) {
-    *error = errno;
-    return false;
+    *why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    *check = errno == ELOOP ? FileCheck::kRefused : FileCheck::kError;
+    return -1;
   }
   struct stat st;
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
-  ::close(fd);
-  return true;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    *why = "it is not a regular file of this user";
+    *check = FileCheck::kRefused;
+    return -1;
+  }
+  *check = FileCheck::kOk;
+  return fd;
+}
+
+// Whether the descriptor and the path still name the same file.
+bool SameFile(int fd, const std::string& path) {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int64_t PragmaInt(sqlite3* db, const char* sql, int* rc) {
+  CSqliteStatement pragma(db, sql);
+  *rc = pragma.Step();
+  if (*rc != SQLITE_ROW) return 0;
+  *rc = SQLITE_OK;
+  return pragma.Int(0);
 }
 
 }  // namespace
@@ -94,33 +191,45 @@ int64_t COutboxStore::NowMs() {
 }
 
 bool COutboxStore::Open(bool create) {
+  (void)g_sqliteReady;
   if (m_db != nullptr) return EnsureProcess();
-  int error = 0;
-  if (!PrepareFile(m_path, create, &error)) {
-    if (create || error != ENOENT) {
-      CML_LOG_ERROR("[2.0][COutboxStore::Open] usage outbox %s cannot be opened: %s", m_path.c_str(),
-                    std::strerror(error));
-    }
-    return false;
-  }
-  OpenResult result = OpenOnce();
-  if (result == OpenResult::kCorrupt) {
-    MoveAside();
-    if (!PrepareFile(m_path, true, &error)) {
-      CML_LOG_ERROR("[2.0][COutboxStore::Open] usage outbox %s cannot be created: %s", m_path.c_str(),
-                    std::strerror(error));
-      return false;
-    }
-    result = OpenOnce();
+  if (m_refused) return false;
+  OpenResult result = OpenOnce(create);
+  if (result == OpenResult::kCorrupt || result == OpenResult::kOlder) {
+    MoveAside(result == OpenResult::kOlder ? "is an older form of the outbox" : "is not a usable database");
+    result = OpenOnce(true);
   }
   if (result != OpenResult::kOk) return false;
   DropAged();
   return true;
 }
 
-COutboxStore::OpenResult COutboxStore::OpenOnce() {
+void COutboxStore::Refuse(const std::string& why) {
+  m_refused = true;
+  CML_LOG_ERROR("[2.0][COutboxStore::Open] usage outbox %s is left as it is and not used: %s", m_path.c_str(),
+                why.c_str());
+}
+
+COutboxStore::OpenResult COutboxStore::OpenOnce(bool create) {
+  FileCheck check = FileCheck::kOk;
+  std::string why;
+  const int fd = OpenFileChecked(m_path, create, &check, &why);
+  if (fd < 0) {
+    if (check == FileCheck::kRefused) {
+      Refuse(why);
+    } else if (check == FileCheck::kError) {
+      CML_LOG_ERROR("[2.0][COutboxStore::Open] usage outbox %s cannot be opened: %s", m_path.c_str(), why.c_str());
+    }
+    return OpenResult::kUnusable;
+  }
+  const OpenResult result = OpenChecked(fd);
+  ::close(fd);
+  return result;
+}
+
+COutboxStore::OpenResult COutboxStore::OpenChecked(int fd) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  int rc = sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
     LogFailure("open", rc);
     sqlite3_close(db);
@@ -131,20 +240,73 @@ COutboxStore::OpenResult COutboxStore::OpenOnce() {
   m_owner = NewOwner();
   sqlite3_extended_result_codes(m_db, 1);
   sqlite3_busy_timeout(m_db, m_limits.busyTimeoutMs);
-  rc = SQLITE_OK;
-  bool ok = Exec("PRAGMA journal_mode=WAL", &rc) && Exec("PRAGMA synchronous=NORMAL", &rc) &&
-            Exec("PRAGMA secure_delete=OFF", &rc) && Exec(kSchema, &rc);
+  if (!SameFile(fd, m_path)) {
+    Close();
+    Refuse("it was replaced while being opened");
+    return OpenResult::kUnusable;
+  }
+  std::string why;
+  const OpenResult kind = Classify(&rc, &why);
+  if (kind == OpenResult::kForeign) {
+    Close();
+    Refuse(why);
+    return kind;
+  }
+  bool ok = kind == OpenResult::kOk;
+  if (ok) {
+    ok = Exec("PRAGMA journal_mode=WAL", &rc) && Exec("PRAGMA synchronous=NORMAL", &rc) &&
+         Exec("PRAGMA secure_delete=OFF", &rc) && Exec(kSchema, &rc);
+  }
   if (ok) {
     CSqliteStatement check(m_db, "PRAGMA quick_check");
     rc = check.Step();
     ok = rc == SQLITE_ROW && check.Blob(0) == "ok";
     if (!ok && rc == SQLITE_ROW) rc = SQLITE_CORRUPT;
   }
-  if (ok) return OpenResult::kOk;
+  if (ok) {
+    // Only now is it known to be this outbox: then its mode is narrowed.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+    return OpenResult::kOk;
+  }
   Close();
+  if (kind == OpenResult::kOlder) return kind;
   if (IsCorruption(rc)) return OpenResult::kCorrupt;
   LogFailure("open", rc);
   return OpenResult::kUnusable;
+}
+
+// Reads only: a database that is not this outbox is not written to.
+COutboxStore::OpenResult COutboxStore::Classify(int* rc, std::string* why) {
+  const int64_t application = PragmaInt(m_db, "PRAGMA application_id", rc);
+  if (*rc != SQLITE_OK) return OpenResult::kUnusable;
+  const int64_t version = PragmaInt(m_db, "PRAGMA user_version", rc);
+  if (*rc != SQLITE_OK) return OpenResult::kUnusable;
+  if (application == kApplicationId) {
+    if (version == kSchemaVersion) return OpenResult::kOk;
+    if (version < kSchemaVersion) return OpenResult::kOlder;
+    *why = "it is a newer form of the outbox (version " + std::to_string(version) + ")";
+    return OpenResult::kForeign;
+  }
+  if (application != 0 || version != 0) {
+    *why = "it is another application's database";
+    return OpenResult::kForeign;
+  }
+  CSqliteStatement tables(m_db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+  int count = 0, known = 0, events = 0, totals = 0;
+  while ((*rc = tables.Step()) == SQLITE_ROW) {
+    const std::string name = tables.Blob(0);
+    ++count;
+    for (const char* old : kOldTables) known += name == old ? 1 : 0;
+    events += name == "events" ? 1 : 0;
+    totals += name == "totals" ? 1 : 0;
+  }
+  if (*rc != SQLITE_DONE) return OpenResult::kUnusable;
+  *rc = SQLITE_OK;
+  if (count == 0) return OpenResult::kOk;  // a new file: the schema is made
+  if (known == count && events == 1 && totals == 1) return OpenResult::kOlder;
+  *why = "it is another application's database";
+  return OpenResult::kForeign;
 }
 
 bool COutboxStore::EnsureProcess() {
@@ -163,25 +325,25 @@ void COutboxStore::Close() {
   m_db = nullptr;
 }
 
-void COutboxStore::MoveAside() {
+void COutboxStore::MoveAside(const char* reason) {
   const std::string aside = m_path + ".corrupt";
   const bool moved = std::rename(m_path.c_str(), aside.c_str()) == 0;
   // The journal files belong to the file moved aside.
   (void)std::remove((m_path + "-wal").c_str());
   (void)std::remove((m_path + "-shm").c_str());
   if (moved) {
-    CML_LOG_ERROR("[2.0][COutboxStore::Open] usage outbox %s is not a usable database: moved aside as %s",
-                  m_path.c_str(), aside.c_str());
+    CML_LOG_ERROR("[2.0][COutboxStore::Open] usage outbox %s %s: moved aside as %s", m_path.c_str(), reason,
+                  aside.c_str());
   } else {
-    CML_LOG_ERROR("[2.0][COutboxStore::Open] usage outbox %s is not a usable database and cannot be moved: %s",
-                  m_path.c_str(), std::strerror(errno));
+    CML_LOG_ERROR("[2.0][COutboxStore::Open] usage outbox %s %s and cannot be moved: %s", m_path.c_str(), reason,
+                  std::strerror(errno));
   }
 }
 
 bool COutboxStore::RecoverIfCorrupt(int rc) {
   if (!IsCorruption(rc)) return false;
   Close();
-  MoveAside();
+  MoveAside("is not a usable database");
   return Open(true);
 }
 

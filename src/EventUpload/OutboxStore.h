@@ -17,10 +17,19 @@ class CSqliteStatement;
 // delivered yet, oldest first.
 //
 // Failure: every call answers false (or nothing) when the file cannot be
-// used, with a log line at most once a second; nothing throws. Open with
-// `create` false answers false for a missing file without a line. A file that is corrupt or not a
-// database is moved aside as <path>.corrupt (replacing an older one) and a
-// fresh one is made, with one log line. Disk full or a read-only directory:
+// used, with a log line at most once a second; nothing throws (Open with
+// `create` false answers false for a missing file without a line). A file that is corrupt or not a
+// database, or an older form of the outbox, is moved aside as
+// <path>.corrupt (replacing an older one) and a fresh one is made, with one
+// log line.
+//
+// Only this outbox is written: the file (and its -wal and -shm) must be a
+// regular file of this user, never reached through a symbolic link, and
+// carry the outbox's application id and schema version (or be a new, empty
+// database). Anything else at the path (a link, dangling or not, a
+// directory, another user's file, another application's database, a newer
+// form of the outbox) is left as it is, content and mode, logged once, and
+// the object stays closed: Open answers false from then on. Disk full or a read-only directory:
 // the rows of that call are not written (false, logged); the next call tries
 // again.
 //
@@ -94,11 +103,19 @@ class COutboxStore {
   static int64_t NowMs();
 
  private:
-  enum class OpenResult { kOk, kUnusable, kCorrupt };
-  OpenResult OpenOnce();
+  enum class OpenResult { kOk, kUnusable, kCorrupt, kOlder, kForeign };
+  // Checks the path and opens it; kUnusable when it was refused or failed
+  // (logged either way).
+  OpenResult OpenOnce(bool create);
+  // Opens the file that `fd` holds, checked, and makes sure it is the outbox.
+  OpenResult OpenChecked(int fd);
+  // Which kind of database m_db is; `why` says why a foreign one is.
+  OpenResult Classify(int* rc, std::string* why);
+  // The path holds something that is not this outbox.
+  void Refuse(const std::string& why);
   bool EnsureProcess();
   void Close();
-  void MoveAside();
+  void MoveAside(const char* reason);
   // True when `rc` (an SQLite result) says the file is not a usable
   // database; then it was moved aside and a fresh one opened.
   bool RecoverIfCorrupt(int rc);
@@ -118,6 +135,7 @@ class COutboxStore {
   sqlite3* m_db = nullptr;
   long m_pid = 0;  // process that opened m_db
   std::string m_owner;  // lease owner: this process and this connection
+  bool m_refused = false;  // the path holds something else: never opened
   uint64_t m_dropped = 0;
   uint64_t m_unloggedDrops = 0;
   const char* m_unloggedWhy = "full";  // a literal

@@ -4,16 +4,25 @@
 
 namespace comm_methodlib {
 
-// A fork never finds the lock held by a thread the child does not have.
+namespace {
+
+// Registered when the library loads, so that no first use calls
+// pthread_atfork (a fork holds the handlers' lock while it runs them).
+const bool g_forkSafe = (runtime::CProcessFork::AddHandlers(&CTokenCache::LockForFork, &CTokenCache::UnlockAfterFork,
+                                                         &CTokenCache::UnlockAfterFork),
+                         true);
+
+}  // namespace
+
+// A fork never finds the lock held by a thread the child does not have. The
+// fork makes the cache when there is none: a cheap object, and a creation
+// under way on another thread is waited for rather than cut in half.
 void CTokenCache::LockForFork() { Instance().m_mutex.lock(); }
 void CTokenCache::UnlockAfterFork() { Instance().m_mutex.unlock(); }
 
 CTokenCache& CTokenCache::Instance() {
-  static CTokenCache* cache = [] {
-    CTokenCache* c = new CTokenCache;
-    runtime::CProcessFork::AddHandlers(&LockForFork, &UnlockAfterFork, &UnlockAfterFork);
-    return c;
-  }();
+  (void)g_forkSafe;
+  static CTokenCache* const cache = new CTokenCache;
   return *cache;
 }
 

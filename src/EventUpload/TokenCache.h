@@ -37,12 +37,14 @@ class CTokenCache {
   // Forgets whatever is kept.
   void Clear();
 
+  // The fork handlers, registered when the library loads: the lock is held
+  // over fork() and released in both processes.
+  static void LockForFork();
+  static void UnlockAfterFork();
+
  private:
   CTokenCache() : m_expireTime(0) {}
   static bool Valid(double expireTime, double nowSeconds);
-
-  static void LockForFork();
-  static void UnlockAfterFork();
 
   std::mutex m_mutex;
   std::string m_token;

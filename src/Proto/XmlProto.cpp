@@ -9,6 +9,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "Runtime/ProcessFork.h"
 #include "Common/Log.h"
 #include "Proto/Declaration.h"
 #include "Proto/EntityExpansion.h"
@@ -31,9 +32,19 @@ const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>
 
 // libxml2's global tables are set up once per process. Cleanup is never
 // called: other code in the process may still be using the library.
+std::once_flag g_libxmlOnce;
 void InitLibxml() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
+  std::call_once(g_libxmlOnce, [] { xmlInitParser(); });
+}
+void InitLibxmlForFork();
+
+// A fork waits for a set-up under way on another thread (or does it): a
+// child must never find the once-flag or libxml2's own lock held by a thread
+// it does not have. Registered when the library loads.
+const bool g_libxmlForkSafe = (runtime::CProcessFork::AddHandlers(&InitLibxmlForFork, nullptr, nullptr), true);
+void InitLibxmlForFork() {
+  (void)g_libxmlForkSafe;
+  InitLibxml();
 }
 
 xmlDocPtr NewEmptyDoc() {

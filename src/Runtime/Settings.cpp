@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Runtime/ProcessFork.h"
 #include "Runtime/SettingsRegistry.h"
 
 extern char** environ;
@@ -38,7 +39,15 @@ std::atomic<Snapshot*> g_current{nullptr};
 std::vector<Snapshot*>* g_retired = nullptr;
 std::mutex g_reloadMutex;
 
+// A fork waits for a snapshot under way on another thread: the child's
+// first setting must not find the lock held by a thread it does not have.
+// Registered when the library loads.
+void LockForFork() { g_reloadMutex.lock(); }
+void UnlockAfterFork() { g_reloadMutex.unlock(); }
+const bool g_forkSafe = (CProcessFork::AddHandlers(&LockForFork, &UnlockAfterFork, &UnlockAfterFork), true);
+
 const Snapshot& Current() {
+  (void)g_forkSafe;
   Snapshot* s = g_current.load(std::memory_order_acquire);
   if (s != nullptr) return *s;
   std::lock_guard<std::mutex> lock(g_reloadMutex);
@@ -58,13 +67,26 @@ std::string Settings::Get(const std::string& name) {
   return it == s.end() ? std::string() : it->second;
 }
 
+namespace {
+
+// Never destroyed: usable at exit. Made while the library loads, so that no
+// fork can find its construction under way.
+const std::string& EmptyText() {
+  static const std::string* const kEmpty = new std::string;
+  return *kEmpty;
+}
+const bool g_emptyMadeAtLoad = (EmptyText(), true);
+
+}  // namespace
+
 const std::string& Settings::Ref(const char* name) {
-  static const std::string* const kEmpty = new std::string;  // never destroyed: usable at exit
+  (void)g_emptyMadeAtLoad;
+  const std::string& kEmpty = EmptyText();
   const Snapshot& s = Current();
   // Measured once: compared as a char pointer, every step of the search
   // would measure it again.
   Snapshot::const_iterator it = s.find(std::string_view(name));
-  return it == s.end() ? *kEmpty : it->second;
+  return it == s.end() ? kEmpty : it->second;
 }
 
 std::string Settings::GetOrDefault(const std::string& name) {

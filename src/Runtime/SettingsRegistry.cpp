@@ -34,6 +34,12 @@ const std::vector<SettingInfo>& SettingsRegistry::All() {
   return *all;
 }
 
+namespace {
+// Made while the library loads, when no other thread can be inside: a fork
+// can then never leave the table's construction half done in a child.
+const bool g_madeAtLoad = (SettingsRegistry::All(), true);
+}  // namespace
+
 const SettingInfo* SettingsRegistry::Find(const std::string& name) {
   static const char kFamily[] = "_<N>";
   const size_t familyLen = sizeof(kFamily) - 1;

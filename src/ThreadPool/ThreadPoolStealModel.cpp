@@ -4,6 +4,7 @@
 
 #include <log4cxx/level.h>
 
+#include "Common/FirstUseLocks.h"
 #include "Common/Log.h"
 #include "Runtime/ExitSequence.h"
 #include "Runtime/ProcessFork.h"
@@ -79,8 +80,6 @@ namespace {
 // discarded.
 void StopAtExit() { Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance().Stop(); }
 
-void RenewInChild() { Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance().RenewAfterFork(); }
-
 // The logger and the log4cxx objects it uses exist before the pool, and
 // the pool's stop is registered after them: it runs first at exit, while it
 // can still log.
@@ -90,17 +89,30 @@ void PrepareLogging() {
   log4cxx::Level::getError();
 }
 
+// The pool once made; constant-initialised, so that the fork handlers,
+// registered when the library loads, can ask before anything else ran.
+std::atomic<comm_methodlib::CThreadPoolStealModel*> g_pool{nullptr};
+
+void RenewInChild() {
+  if (comm_methodlib::CThreadPoolStealModel* pool = g_pool.load(std::memory_order_acquire)) pool->RenewAfterFork();
+}
+
+// Registered when the library loads: registering from the first use would
+// call pthread_atfork under the first-use locks that a fork waits for.
+const bool g_renewsInChild = (runtime::CProcessFork::AddHandlers(nullptr, nullptr, &RenewInChild), true);
+
+
 }  // namespace
 
 template <>
 comm_methodlib::CThreadPoolStealModel&
 Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance() {
-  static comm_methodlib::CThreadPoolStealModel* const s_instance = [] {
-    PrepareLogging();
-    comm_methodlib::CThreadPoolStealModel* pool = Create();
-    comm_methodlib::runtime::CExitSequence::AddStopHook(&StopAtExit);
-    comm_methodlib::runtime::CProcessFork::AddHandlers(nullptr, nullptr, &RenewInChild);
-    return pool;
-  }();
-  return *s_instance;
+  (void)g_renewsInChild;
+  return comm_methodlib::CreateOnce(g_pool, comm_methodlib::FirstUse::kPool,
+                                    +[]() -> comm_methodlib::CThreadPoolStealModel* {
+                                      PrepareLogging();
+                                      comm_methodlib::CThreadPoolStealModel* pool = Create();
+                                      comm_methodlib::runtime::CExitSequence::AddStopHook(&StopAtExit);
+                                      return pool;
+                                    });
 }

@@ -87,8 +87,9 @@ class CThreadPoolStealModel : public Base::CSingleton<CThreadPoolStealModel> {
 }  // namespace comm_methodlib
 
 // The pool's accessor first obtains the logger, and registers the pool's
-// stop with runtime::CExitSequence, so that the stop runs at exit while
-// logging still works.
+// stop with runtime::CExitSequence, so that the stop runs at exit while logging
+// still works. It is made under the library's first-use lock, which a
+// fork() waits for (Common/FirstUseLocks.h).
 template <>
 comm_methodlib::CThreadPoolStealModel&
 Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();

@@ -9,6 +9,7 @@
 
 #include "Base/StringUtil.h"
 #include "Common/ComponentDirectory.h"
+#include "Common/FirstUseLocks.h"
 #include "Common/Constants.h"
 #include "UserDataPath/PathRules.h"
 #include "UserDataPath/PathUtil.h"
@@ -43,20 +44,11 @@ std::string createdOrEmpty(const std::string& dir) {
 }
 
 // The component directory, filled once per process by the first call that
-// could create it. Concurrent first calls serialise on the mutex; later calls
-// only read the flag.
-struct ComponentCache {
-  std::mutex mutex;
-  std::atomic<bool> filled{false};
-  std::string path;
-};
-
-// Never destroyed, like the object it serves: callers may still ask for
-// paths while the process exits.
-ComponentCache& componentCache() {
-  static ComponentCache* const cache = new ComponentCache;
-  return *cache;
-}
+// could create it. Concurrent first calls serialise on the first-use lock,
+// which a fork waits for; later calls only read the pointer. Never freed,
+// like the object it serves: callers may still ask for paths while the
+// process exits.
+std::atomic<const std::string*> g_componentPath{nullptr};
 
 }  // namespace
 
@@ -134,19 +126,20 @@ std::string CUserDataPath::createComponentDir(const std::string& path) {
 }
 
 std::string CUserDataPath::componentPath() {
-  ComponentCache& cache = componentCache();
-  if (cache.filled.load(std::memory_order_acquire)) return cache.path;
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  if (!cache.filled.load(std::memory_order_relaxed)) {
+  const std::string* cached = g_componentPath.load(std::memory_order_acquire);
+  if (cached != nullptr) return *cached;
+  std::lock_guard<std::mutex> lock(FirstUseMutex(FirstUse::kComponentPath));
+  cached = g_componentPath.load(std::memory_order_relaxed);
+  if (cached == nullptr) {
     const std::string path = createComponentDir(path_rules::component(m_rootPath, m_component));
     if (!path.empty()) {
-      cache.path = path;
-      cache.filled.store(true, std::memory_order_release);
+      cached = new std::string(path);
+      g_componentPath.store(cached, std::memory_order_release);
     }
     logPath();
     dumpPath();
   }
-  return cache.path;
+  return cached != nullptr ? *cached : std::string();
 }
 
 std::string CUserDataPath::getDBPath() { return componentPath(); }

@@ -152,6 +152,11 @@ class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath>
 
 }  // namespace comm_methodlib
 
+// Made under the library's first-use lock, which a fork() waits for: a
+// child never finds the creation half done.
+template <>
+comm_methodlib::CUserDataPath& Base::CSingleton<comm_methodlib::CUserDataPath>::Instance();
+
 extern template class Base::CSingleton<comm_methodlib::CUserDataPath>;
 
 #endif  // USERDATAPATH_USERDATAPATH_H_

@@ -9,6 +9,15 @@
 //   busy:    50 forks while another thread posts in a loop ("parent loop N",
 //            each N once); each grandchild posts one event and exits: none
 //            may hang.
+//
+//   eventupload_fork_child <upload url> first-use <app dir> <delay us>
+//   first-use: two threads make the first uses at once (the user data
+//            service's creation and init, which reads the setup file with
+//            libxml2 and fills the component-path cache; the upload
+//            manager's creation, which makes the pool, and one "parent"
+//            event), and the main thread forks <delay us> after starting
+//            them. The grandchild uses both services and posts "first-use
+//            child": it must not hang.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +28,9 @@
 #include <string>
 #include <thread>
 
+#include "Base/Log.h"
 #include "EventUpload/EventUploadMgr.h"
+#include "UserDataPath/UserDataPath.h"
 
 namespace {
 
@@ -55,7 +66,44 @@ bool g_forkedChild = false;
 // LeakSanitizer asks this at exit; only a forked child turns it off.
 extern "C" int __lsan_is_turned_off() { return g_forkedChild ? 1 : 0; }
 
+comm_methodlib::CUserDataPath& Paths() { return Base::CSingleton<comm_methodlib::CUserDataPath>::Instance(); }
+
+int FirstUse(const std::string& appDir, long delayUs) {
+  // The client's logger is there first, as the client sets it up in main.
+  Base::CSingleton<Base::details::CLog>::Instance();
+  std::atomic<bool> go{false};
+  std::thread paths([&] {
+    while (!go.load()) {
+    }
+    Paths().init(appDir, "Viewer", -1, -1);
+  });
+  std::thread upload([&] {
+    while (!go.load()) {
+    }
+    Post("parent");
+  });
+  go = true;
+  const auto forkAt = Clock::now() + std::chrono::microseconds(delayUs);
+  while (Clock::now() < forkAt) {
+  }
+  const pid_t child = fork();
+  if (child < 0) return 3;
+  if (child == 0) {
+    g_forkedChild = true;
+    if (!Paths().init(appDir, "Viewer", -1, -1) || Paths().componentPath().empty()) std::_Exit(6);
+    Post("first-use child");
+    std::exit(0);
+  }
+  paths.join();
+  upload.join();
+  return Reap(child, std::chrono::seconds(30)) ? 0 : 4;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[2], "first-use") == 0) {
+    setenv("KORVEX_USAGE_URL", argv[1], 1);
+    return FirstUse(argv[3], std::atol(argv[4]));
+  }
   if (argc != 3) return 2;
   setenv("KORVEX_USAGE_URL", argv[1], 1);
   const std::string mode = argv[2];

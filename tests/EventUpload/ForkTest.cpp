@@ -2,6 +2,7 @@
 // for its own work, and a fork while another thread posts never deadlocks
 // the child. Each row runs the helper against a real loopback collector.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/LoopbackServer.h"
+#include "support/TempDir.h"
 #include "support/Sanitizer.h"
 
 extern char** environ;
@@ -45,22 +47,27 @@ std::vector<std::string> HelperEnvironment() {
   return env;
 }
 
-int RunHelper(const std::string& url, const char* mode) {
+int RunHelper(const std::string& url, const char* mode, const std::vector<std::string>& more = {},
+              const std::vector<std::string>& moreEnv = {}) {
   // Everything the child needs is made before the fork: between fork and
   // exec it may call only async-signal-safe functions (this process has
   // threads, one of which may hold the allocator's lock).
   std::vector<std::string> env = HelperEnvironment();
+  env.insert(env.end(), moreEnv.begin(), moreEnv.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
   std::string path = CML_FORK_CHILD;
   std::string urlArg = url;
   std::string modeArg = mode;
-  char* argv[] = {&path[0], &urlArg[0], &modeArg[0], nullptr};
+  std::vector<std::string> moreArgs = more;
+  std::vector<char*> argv = {&path[0], &urlArg[0], &modeArg[0]};
+  for (std::string& a : moreArgs) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
 
   const pid_t child = fork();
   if (child == 0) {
-    execve(argv[0], argv, envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   int status = 0;
@@ -84,17 +91,21 @@ std::string WhatOf(const std::string& body) {
   return body.substr(open + 1, close - open - 1);
 }
 
-TEST(ForkTest, ChildOfAForkKeepsWorking) {
+// The sanitizer runtimes of gcc 12 and clang 14 do not take their
+// allocator's locks over fork(): a child deadlocks in malloc when another
+// thread of the parent was inside the allocator at the fork, whatever the
+// library does. gcc 12's ThreadSanitizer also gives a child's new thread the
+// id of a parent's thread (glibc reuses that thread's stack) and dies on it.
+// clang 19's runtimes handle both: the fork-tsan and fork-asan builds run
+// the tests with them.
 #if CML_TEST_SANITIZED && !(defined(__clang__) && __clang_major__ >= 19)
-  // The sanitizer runtimes of gcc 12 and clang 14 do not take their
-  // allocator's locks over fork(): a child deadlocks in malloc when another
-  // thread of the parent was inside the allocator at the fork, whatever the
-  // library does. gcc 12's ThreadSanitizer also gives a child's new thread
-  // the id of a parent's thread (glibc reuses that thread's stack) and dies
-  // on it. clang 19's runtimes handle both: the fork-tsan and fork-asan
-  // builds run the test with them.
-  GTEST_SKIP() << "this sanitizer runtime's allocator is not fork-safe";
+#define SKIP_UNLESS_FORK_SAFE_RUNTIME() GTEST_SKIP() << "this sanitizer runtime's allocator is not fork-safe"
+#else
+#define SKIP_UNLESS_FORK_SAFE_RUNTIME() (void)0
 #endif
+
+TEST(ForkTest, ChildOfAForkKeepsWorking) {
+  SKIP_UNLESS_FORK_SAFE_RUNTIME();
   struct Case {
     const char* mode;
     std::size_t forked;  // events posted by grandchildren
@@ -120,6 +131,36 @@ TEST(ForkTest, ChildOfAForkKeepsWorking) {
     EXPECT_EQ(1u, seen["before fork"]);
     for (const auto& s : seen) EXPECT_EQ(1u, s.second) << "sent more than once: " << s.first;
   }
+}
+
+// Each run is a fresh process, so that its first uses are first: two
+// threads make them while the main thread forks 0 to 1 ms after starting
+// them. No child may hang, and every child's event arrives.
+TEST(ForkTest, AForkDuringTheFirstUsesLeavesAWorkingChild) {
+  SKIP_UNLESS_FORK_SAFE_RUNTIME();
+  testing_support::TempDir dir;
+  const std::string app = dir.path() + "app/";
+  ASSERT_EQ(0, ::mkdir(app.c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir((app + "maintain").c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir((dir.path() + "data").c_str(), 0755));
+  testing_support::WriteFile(app + "maintain/Setup.xml.benchmark",
+                             "<Configs><ProductType><Value>0</Value></ProductType><VersionType><Value>0</Value>"
+                             "</VersionType><Translator><Value>0</Value></Translator></Configs>");
+  const int kRuns = 200;
+  LoopbackServer server;
+  std::map<int, int> failures;  // exit code -> runs
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string delayUs = std::to_string((run % 21) * 50);
+    const int code = RunHelper(server.Url("/usage"), "first-use", {app, delayUs},
+                               {"KORVEX_DATA_ROOT=" + dir.path() + "data/"});
+    if (code != 0) ++failures[code];
+  }
+  EXPECT_TRUE(failures.empty()) << "runs failed (4: a child hung; 6: a child could not use the data service): "
+                                << ::testing::PrintToString(failures);
+  std::map<std::string, int> seen;
+  for (const auto& r : server.Requests("/usage")) ++seen[WhatOf(r.body)];
+  EXPECT_EQ(kRuns, seen["first-use child"]);
+  EXPECT_EQ(kRuns, seen["parent"]);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -216,6 +219,119 @@ TEST_F(OutboxStoreTest, AFileThatIsNotAUsableDatabaseIsMovedAsideAndReplaced) {
     EXPECT_EQ(1u, log_.matching("moved aside as " + path + ".corrupt").size()) << log_.text();
     ASSERT_TRUE(store.Append(Rows(1, 1)));
     EXPECT_EQ(1, StatsOf(store).rows);
+  }
+}
+
+// A SQLite file made with `sql`, mode 0644.
+void MakeDatabase(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+  sqlite3_close(db);
+  ::chmod(path.c_str(), 0644);
+}
+
+// What lies at a path: kind, mode and content, seen without following links.
+std::string Snapshot(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "absent";
+  char mode[16];
+  std::snprintf(mode, sizeof(mode), "%o", static_cast<unsigned>(st.st_mode));
+  std::string text = mode;
+  if (S_ISREG(st.st_mode)) text += ":" + testing_support::ReadFile(path);
+  if (S_ISLNK(st.st_mode)) {
+    char target[512] = {0};
+    text += ":" + std::string(target, static_cast<size_t>(std::max<ssize_t>(0, ::readlink(path.c_str(), target, 511))));
+  }
+  return text;
+}
+
+// The outbox's schema before it kept a version.
+const char kOlderSchema[] =
+    "CREATE TABLE events(id INTEGER PRIMARY KEY AUTOINCREMENT, target INTEGER NOT NULL, body BLOB NOT NULL,"
+    " queued_at INTEGER NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, lease_owner TEXT NOT NULL DEFAULT '',"
+    " lease_until INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE totals(one INTEGER PRIMARY KEY CHECK(one = 1), rows INTEGER NOT NULL, bytes INTEGER NOT NULL);"
+    "INSERT INTO totals VALUES(1, 1, 2); INSERT INTO events(target, body, queued_at) VALUES(0, '{}', 1);";
+
+TEST_F(OutboxStoreTest, OnlyThisOutboxIsEverWrittenWhateverLiesAtItsPath) {
+  struct Case {
+    const char* name;
+    // Puts something at `path`; answers the file whose state must not change.
+    std::function<std::string(const std::string& dir, const std::string& path)> place;
+    bool opens;
+    const char* logged;  // the one line expected, empty for none
+  };
+  const char* kForeign = "CREATE TABLE totals(name TEXT, amount REAL); INSERT INTO totals VALUES('a', 1.5);";
+  const Case cases[] = {
+      {"regular outbox", [](const std::string&, const std::string& path) {
+         COutboxStore(path, OutboxLimits()).Open();
+         return std::string();
+       }, true, ""},
+      {"link to another SQLite file", [&](const std::string& dir, const std::string& path) {
+         MakeDatabase(dir + "other.db", kForeign);
+         EXPECT_EQ(0, ::symlink("other.db", path.c_str()));
+         return dir + "other.db";
+       }, false, "it is a symbolic link"},
+      {"link to an empty file", [](const std::string& dir, const std::string& path) {
+         testing_support::WriteFile(dir + "empty", "");
+         EXPECT_EQ(0, ::symlink((dir + "empty").c_str(), path.c_str()));
+         return dir + "empty";
+       }, false, "it is a symbolic link"},
+      {"dangling link", [](const std::string& dir, const std::string& path) {
+         EXPECT_EQ(0, ::symlink((dir + "nowhere").c_str(), path.c_str()));
+         return dir + "nowhere";
+       }, false, "it is a symbolic link"},
+      {"directory", [](const std::string&, const std::string& path) {
+         EXPECT_EQ(0, ::mkdir(path.c_str(), 0755));
+         return path;
+       }, false, "it is not a regular file"},
+      {"link at the journal", [](const std::string& dir, const std::string& path) {
+         testing_support::WriteFile(dir + "victim", "keep");
+         EXPECT_EQ(0, ::symlink((dir + "victim").c_str(), (path + "-wal").c_str()));
+         return dir + "victim";
+       }, false, "its wal file: it is a symbolic link"},
+      {"foreign schema", [&](const std::string&, const std::string& path) {
+         MakeDatabase(path, kForeign);
+         return path;
+       }, false, "it is another application's database"},
+      {"another application's id", [](const std::string&, const std::string& path) {
+         MakeDatabase(path, "PRAGMA application_id = 7; CREATE TABLE events(x);");
+         return path;
+       }, false, "it is another application's database"},
+      {"older schema", [](const std::string&, const std::string& path) {
+         MakeDatabase(path, kOlderSchema);
+         return std::string();
+       }, true, "is an older form of the outbox: moved aside as"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.path() + "UsageSpool.db";
+    const std::string watched = c.place(dir.path(), path);
+    const std::string before = watched.empty() ? "" : Snapshot(watched);
+    const std::string atPath = Snapshot(path);
+    log_.clear();
+    COutboxStore store(path, OutboxLimits());
+    EXPECT_EQ(c.opens, store.Open());
+    EXPECT_EQ(c.opens, store.Append(Rows(1, 1)));
+    EXPECT_EQ(c.opens, store.Open());
+    if (!watched.empty()) {
+      EXPECT_EQ(before, Snapshot(watched));
+    }
+    if (c.opens) {
+      EXPECT_EQ(1, StatsOf(store).rows);
+    } else {
+      EXPECT_EQ(atPath, Snapshot(path));
+      EXPECT_EQ("absent", Snapshot(path + ".corrupt"));
+    }
+    const std::vector<testing_support::LogRecord> lines = log_.matching("usage outbox");
+    if (*c.logged == '\0') {
+      EXPECT_TRUE(lines.empty()) << log_.text();
+    } else {
+      ASSERT_EQ(1u, lines.size()) << log_.text();  // once, however often it is asked
+      EXPECT_NE(std::string::npos, lines[0].message.find(c.logged)) << lines[0].message;
+    }
   }
 }
 

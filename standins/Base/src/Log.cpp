@@ -40,6 +40,12 @@ const char* const CLog::kLoggerName = "CommonMethodLib";
 
 namespace {
 
+// The logger once made: the fork handlers, registered when the library
+// loads, never make it (a first use made under a lock that a fork waits
+// for would otherwise call pthread_atfork while the fork holds the
+// handlers' lock).
+std::atomic<CLog*> g_log{nullptr};
+
 // How long a record that is written at once waits for those before it, and
 // Close for the queue.
 const std::chrono::milliseconds kFlushBound(1000);
@@ -93,9 +99,9 @@ CLog::CLog()
     : m_logger(log4cxx::Logger::getLogger(kLoggerName)), m_closed(false), m_inFlight(0), m_forking(false) {
   // After log4cxx's repository exists: logging then closes before it goes.
   CloseAtExit();
-  pthread_atfork(&HoldRecordsForFork, &ReleaseRecordsAfterFork, &ReleaseRecordsAfterFork);
   m_logger->getLoggerRepository()->addHierarchyEventListener(
       std::make_shared<AppenderAddedListener>(&m_appenderEpoch));
+  g_log.store(this, std::memory_order_release);
 }
 
 // atexit handlers run newest first: each registration closes logging
@@ -109,8 +115,14 @@ void CLog::CloseAtExit() {
 // log4cxx's appenders hold locks while they write: a fork must not copy one
 // held by a thread the child will not have. Records wait while a fork is
 // under way, and the fork waits for those already being written.
-void CLog::HoldRecordsForFork() { Instance().HoldForFork(true); }
-void CLog::ReleaseRecordsAfterFork() { Instance().HoldForFork(false); }
+void CLog::HoldRecordsForFork() {
+  if (CLog* log = g_log.load(std::memory_order_acquire)) log->HoldForFork(true);
+}
+void CLog::ReleaseRecordsAfterFork() {
+  if (CLog* log = g_log.load(std::memory_order_acquire)) log->HoldForFork(false);
+}
+const bool CLog::s_forkHandlers =
+    pthread_atfork(&CLog::HoldRecordsForFork, &CLog::ReleaseRecordsAfterFork, &CLog::ReleaseRecordsAfterFork) == 0;
 
 void CLog::HoldForFork(bool hold) {
   m_forking.store(hold);

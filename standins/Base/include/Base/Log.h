@@ -72,6 +72,7 @@ class BASE_API CLog : public CSingleton<CLog> {
   void HoldForFork(bool hold);
   static void HoldRecordsForFork();
   static void ReleaseRecordsAfterFork();
+  static const bool s_forkHandlers;  // registered as the library loads
 
   // The background writer's way in: write on the process's logger.
   static void writeRecord(const log4cxx::LoggerPtr& logger, const log4cxx::spi::LoggingEventPtr& event);
