@@ -17,7 +17,6 @@ namespace {
 
 const char kSpoolSetting[] = "KORVEX_USAGE_SPOOL";
 const char kMaxEventsSetting[] = "KORVEX_USAGE_SPOOL_MAX_EVENTS";
-const char kFileName[] = "UsageSpool.db";
 // Rows claimed per transaction. A batch still unsent when half its lease
 // has gone is released, so that a slow collector never lets a lease run
 // out while this process still means to send the row.
@@ -59,13 +58,7 @@ CUsageDelivery::CUsageDelivery() : m_limits(Limits()) {}
 CUsageDelivery::~CUsageDelivery() {}
 
 std::string CUsageDelivery::OutboxPath() {
-  const std::string setting = Base::Settings::Get(kSpoolSetting);
-  if (setting == "off") return std::string();
-  if (!setting.empty()) return setting;
-  std::string dir = CComponentDirectory::Get();
-  if (dir.empty()) return std::string();
-  if (dir.back() != '/') dir += '/';
-  return dir + kFileName;
+  return OutboxFilePath(Base::Settings::Get(kSpoolSetting), CComponentDirectory::Get());
 }
 
 OutboxLimits CUsageDelivery::Limits() {
