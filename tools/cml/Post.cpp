@@ -41,7 +41,8 @@ bool Cloud() { return Base::libcurlUtil::getRegionType() == Base::libcurlUtil::R
 // The setting the current path cannot do without, or empty when all are set.
 std::string MissingSetting() {
   if (Cloud()) {
-    for (const char* name : {"KORVEX_CLOUD_UPLOAD_URL", "KORVEX_CLOUD_TOKEN_URL"}) {
+    for (const char* name : {"KORVEX_CLOUD_UPLOAD_URL", "KORVEX_CLOUD_TOKEN_URL",
+                             "KORVEX_CLOUD_APP_KEY", "KORVEX_CLOUD_APP_SECRET"}) {
       if (Env(name).empty()) return name;
     }
     return std::string();
@@ -202,15 +203,16 @@ Command AddPost(CLI::App& cml) {
   app->footer(
       "Posts with the settings of the environment: the region's upload URL\n"
       "(KORVEX_USAGE_URL), or on the cloud path (KORVEX_USAGE_REGION=7) the cloud\n"
-      "upload and token URLs. With an outbox (KORVEX_USAGE_SPOOL) an event that\n"
-      "cannot be delivered now is kept there and sent later; post returns as\n"
-      "soon as it is.\n"
+      "upload and token URLs and credentials. With an outbox (KORVEX_USAGE_SPOOL)\n"
+      "an event that cannot be delivered now is kept there and sent later; post\n"
+      "returns as soon as it is.\n"
       "Exit status 0 when every body was delivered, 1 when one was refused or\n"
       "lost (the transport's reasons on stderr), 2 for a usage error or a missing\n"
-      "upload URL, 3 when the bodies not delivered were kept in the outbox.");
+      "upload setting, 3 when the bodies not delivered were kept in the outbox.");
   return {app, [o] {
             if (o->timeout < 0) {
-              return Fail("post", o->json, kExitUsage, "--timeout takes a number of seconds, 0 or more");
+              return Fail("post", o->json, kExitUsage,
+                          "--timeout takes a number of seconds, 0 or more");
             }
             int key = 0;
             if (!ParseKey(o->key, &key)) {
