@@ -229,9 +229,15 @@ void BM_KeptDuringPauseWriteBytes(benchmark::State& state) {
     if (CUsageDelivery::Instance().MayContactNow()) state.SkipWithError("no pause");
     ::sync();
     const long long before = WriteBytes();
+    // A burst, as the pool holds it: every task made before the first runs.
+    std::vector<std::unique_ptr<CEventUploadTask>> burst;
     for (int i = 0; i < n; ++i) {
-      CEventUploadTask task(Base::libcurlUtil::REGION_UNKNOWN, comm_methodlib::KEY_MAIN_VIEW, Attributes());
-      task.Exec();
+      burst.emplace_back(
+          new CEventUploadTask(Base::libcurlUtil::REGION_UNKNOWN, comm_methodlib::KEY_MAIN_VIEW, Attributes()));
+    }
+    for (std::unique_ptr<CEventUploadTask>& task : burst) {
+      task->Exec();
+      task.reset();
     }
     CUsageDelivery::Instance().FlushAtStop();
     CUsageDelivery::Instance().ResetForTest();  // closes the file: the journal is checkpointed

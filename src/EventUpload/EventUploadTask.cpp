@@ -114,6 +114,8 @@ protocol::UploadSystemInfo DirectRecord(const std::string& moduleKey, AttributeL
 // very end of the process.
 CDropTally g_discarded{"CEventUploadTask::Discard", "usage events not sent (queue full or stopping)"};
 std::atomic<uint64_t> g_droppedAtExit{0};
+// Upload tasks in existence: made on callers' threads, deleted by the pool.
+std::atomic<int64_t> g_liveTasks{0};
 
 // The system clock truncated to whole seconds, as local time.
 std::string LocalTimeText() {
@@ -141,9 +143,11 @@ protocol::EventDatas CloudRecord(const std::string& moduleKey, const std::pair<s
 
 CEventUploadTask::CEventUploadTask(Base::libcurlUtil::enumRegionType region, enumKeyType keyType,
                                    const std::map<std::string, std::string>& attributes)
-    : m_keyType(keyType), m_region(region), m_attributes(attributes.begin(), attributes.end()) {}
+    : m_keyType(keyType), m_region(region), m_attributes(attributes.begin(), attributes.end()) {
+  g_liveTasks.fetch_add(1, std::memory_order_relaxed);
+}
 
-CEventUploadTask::~CEventUploadTask() {}
+CEventUploadTask::~CEventUploadTask() { g_liveTasks.fetch_sub(1, std::memory_order_relaxed); }
 
 void CEventUploadTask::Exec() {
   try {
@@ -154,6 +158,9 @@ void CEventUploadTask::Exec() {
     } else {
       execDirect(moduleKey);
     }
+    // Bodies held during a pause are written in batches while a burst
+    // lasts, and at once when no other event waits behind this one.
+    if (g_liveTasks.load(std::memory_order_relaxed) <= 1) CUsageDelivery::Instance().WriteHeld();
   } catch (...) {
     // Only allocation can fail here; the event is lost, the worker lives on.
   }

@@ -43,6 +43,7 @@ const char kSchema[] =
     "PRAGMA user_version = 2;"
     "COMMIT;";
 
+const char kFileName[] = "UsageSpool.db";
 const int64_t kLogIntervalMs = 1000;
 
 // SQLite's process-wide locks: its set-up, the unix file layer's, the page
@@ -175,7 +176,27 @@ int64_t PragmaInt(sqlite3* db, const char* sql, int* rc) {
   return pragma.Int(0);
 }
 
+// The totals and the oldest row's time; SQLITE_OK, else the totals' step
+// result (SQLITE_DONE when their row is missing).
+int ReadStats(sqlite3* db, OutboxStats* stats) {
+  CSqliteStatement totals(db, "SELECT rows, bytes FROM totals");
+  const int rc = totals.Step();
+  if (rc != SQLITE_ROW) return rc;
+  stats->rows = totals.Int(0);
+  stats->bytes = totals.Int(1);
+  CSqliteStatement oldest(db, "SELECT queued_at FROM events ORDER BY id LIMIT 1");
+  if (oldest.Step() == SQLITE_ROW) stats->oldestQueuedAtMs = oldest.Int(0);
+  return SQLITE_OK;
+}
+
 }  // namespace
+
+std::string OutboxFilePath(const std::string& setting, const std::string& componentDir) {
+  if (setting == "off") return std::string();
+  if (!setting.empty()) return setting;
+  if (componentDir.empty()) return std::string();
+  return componentDir + (componentDir.back() == '/' ? "" : "/") + kFileName;
+}
 
 COutboxStore::COutboxStore(const std::string& path, const OutboxLimits& limits)
     : m_path(path), m_limits(limits) {}
@@ -572,27 +593,58 @@ bool COutboxStore::ReleaseLeases() {
 bool COutboxStore::GetStats(OutboxStats* stats) {
   *stats = OutboxStats();
   if (!EnsureProcess()) return false;
-  CSqliteStatement totals(m_db, "SELECT rows, bytes FROM totals");
-  int rc = totals.Step();
-  if (rc != SQLITE_ROW) {
+  const int rc = ReadStats(m_db, stats);
+  if (rc != SQLITE_OK) {
+    *stats = OutboxStats();
     LogFailure("read", rc);
     RecoverIfCorrupt(rc);
     return false;
   }
-  stats->rows = totals.Int(0);
-  stats->bytes = totals.Int(1);
-  CSqliteStatement oldest(m_db, "SELECT queued_at FROM events ORDER BY id LIMIT 1");
-  if (oldest.Step() == SQLITE_ROW) stats->oldestQueuedAtMs = oldest.Int(0);
   return true;
 }
 
-bool COutboxStore::Purge() {
+bool COutboxStore::Purge(int64_t* removed) {
   if (!EnsureProcess() || !Begin()) return false;
   if (!Exec("DELETE FROM events")) {
     Rollback();
     return false;
   }
-  return Commit();
+  // Counted before the commit: the triggers' updates are not included.
+  const int64_t count = sqlite3_changes(m_db);
+  if (!Commit()) return false;
+  if (removed != nullptr) *removed = count;
+  return true;
+}
+
+// Opened for writing but without O_CREAT and with nothing but reads: a
+// read-only connection would leave the journal files behind, this one
+// removes them as the last connection to close.
+bool COutboxStore::Peek(const std::string& path, OutboxPeek* peek, std::string* error) {
+  *peek = OutboxPeek();
+  if (::access(path.c_str(), F_OK) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, OutboxLimits().busyTimeoutMs);
+    rc = ReadStats(db, &peek->stats);
+  }
+  if (rc == SQLITE_OK) {
+    CSqliteStatement last(db, "SELECT seq FROM sqlite_sequence WHERE name = 'events'");
+    rc = last.Step();
+    if (rc == SQLITE_ROW) peek->lastId = last.Int(0);
+    rc = rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+  }
+  if (rc != SQLITE_OK) {
+    *error = path + " is not a readable usage outbox: " +
+             (rc == SQLITE_DONE ? "its totals row is missing"
+                                : db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    *peek = OutboxPeek();
+  }
+  sqlite3_close(db);
+  return rc == SQLITE_OK;
 }
 
 void COutboxStore::SetBusyTimeout(int ms) {

@@ -13,6 +13,20 @@ namespace comm_methodlib {
 
 class CSqliteStatement;
 
+// The outbox file for the KORVEX_USAGE_SPOOL value `setting` and the
+// component directory `componentDir`: the setting when it names a file,
+// else "UsageSpool.db" in the directory; empty for "off" or when neither
+// gives one.
+std::string OutboxFilePath(const std::string& setting, const std::string& componentDir);
+
+// What COutboxStore::Peek reads from a file.
+struct OutboxPeek {
+  OutboxStats stats;
+  // The highest id ever given to a row (0 before the first): it grows with
+  // every row added, also when rows are sent and deleted meanwhile.
+  int64_t lastId = 0;
+};
+
 // The usage outbox: one SQLite file holding the events that could not be
 // delivered yet, oldest first.
 //
@@ -90,8 +104,15 @@ class COutboxStore {
   bool ReleaseLeases();
 
   bool GetStats(OutboxStats* stats);
-  // Deletes every row.
-  bool Purge();
+  // Deletes every row; `removed`, when given, is set to how many.
+  bool Purge(int64_t* removed = nullptr);
+
+  // Reads what the file at `path` holds without changing anything: no
+  // file, directory or table is created, no aged row is dropped and a file
+  // that is not an outbox stays as it is (for a tool that inspects a file
+  // without sending its rows). False with `error` set, and no log line,
+  // when the file is missing or is not a readable outbox.
+  static bool Peek(const std::string& path, OutboxPeek* peek, std::string* error);
 
   // Waiting for another process's write lock; for the last write at exit.
   void SetBusyTimeout(int ms);

@@ -18,7 +18,6 @@ namespace {
 
 const char kSpoolSetting[] = "KORVEX_USAGE_SPOOL";
 const char kMaxEventsSetting[] = "KORVEX_USAGE_SPOOL_MAX_EVENTS";
-const char kFileName[] = "UsageSpool.db";
 const char kKeptLine[] = "[2.0][CEventUploadMgr::uploadEvent] usage event kept in the outbox for a later attempt";
 // Rows claimed per transaction. A batch still unsent when half its lease
 // has gone is released, so that a slow collector never lets a lease run
@@ -105,13 +104,7 @@ CUsageDelivery::CUsageDelivery() : m_limits(Limits()) {}
 CUsageDelivery::~CUsageDelivery() {}
 
 std::string CUsageDelivery::OutboxPath() {
-  const std::string setting = runtime::Settings::Get(kSpoolSetting);
-  if (setting == "off") return std::string();
-  if (!setting.empty()) return setting;
-  std::string dir = CComponentDirectory::Get();
-  if (dir.empty()) return std::string();
-  if (dir.back() != '/') dir += '/';
-  return dir + kFileName;
+  return OutboxFilePath(runtime::Settings::Get(kSpoolSetting), CComponentDirectory::Get());
 }
 
 OutboxLimits CUsageDelivery::Limits() {

@@ -33,9 +33,10 @@ class COutboxStore;
 //   collector and an empty outbox the database is not touched.
 // - The pause (CDeliveryPolicy) holds for all events: while it lasts bodies
 //   are held without a connection attempt and written to the outbox in
-//   batches (kStageBatchRows rows, or when the oldest is kStageBatchAgeMs
-//   old at the next event, the pause's end or exit). The wake hook is asked
-//   to replay when it ends.
+//   batches while a burst lasts (kStageBatchRows rows, or when the oldest is
+//   kStageBatchAgeMs old at the next event), and at once when no other
+//   event waits (WriteHeld), at the pause's end or at exit. The wake hook
+//   is asked to replay when it ends.
 // - Every send logs the outcome line once ("strData = ..., bRet = 1|0"),
 //   replays included; a transiently failed body that was written to the
 //   outbox adds the "kept" line. Held bodies log nothing each. Every loss is
@@ -90,6 +91,9 @@ class CUsageDelivery {
   // A fresh body that will not be sent now (a pause, or no cloud token):
   // held for the outbox. kDropped, counted, when there is none.
   Result Hold(OutboxTarget target, std::string body);
+  // Upload thread: writes what is held in memory now (no event waits behind
+  // the current one). Nothing while the pool stops: the exit writes it.
+  void WriteHeld() { FlushStaged(true); }
   // Sends what is kept, oldest first, while the collector answers.
   void Replay();
   // Any thread: a body that will not be sent now (refused by a full queue,

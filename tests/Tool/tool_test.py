@@ -9,6 +9,7 @@ import re
 import os
 import socket
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -24,10 +25,18 @@ BASE_ENV = {k: v for k, v in os.environ.items()
             if not k.startswith("KORVEX_") and k not in ("SYSTEMDRIVE", "USERPROFILE")}
 
 
-def run(*args, env=None, timeout=180):
+def run(*args, env=None, timeout=180, cwd=None):
     e = dict(BASE_ENV)
     e.update(env or {})
-    return subprocess.run([CML, *args], capture_output=True, text=True, env=e, timeout=timeout)
+    return subprocess.run([CML, *args], capture_output=True, text=True, env=e, timeout=timeout,
+                          cwd=cwd)
+
+
+def closed_port_url(path):
+    """A loopback URL on which nothing listens."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return "http://127.0.0.1:%d%s" % (s.getsockname()[1], path)
 
 
 def tree(top):
@@ -162,33 +171,6 @@ class Paths(unittest.TestCase):
                         self.assertEqual(before, tree(self.tmp))
 
 
-class Errors(unittest.TestCase):
-    CASES = [
-        (["paths", "--bogus"], 2, "unknown option '--bogus'"),
-        (["paths", "--component", "X"], 2, "--app-dir is required"),
-        (["paths", "--app-dir", "/tmp", "--component", "X", "--version-type", "one"], 2,
-         "whole number"),
-    ]
-
-    def test_errors_are_one_line_on_stderr(self):
-        for args, status, text in self.CASES:
-            with self.subTest(args=args):
-                r = run(*args)
-                self.assertEqual(status, r.returncode, r.stderr)
-                self.assertEqual("", r.stdout)
-                lines = r.stderr.strip().splitlines()
-                self.assertEqual(1, len(lines), r.stderr)
-                self.assertIn(text, lines[0])
-
-    def test_help_for_the_tool_and_each_command(self):
-        for command in ("", "paths", "post", "enabled", "dump-check", "dump-policy", "demo",
-                        "version", "help"):
-            with self.subTest(command=command):
-                r = run(*([command, "--help"] if command else ["--help"]))
-                self.assertEqual(0, r.returncode)
-                self.assertIn("usage: cml", r.stdout)
-
-
 class Collector(http.server.BaseHTTPRequestHandler):
     """Records each POST body and answers with the status the server holds
     (404 on /refuse); GET /enabled/yes and /enabled/no answer the enable
@@ -252,13 +234,30 @@ class Post(unittest.TestCase):
         self.assertEqual(1, len(self.server.bodies))  # a 404 is not retried
 
     def test_dead_server_gives_up_in_bounded_time(self):
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            dead = "http://127.0.0.1:%d/usage" % s.getsockname()[1]
-        r = run("post", "--key", "2", env={"KORVEX_USAGE_URL": dead}, timeout=60)
+        r = run("post", "--key", "2", env={"KORVEX_USAGE_URL": closed_port_url("/usage")},
+                timeout=60)
         self.assertEqual(1, r.returncode)
         self.assertIn("not delivered", r.stderr)
         self.assertIn("Couldn't connect", r.stderr)
+
+    def test_a_kept_event_returns_at_once_and_is_sent_by_the_next_post(self):
+        # Were post to wait for an outcome line, it would sit out --timeout.
+        tmp = tempfile.mkdtemp(prefix="cml-post-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        spool = os.path.join(tmp, "UsageSpool.db")
+        kept = run("post", "--key", "2", "--attr", "n=1", "--timeout", "600", "--json",
+                   env={"KORVEX_USAGE_URL": closed_port_url("/usage"),
+                        "KORVEX_USAGE_SPOOL": spool}, timeout=120)
+        self.assertEqual(3, kept.returncode, kept.stderr)
+        got = json.loads(kept.stdout)
+        self.assertEqual(("kept", 1, spool), (got["outcome"], got["kept"], got["outbox"]))
+        self.assertIn("kept in the outbox " + spool, kept.stderr.splitlines()[0])
+        # The next process sends what was kept before its own event.
+        r = run("post", "--key", "3", env={"KORVEX_USAGE_URL": self.url,
+                                           "KORVEX_USAGE_SPOOL": spool})
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertEqual(["main_view", "data_retrieval"],
+                         [json.loads(b)["eventName"] for b in self.server.bodies])
 
 
 def start_collector():
@@ -272,79 +271,122 @@ def start_collector():
 class Conventions(unittest.TestCase):
     """Every command with good input, with an input that is missing and with
     bad usage: the exit status, the stream that carries the answer (the other
-    one stays empty) and the answer's first line. {dir}, {dump_dir},
-    {policy} and {url} stand for the fixture's places."""
+    one stays empty) and the answer's first line. A case marked "json" runs
+    again with --json: the same status, one JSON object on stdout, with an
+    "error" member exactly when the plain run answered on stderr. {dir},
+    {app}, {dump_dir}, {policy}, {url} and {dead} stand for the fixture's
+    places; runs start in {dir}."""
 
+    J = "json"
     CASES = [
-        # args, settings, status, stream, first line starts with
-        (["--version"], {}, 0, "out", "cml (CommonMethodLib) "),
-        (["version"], {}, 0, "out", "cml (CommonMethodLib) "),
-        (["version", "extra"], {}, 2, "err", "cml version: unexpected argument 'extra'"),
-        (["help", "post"], {}, 0, "out", "usage: cml post"),
-        (["help", "nosuch"], {}, 2, "err", "cml help: unknown command 'nosuch'"),
-        ([], {}, 2, "err", "usage: cml <command>"),
-        (["frobnicate"], {}, 2, "err", "cml: unknown command 'frobnicate'"),
+        # args, settings, status, stream, first line starts with, json too
+        (["--version"], {}, 0, "out", "cml (CommonMethodLib) ", None),
+        (["-V"], {}, 0, "out", "cml (CommonMethodLib) ", None),
+        (["version"], {}, 0, "out", "cml (CommonMethodLib) ", J),
+        (["version", "extra"], {}, 2, "err",
+         "cml version: The following argument was not expected: extra", J),
+        (["help", "post"], {}, 0, "out", "Post one usage event", None),
+        (["help", "nosuch"], {}, 2, "err", "cml help: unknown command 'nosuch'", None),
+        ([], {}, 2, "err", "Runs the CommonMethodLib services", None),
+        (["frobnicate"], {}, 2, "err", "cml: unknown command 'frobnicate'", J),
+        (["--nosuch"], {}, 2, "err", "cml: The following argument was not expected: --nosuch", None),
+
+        (["paths", "--app-dir", "{app}", "--component", "Viewer"], {}, 0, "out", "  root ", J),
+        (["paths", "--app-dir", "{dir}/nosuch/x", "--component", "Viewer"], {}, 2, "err",
+         "cml paths: no such application directory '{dir}/nosuch/x'", J),
+        (["paths", "--app-dir", "{app}", "--component", "../x"], {}, 1, "err",
+         "cml paths: init would fail: component name '../x'", J),
+        (["paths", "--component", "X"], {}, 2, "err", "cml paths: --app-dir is required", J),
+        (["paths", "--app-dir", "{app}", "--component", "X", "--bogus"], {}, 2, "err",
+         "cml paths: The following argument was not expected: --bogus", J),
+        (["paths", "--app-dir", "{app}", "--component", "X", "--version-type", "one"], {}, 2,
+         "err", "cml paths: Could not convert: --version-type", J),
 
         (["post", "--key", "KEY_USER_LOGIN", "--attr", "result=ok"],
-         {"KORVEX_USAGE_URL": "{url}/usage"}, 0, "out", "delivered (1 body)"),
-        (["post", "--key", "22"], {"KORVEX_USAGE_URL": "{url}/usage"}, 0, "out",
-         "delivered (1 body)"),
+         {"KORVEX_USAGE_URL": "{url}/usage"}, 0, "out", "delivered (1 body)", J),
         (["post", "--key", "2"], {"KORVEX_USAGE_URL": "{url}/refuse"}, 1, "err",
-         "cml post: not delivered: 0 of 1 bodies were accepted"),
-        (["post", "--key", "2"], {}, 1, "err", "cml post: not delivered"),
-        (["post"], {}, 2, "err", "cml post: --key is required"),
-        (["post", "--key", "99"], {}, 2, "err", "cml post: unknown key '99'"),
-        (["post", "--key", "0"], {}, 2, "err", "cml post: unknown key '0'"),
-        (["post", "--key", "-5"], {}, 2, "err", "cml post: unknown key '-5'"),
-        (["post", "--key", "KEY_NOPE"], {}, 2, "err", "cml post: unknown key"),
-        (["post", "--key", "2", "--attr", "novalue"], {}, 2, "err", "cml post: --attr takes NAME=VALUE"),
+         "cml post: not delivered: 0 of 1 bodies were accepted", J),
+        # A refusal is final with an outbox too: nothing is kept.
+        (["post", "--key", "2"], {"KORVEX_USAGE_URL": "{url}/refuse",
+                                  "KORVEX_USAGE_SPOOL": "{dir}/refused.db"}, 1, "err",
+         "cml post: not delivered: 0 of 1 bodies were accepted", J),
+        (["post", "--key", "2"], {"KORVEX_USAGE_URL": "{dead}",
+                                  "KORVEX_USAGE_SPOOL": "{dir}/kept.db"}, 3, "err",
+         "cml post: kept in the outbox {dir}/kept.db: 1 of 1 bodies, to be sent later", J),
+        (["post", "--key", "2"], {}, 2, "err", "cml post: KORVEX_USAGE_URL is not set", J),
+        (["post", "--key", "2", "--attr", "a=1"], {"KORVEX_USAGE_REGION": "7"}, 2, "err",
+         "cml post: KORVEX_CLOUD_UPLOAD_URL is not set", J),
+        (["post"], {}, 2, "err", "cml post: --key is required", J),
+        (["post", "--key", "99"], {}, 2, "err", "cml post: unknown key '99'", J),
+        (["post", "--key", "0"], {}, 2, "err", "cml post: unknown key '0'", None),
+        (["post", "--key", "KEY_NOPE"], {}, 2, "err", "cml post: unknown key", None),
+        (["post", "--key", "2", "--attr", "novalue"], {}, 2, "err",
+         "cml post: --attr takes NAME=VALUE", J),
+        (["post", "--key", "2", "--timeout", "-1"], {}, 2, "err", "cml post: --timeout", None),
 
-        (["enabled"], {"KORVEX_PLATFORM_URL": "{url}/enabled/yes"}, 0, "out", "yes"),
-        (["enabled"], {"KORVEX_PLATFORM_URL": "{url}/enabled/no"}, 1, "out", "no"),
-        (["enabled"], {"KORVEX_PLATFORM_URL": "{url}/missing"}, 1, "out", "no"),
-        (["enabled"], {}, 2, "err", "cml enabled: KORVEX_PLATFORM_URL is not set"),
-        (["enabled", "extra"], {}, 2, "err", "cml enabled: unexpected argument 'extra'"),
-        (["enabled", "--refresh"], {}, 2, "err", "cml enabled: unknown option '--refresh'"),
-        (["enabled", "--verbose=yes"], {}, 2, "err", "cml enabled: option '--verbose' takes no value"),
+        (["enabled"], {"KORVEX_PLATFORM_URL": "{url}/enabled/yes"}, 0, "out", "yes", J),
+        (["enabled"], {"KORVEX_PLATFORM_URL": "{url}/enabled/no"}, 1, "out", "no", J),
+        (["enabled"], {"KORVEX_PLATFORM_URL": "{url}/missing"}, 3, "err",
+         "cml enabled: the platform server could not be asked: ", J),
+        (["enabled"], {"KORVEX_PLATFORM_URL": "{dead}"}, 3, "err",
+         "cml enabled: the platform server could not be asked: ", J),
+        (["enabled"], {}, 2, "err", "cml enabled: KORVEX_PLATFORM_URL is not set", J),
+        (["enabled", "extra"], {}, 2, "err",
+         "cml enabled: The following argument was not expected: extra", J),
+        (["enabled", "--refresh"], {}, 2, "err",
+         "cml enabled: The following argument was not expected: --refresh", J),
 
-        (["dump-check", "{dump_dir}"], {}, 0, "out", "yes"),
-        (["dump-check", "{dir}"], {}, 1, "out", "no"),
-        (["dump-check", "{dir}/nosuch"], {}, 2, "err", "cml dump-check: no such directory"),
-        (["dump-check", "{policy}"], {}, 2, "err", "cml dump-check: no such directory"),
-        (["dump-check"], {}, 2, "err", "cml dump-check: expects one directory"),
+        (["dump-check", "{dump_dir}"], {}, 0, "out", "yes", J),
+        (["dump-check", "--", "-dumps"], {}, 0, "out", "yes", None),  # -- ends the options
+        (["dump-check", "{dir}"], {}, 1, "out", "no", J),
+        (["dump-check", "{dir}/nosuch"], {}, 2, "err", "cml dump-check: no such directory", J),
+        (["dump-check", "{policy}"], {}, 2, "err", "cml dump-check: no such directory", None),
+        (["dump-check"], {}, 2, "err", "cml dump-check: DIR is required", J),
 
-        (["dump-policy", "{policy}", "B200"], {}, 0, "out", "yes"),
-        (["dump-policy", "{policy}", "C300"], {}, 1, "out", "no"),
+        (["dump-policy", "{policy}", "B200"], {}, 0, "out", "yes", J),
+        (["dump-policy", "{policy}", "C300"], {}, 1, "out", "no", J),
         (["dump-policy", "{dir}/nosuch.ini", "B200"], {}, 2, "err",
-         "cml dump-policy: no such policy file"),
-        (["dump-policy", "{policy}"], {}, 2, "err",
-         "cml dump-policy: expects a policy file and a model"),
+         "cml dump-policy: no such policy file", J),
+        (["dump-policy", "{policy}"], {}, 2, "err", "cml dump-policy: MODEL is required", J),
 
-        (["demo", "--nope"], {}, 2, "err", "cml demo: unknown option '--nope'"),
-        (["demo", "extra"], {}, 2, "err", "cml demo: unexpected argument 'extra'"),
-    ]
+        (["outbox", "--path", "{dir}/none.db"], {}, 0, "out", "path    {dir}/none.db (absent)", J),
+        (["outbox", "purge", "--path", "{dir}/none.db"], {}, 0, "out", "0 events removed", J),
+        (["outbox"], {"KORVEX_USAGE_SPOOL": "{dir}/none.db"}, 0, "out", "path    {dir}/none.db", J),
+        (["outbox", "--path", "{dir}/nosuch/x.db"], {}, 2, "err",
+         "cml outbox: no such directory '{dir}/nosuch'", J),
+        (["outbox", "--app-dir", "{dir}/nosuch", "--component", "V"], {}, 2, "err",
+         "cml outbox: no such application directory", J),
+        (["outbox", "--path", "{policy}"], {}, 1, "err",
+         "cml outbox: {policy} is not a readable usage outbox", J),
+        (["outbox"], {"KORVEX_USAGE_SPOOL": "off"}, 2, "err",
+         "cml outbox: KORVEX_USAGE_SPOOL is off", J),
+        (["outbox"], {}, 2, "err", "cml outbox: give --path FILE", J),
+        (["outbox", "bogus", "--path", "{dir}/none.db"], {}, 2, "err",
+         "cml outbox: ACTION: bogus not in {{purge}}", J),
+        (["outbox", "--path", "x", "--app-dir", "{app}", "--component", "V"], {}, 2, "err",
+         "cml outbox: --path excludes --app-dir", J),
 
-    # --json on each command that reports something: the whole answer.
-    JSON_CASES = [
-        (["dump-check", "{dump_dir}", "--json"], {}, 0, {"crashDump": True}),
-        (["dump-check", "{dir}", "--json"], {}, 1, {"crashDump": False}),
-        (["dump-policy", "{policy}", "A100", "--json"], {}, 0, {"uploadAllowed": True}),
-        (["enabled", "--json"], {"KORVEX_PLATFORM_URL": "{url}/enabled/no"}, 1, {"enabled": False}),
-        (["post", "--key", "2", "--json"], {"KORVEX_USAGE_URL": "{url}/usage"}, 0,
-         {"delivered": True, "expected": 1, "accepted": 1, "reasons": []}),
+        (["demo", "--nope"], {}, 2, "err",
+         "cml demo: The following argument was not expected: --nope", J),
+        (["demo", "extra"], {}, 2, "err",
+         "cml demo: The following argument was not expected: extra", J),
     ]
 
     @classmethod
     def setUpClass(cls):
         cls.server, url = start_collector()
         cls.tmp = tempfile.mkdtemp(prefix="cml-conventions-")
+        app = os.path.join(cls.tmp, "Program", "Client") + "/"
+        shutil.copytree(FIXTURE, app)
         dump_dir = os.path.join(cls.tmp, "dumps")
-        os.mkdir(dump_dir)
-        open(os.path.join(dump_dir, "client.DMP"), "w").close()
+        for d in (dump_dir, os.path.join(cls.tmp, "-dumps")):
+            os.mkdir(d)
+            open(os.path.join(d, "client.DMP"), "w").close()
         policy = os.path.join(cls.tmp, "policy.ini")
         with open(policy, "w") as f:
             f.write("[Model]\nValue = A100,B200\n")
-        cls.places = {"dir": cls.tmp, "dump_dir": dump_dir, "policy": policy, "url": url}
+        cls.places = {"dir": cls.tmp, "app": app, "dump_dir": dump_dir, "policy": policy,
+                      "url": url, "dead": closed_port_url("/usage")}
 
     @classmethod
     def tearDownClass(cls):
@@ -357,23 +399,55 @@ class Conventions(unittest.TestCase):
                 {k: v.format(**self.places) for k, v in settings.items()})
 
     def test_status_stream_and_first_line(self):
-        for args, settings, status, stream, first in self.CASES:
+        for args, settings, status, stream, first, json_too in self.CASES:
             with self.subTest(args=args, settings=settings):
                 a, e = self.fill(args, settings)
-                r = run(*a, env=e, timeout=60)
+                r = run(*a, env=e, timeout=60, cwd=self.tmp)
                 self.assertEqual(status, r.returncode, r.stdout + r.stderr)
                 shown, other = (r.stdout, r.stderr) if stream == "out" else (r.stderr, r.stdout)
                 self.assertEqual("", other)
                 self.assertTrue(shown.splitlines(), "nothing on std" + stream)
-                self.assertTrue(shown.splitlines()[0].startswith(first), shown)
+                self.assertTrue(shown.splitlines()[0].startswith(first.format(**self.places)),
+                                shown)
+            if not json_too:
+                continue
+            with self.subTest(args=args, settings=settings, json=True):
+                r = run(*(a + ["--json"]), env=e, timeout=60, cwd=self.tmp)
+                self.assertEqual(status, r.returncode, r.stdout + r.stderr)
+                got = json.loads(r.stdout)
+                self.assertIsInstance(got, dict)
+                self.assertEqual(stream == "err", "error" in got, got)
+                if stream == "err":
+                    self.assertTrue(r.stderr.splitlines()[0].endswith(": " + got["error"]),
+                                    r.stderr)
+                self.assertNotIn("\t", r.stdout)
+                if "\n" in r.stdout.strip():
+                    self.assertTrue(r.stdout.splitlines()[1].startswith('  "'), r.stdout)
+
+    def test_help_for_the_tool_and_each_command(self):
+        for command in ("", "paths", "post", "enabled", "dump-check", "dump-policy", "demo",
+                        "outbox", "version", "help"):
+            with self.subTest(command=command):
+                r = run(*([command, "-h"] if command else ["--help"]))
+                self.assertEqual((0, ""), (r.returncode, r.stderr))
+                self.assertIn("Usage: cml" + (" " + command if command else ""), r.stdout)
 
     def test_json_answers(self):
-        for args, settings, status, expected in self.JSON_CASES:
+        cases = [
+            (["dump-check", "{dump_dir}", "--json"], {}, {"crashDump": True}),
+            (["dump-policy", "{policy}", "A100", "--json"], {}, {"uploadAllowed": True}),
+            (["enabled", "--json"], {"KORVEX_PLATFORM_URL": "{url}/enabled/no"}, {"enabled": False}),
+            (["enabled", "--json"], {"KORVEX_PLATFORM_URL": "{dead}"}, {"enabled": None}),
+            (["post", "--key", "2", "--json"], {"KORVEX_USAGE_URL": "{url}/usage"},
+             {"outcome": "delivered", "delivered": True, "expected": 1, "accepted": 1,
+              "kept": 0, "outbox": None, "reasons": []}),
+        ]
+        for args, settings, expected in cases:
             with self.subTest(args=args):
                 a, e = self.fill(args, settings)
-                r = run(*a, env=e, timeout=60)
-                self.assertEqual(status, r.returncode, r.stdout + r.stderr)
-                self.assertEqual(expected, json.loads(r.stdout))
+                got = json.loads(run(*a, env=e, timeout=60).stdout)
+                got.pop("error", None)
+                self.assertEqual(expected, got)
 
     def test_version_matches_the_json_form(self):
         text = run("--version").stdout.split()[-1]
@@ -381,15 +455,11 @@ class Conventions(unittest.TestCase):
         self.assertEqual(text, got["version"])
         self.assertEqual(text, "%d.%d.%d" % (got["major"], got["minor"], got["patch"]))
 
-    def test_enabled_verbose_shows_why_the_answer_is_no(self):
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            dead = "http://127.0.0.1:%d/enabled" % s.getsockname()[1]
-        quiet = run("enabled", env={"KORVEX_PLATFORM_URL": dead})
-        self.assertEqual((1, "no\n", ""), (quiet.returncode, quiet.stdout, quiet.stderr))
-        loud = run("enabled", "--verbose", env={"KORVEX_PLATFORM_URL": dead})
-        self.assertEqual((1, "no\n"), (loud.returncode, loud.stdout))
+    def test_enabled_verbose_shows_the_library_log(self):
+        loud = run("enabled", "--verbose", env={"KORVEX_PLATFORM_URL": closed_port_url("/e")})
+        self.assertEqual((3, ""), (loud.returncode, loud.stdout))
         self.assertIn("Couldn't connect", loud.stderr)
+        self.assertIn("bUpLoad = false", loud.stderr)  # the library's own record
 
 
 class Outbox(unittest.TestCase):
@@ -408,11 +478,10 @@ class Outbox(unittest.TestCase):
     def test_an_event_kept_during_an_outage_is_counted_and_purged(self):
         self.assertEqual({"path": self.db, "exists": False, "rows": 0, "bytes": 0,
                           "oldestAgeSeconds": None}, self.outbox())
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            dead = "http://127.0.0.1:%d/usage" % s.getsockname()[1]
-        run("post", "--key", "2", "--timeout", "1",
-            env={"KORVEX_USAGE_URL": dead, "KORVEX_USAGE_SPOOL": self.db}, timeout=60)
+        r = run("post", "--key", "2", "--timeout", "30",
+                env={"KORVEX_USAGE_URL": closed_port_url("/usage"), "KORVEX_USAGE_SPOOL": self.db},
+                timeout=60)
+        self.assertEqual(3, r.returncode, r.stderr)
         report = self.outbox()
         self.assertEqual(1, report["rows"])
         self.assertGreater(report["bytes"], 50)
@@ -424,20 +493,36 @@ class Outbox(unittest.TestCase):
         self.assertEqual({"path": self.db, "removed": 1}, self.outbox("purge"))
         self.assertEqual(0, self.outbox()["rows"])
 
-    def test_errors(self):
-        with open(self.db, "w") as f:
-            f.write("not a database at all, but long enough to be looked at by SQLite\n" * 20)
-        cases = [
-            (["outbox", "--path", self.db], 1, "cml outbox: "),
-            (["outbox", "bogus", "--path", self.db], 2, "cml outbox: "),
-            (["outbox"], 2, "cml outbox: "),
-        ]
-        for args, code, first in cases:
+    def test_the_component_outbox_is_found_without_creating_anything(self):
+        app = os.path.join(self.tmp, "Program", "Client") + "/"
+        shutil.copytree(FIXTURE, app)
+        before = tree(self.tmp)
+        r = run("outbox", "--app-dir", app, "--component", "Viewer", "--json")
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertEqual(os.path.join(self.tmp, "UserData", "Viewer", "UsageSpool.db"),
+                         json.loads(r.stdout)["path"])
+        self.assertEqual(before, tree(self.tmp))
+
+    def test_a_database_that_is_not_an_outbox_is_left_as_it_is(self):
+        # Another program's database with a table of the outbox's name: the
+        # store's open would add its schema, and purge would empty the table.
+        other = os.path.join(self.tmp, "other.db")
+        con = sqlite3.connect(other)
+        con.execute("CREATE TABLE events(id INTEGER PRIMARY KEY, what TEXT)")
+        con.execute("INSERT INTO events(what) VALUES('keep me')")
+        con.commit()
+        con.close()
+        with open(other, "rb") as f:
+            content = f.read()
+        for args in (["outbox"], ["outbox", "purge"]):
             with self.subTest(args=args):
-                r = run(*args)
-                self.assertEqual(code, r.returncode)
-                self.assertTrue(r.stderr.startswith(first), r.stderr)
-                self.assertEqual("", r.stdout)
+                r = run(*args, "--path", other)
+                self.assertEqual(1, r.returncode, r.stdout + r.stderr)
+                self.assertTrue(r.stderr.startswith("cml outbox: %s is not a readable usage outbox"
+                                                    % other), r.stderr)
+                with open(other, "rb") as f:
+                    self.assertEqual(content, f.read())
+                self.assertEqual(["other.db"], os.listdir(self.tmp))
 
 
 class Demo(unittest.TestCase):
@@ -476,32 +561,31 @@ class Demo(unittest.TestCase):
         self.assertIn("libcurlUploadSystemData strData = {...}, bRet = 1", tail)
         self.assertIn("src/EventUpload/", tail)
 
-    def test_failed_path_gives_its_reason_in_the_result(self):
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            dead = "http://127.0.0.1:%d/usage" % s.getsockname()[1]
-        r = run("demo", "--app-dir", self.app, env={"KORVEX_USAGE_URL": dead})
-        self.assertEqual(1, r.returncode, r.stdout + r.stderr)
-        result = r.stdout.split("== Result")[1]
-        self.assertIn("direct path (region 0): 3 events sent, 3 bodies expected", result)
-        self.assertIn("FAILED", result)
-        self.assertIn("Couldn't connect", result)
-        self.assertIn("some events did not arrive", result)
-
-    def test_json_outcome(self):
-        r = run("demo", "--app-dir", self.app, "--json")
+    def test_callers_settings_are_ignored_and_everything_stays_in_the_app_dir(self):
+        elsewhere = os.path.join(self.tmp, "elsewhere")
+        os.mkdir(elsewhere)
+        hostile = {"KORVEX_USAGE_URL": closed_port_url("/usage"),
+                   "KORVEX_USAGE_URL_0": closed_port_url("/usage"),
+                   "KORVEX_CLOUD_TOKEN_URL": closed_port_url("/token"),
+                   "KORVEX_DATA_ROOT": os.path.join(elsewhere, "UserData"),
+                   "KORVEX_USAGE_SPOOL": os.path.join(elsewhere, "spool.db"),
+                   "SYSTEMDRIVE": "/"}
+        r = run("demo", "--app-dir", self.app, "--json", env=hostile)
         self.assertEqual(0, r.returncode, r.stdout + r.stderr)
         got = json.loads(r.stdout)
         self.assertTrue(got["ok"])
+        self.assertEqual(self.app + "UserData/", got["dataRoot"])
         self.assertEqual([("direct", 3, 3), ("cloud", 3, 3)],
                          [(p["path"], p["expected"], p["received"]) for p in got["paths"]])
+        self.assertEqual([], os.listdir(elsewhere))
+        self.assertEqual(["Korvex"], sorted(set(os.listdir(self.tmp)) - {"elsewhere"}))
 
     def test_no_absolute_source_path_in_any_log_record(self):
         r = run("demo", "--app-dir", self.app, "--verbose")
         self.assertEqual(0, r.returncode, r.stdout + r.stderr)
         # A source location as the layout prints it: "name.cpp:47".
         absolute = re.compile(r"(^|[\s\[(])/\S*\.(cpp|cc|c|h|hpp):\d+")
-        logs = os.path.join(self.tmp, "UserData", "Log")
+        logs = os.path.join(self.app, "UserData", "Log")
         files = [os.path.join(d, f) for d, _, names in os.walk(logs) for f in names]
         self.assertTrue(files)
         for path in files:
@@ -513,9 +597,46 @@ class Demo(unittest.TestCase):
         self.assertIn("src/EventUpload/", r.stdout)  # the whole log, relative paths
 
 
+class ManPage(unittest.TestCase):
+    """The installed page documents every command with each of its options
+    and every setting of the README's table, and names no file that is not
+    installed."""
+
+    README = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))), "README.md")
+
+    def test_every_command_option_and_setting(self):
+        page = os.environ.get("CML_MAN_PAGE")
+        if not page:
+            self.skipTest("no man page in this build")
+        with open(page) as f:
+            text = f.read().replace("\\-", "-")
+        self.assertNotIn("README", text)
+        top = run("--help").stdout
+        listed = top.split("Commands:")[1].split("Exit status:")[0]
+        commands = re.findall(r"^  (\S+) {2,}", listed, re.M)
+        self.assertIn("outbox", commands)
+        for command in commands:
+            if command == "help":
+                continue
+            with self.subTest(command=command):
+                section = text.split('.SS "cml %s"' % command)[1].split(".SS ")[0]
+                for option in set(re.findall(r"--[a-z][a-z-]*", run(command, "--help").stdout)):
+                    self.assertIn(option, section)
+        environment = text.split(".SH ENVIRONMENT")[1].split(".SH ")[0]
+        with open(self.README) as f:
+            readme = f.read()
+        rows = [line for line in readme.split("## Settings")[1].split("\n## ")[0].splitlines()
+                if line.startswith("| `")]
+        settings = set(re.findall(r"`(KORVEX_[A-Z_]+?)(?:_<N>)?`", "\n".join(rows)))
+        self.assertGreater(len(settings), 10)
+        for name in settings:
+            self.assertIn(name, environment, "not in ENVIRONMENT")
+
+
 def main():
     global CML, FIXTURE
-    CML, FIXTURE = sys.argv[1], sys.argv[2]
+    CML, FIXTURE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
 
 

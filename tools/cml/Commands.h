@@ -1,32 +1,40 @@
 #ifndef TOOLS_CML_COMMANDS_H_
 #define TOOLS_CML_COMMANDS_H_
 
+#include <functional>
 #include <string>
-#include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace cml {
 
-// Each command takes the words after its name and returns the exit status.
-// Errors are one line on stderr.
-int RunPaths(const std::vector<std::string>& words);
-int RunPost(const std::vector<std::string>& words);
-int RunEnabled(const std::vector<std::string>& words);
-int RunDumpCheck(const std::vector<std::string>& words);
-int RunDumpPolicy(const std::vector<std::string>& words);
-int RunDemo(const std::vector<std::string>& words);
-int RunOutbox(const std::vector<std::string>& words);
-// The demo's child process (not listed in the help).
-int RunDemoClient(const std::vector<std::string>& words);
+// One command: its CLI11 subcommand, and what runs once the words parsed.
+// `run` returns the exit status (Output.h); it writes results to stdout and
+// failures, one line each, to stderr.
+struct Command {
+  CLI::App* app = nullptr;
+  std::function<int()> run;
+};
 
-// One line on stderr each. Fail: "cml: <message>", status 1. UsageError:
-// the words do not fit the command, status 2, with a pointer to its help.
-// InputError: an input named on the command line does not exist, status 2.
-int Fail(const std::string& message);
-int UsageError(const std::string& command, const std::string& message);
-int InputError(const std::string& command, const std::string& message);
+// Each adds its subcommand to the tool's `cml` with its options and help.
+Command AddPaths(CLI::App& cml);
+Command AddPost(CLI::App& cml);
+Command AddEnabled(CLI::App& cml);
+Command AddDumpCheck(CLI::App& cml);
+Command AddDumpPolicy(CLI::App& cml);
+Command AddDemo(CLI::App& cml);
+Command AddOutbox(CLI::App& cml);
+Command AddVersion(CLI::App& cml);
+// The demo's child process, not shown in the help.
+Command AddDemoClient(CLI::App& cml);
 
-// The tool's version line, "cml (CommonMethodLib) X.Y.Z".
-int RunVersion(const std::vector<std::string>& words);
+// The version line, "cml (CommonMethodLib) X.Y.Z".
+std::string VersionLine();
+
+// An application directory as the library takes it: with a trailing '/'.
+std::string WithSlash(const std::string& dir);
 
 }  // namespace cml
 

@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "Args.h"
+#include <CLI/CLI.hpp>
+
 #include "Base/Log.h"
 #include "Base/StringUtil.h"
 #include "Commands.h"
@@ -24,6 +26,7 @@
 #include "DemoReport.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "EventUpload/UploadOutcome.h"
+#include "Output.h"
 #include "UploadWatch.h"
 #include "UserDataPath/UserDataPath.h"
 
@@ -79,18 +82,41 @@ void WriteIfMissing(const std::string& path, const char* content) {
 
 void Section(const std::string& title) { std::printf("\n== %s\n", title.c_str()); }
 
-}  // namespace
+// The caller's settings would send the demo's events elsewhere or put its
+// data outside the sandbox (SYSTEMDRIVE and USERPROFILE pick the public
+// folder rule); the demo makes its own, and its children inherit the rest.
+void ForgetCallerSettings() {
+  std::vector<std::string> names;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name.compare(0, 7, "KORVEX_") == 0 || name == "SYSTEMDRIVE" || name == "USERPROFILE") {
+      names.push_back(name);
+    }
+  }
+  for (const std::string& name : names) unsetenv(name.c_str());
+}
+
+struct DemoOptions {
+  std::string appDir;
+  bool keep = false;
+  bool verbose = false;
+  bool json = false;
+};
+
+struct ClientOptions {
+  std::string appDir;
+  std::string phase;
+};
 
 // The child side: init against the sandbox, log to the component's file, post
 // one path's events and wait for their outcomes.
-int RunDemoClient(const std::vector<std::string>& words) {
-  Args args({"app-dir", "phase"}, {});
-  if (!args.Parse(words) || !args.Has("app-dir") || !args.Has("phase")) {
-    return UsageError("demo-client", "needs --app-dir and --phase");
-  }
-  const bool cloud = args.Get("phase") == "cloud";
+int RunDemoClient(const ClientOptions& o) {
+  const bool cloud = o.phase == "cloud";
   comm_methodlib::CUserDataPath& paths = Base::CSingleton<comm_methodlib::CUserDataPath>::Instance();
-  if (!paths.init(args.Get("app-dir"), kComponent, -1, -1)) return Fail("init failed");
+  if (!paths.init(o.appDir, kComponent, -1, -1)) {
+    return Fail("demo-client", false, kExitFailed, "init failed");
+  }
   Base::CSingleton<Base::details::CLog>::Instance().Configure(paths.logPropertiesPath());
 
   UploadWatch watch;
@@ -129,53 +155,51 @@ int RunDemoClient(const std::vector<std::string>& words) {
   return 1;
 }
 
-int RunDemo(const std::vector<std::string>& words) {
-  Args args({"app-dir"}, {"keep", "verbose", "json"});
-  if (!args.Parse(words)) return UsageError("demo", args.error());
-  if (!args.positional().empty()) {
-    return UsageError("demo", "unexpected argument '" + args.positional()[0] + "'");
-  }
-  const bool json = args.Has("json");
+int RunDemo(const DemoOptions& o) {
+  const bool json = o.json;
+  ForgetCallerSettings();
+  std::map<std::string, std::string> settings;
 
   std::string sandbox;
-  std::string appDir = args.Get("app-dir");
+  std::string appDir = o.appDir;
   if (appDir.empty()) {
     std::string pattern = (fs::temp_directory_path() / "cml-demo.XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr) return Fail("cannot create a temporary folder");
+    if (mkdtemp(&pattern[0]) == nullptr) {
+      return Fail("demo", json, kExitFailed, "cannot create a temporary folder");
+    }
     sandbox = pattern;
-    appDir = sandbox + "/Korvex 5800/Client/";
+    appDir = sandbox + "/Korvex 5800/Client/";  // the root: two levels above, in the sandbox
+  } else {
+    // Two levels above DIR would be outside it.
+    appDir = WithSlash(fs::absolute(appDir).lexically_normal().string());
+    settings["KORVEX_DATA_ROOT"] = appDir + "UserData/";
+    setenv("KORVEX_DATA_ROOT", settings["KORVEX_DATA_ROOT"].c_str(), 1);
   }
-  if (appDir.back() != '/') appDir += '/';
   std::error_code ec;
   fs::create_directories(appDir + "maintain", ec);
-  if (ec) return Fail("cannot create " + appDir + "maintain: " + ec.message());
+  if (ec) {
+    return Fail("demo", json, kExitFailed, "cannot create " + appDir + "maintain: " + ec.message());
+  }
   WriteIfMissing(appDir + "maintain/Setup.xml.benchmark", kDemoSetupXml);
   WriteIfMissing(appDir + "maintain/log4cxx.properties.benchmark", kDemoLogTemplate);
 
   comm_methodlib::CUserDataPath& paths = Base::CSingleton<comm_methodlib::CUserDataPath>::Instance();
-  if (!paths.init(appDir, kComponent, -1, -1)) return Fail("init failed for " + appDir);
+  if (!paths.init(appDir, kComponent, -1, -1)) {
+    return Fail("demo", json, kExitFailed, "init failed for " + appDir);
+  }
   const std::string root = paths.rootPath();
 
-  // Loopback services with fresh credentials, unless the settings name real ones.
-  std::map<std::string, std::string> settings;
-  auto fromEnv = [](const char* name) {
-    const char* v = std::getenv(name);
-    return std::string(v != nullptr ? v : "");
-  };
-  const bool localToken = fromEnv("KORVEX_CLOUD_TOKEN_URL").empty();
-  for (const char* name : {"KORVEX_CLOUD_APP_KEY", "KORVEX_CLOUD_APP_SECRET"}) {
-    settings[name] = localToken ? Base::GuidUtil::CreateGuid() : fromEnv(name);
-  }
+  // Loopback services with fresh credentials.
+  settings["KORVEX_CLOUD_APP_KEY"] = Base::GuidUtil::CreateGuid();
+  settings["KORVEX_CLOUD_APP_SECRET"] = Base::GuidUtil::CreateGuid();
   DemoServer server(settings["KORVEX_CLOUD_APP_KEY"], settings["KORVEX_CLOUD_APP_SECRET"]);
-  if (!server.Start()) return Fail("cannot bind a loopback port for the demo services");
-  auto setting = [&](const char* name, const std::string& fallback) {
-    const std::string v = fromEnv(name);
-    settings[name] = v.empty() ? fallback : v;
-  };
-  setting("KORVEX_USAGE_URL", server.BaseUrl() + "/usage");
-  setting("KORVEX_CLOUD_UPLOAD_URL", server.BaseUrl() + "/cloud");
-  setting("KORVEX_CLOUD_TOKEN_URL", server.BaseUrl() + "/token");
-  setting("KORVEX_USAGE_DATASOURCE_ID", Base::GuidUtil::CreateGuid().substr(0, 16));
+  if (!server.Start()) {
+    return Fail("demo", json, kExitFailed, "cannot bind a loopback port for the demo services");
+  }
+  settings["KORVEX_USAGE_URL"] = server.BaseUrl() + "/usage";
+  settings["KORVEX_CLOUD_UPLOAD_URL"] = server.BaseUrl() + "/cloud";
+  settings["KORVEX_CLOUD_TOKEN_URL"] = server.BaseUrl() + "/token";
+  settings["KORVEX_USAGE_DATASOURCE_ID"] = Base::GuidUtil::CreateGuid().substr(0, 16);
 
   std::vector<PathResult> results(2);
   results[0].name = "direct";
@@ -183,13 +207,11 @@ int RunDemo(const std::vector<std::string>& words) {
   results[0].region = 0;
   results[0].events = DirectEvents().size();
   results[0].expected = BodiesOf(DirectEvents(), false);
-  results[0].local = settings["KORVEX_USAGE_URL"] == server.BaseUrl() + "/usage";
   results[1].name = "cloud";
   results[1].route = "/cloud";
   results[1].region = 7;
   results[1].events = CloudEvents().size();
   results[1].expected = BodiesOf(CloudEvents(), true);
-  results[1].local = settings["KORVEX_CLOUD_UPLOAD_URL"] == server.BaseUrl() + "/cloud";
   std::fprintf(stderr, "posting %zu events on the direct path and %zu on the cloud path\n",
                results[0].events, results[1].events);
   bool ok = true;
@@ -214,7 +236,7 @@ int RunDemo(const std::vector<std::string>& words) {
     Section("Token requests (" + settings["KORVEX_CLOUD_TOKEN_URL"] + ")");
     std::fputs(RequestsBlock(requests, "/token").c_str(), stdout);
     const std::string logFile = paths.logPath() + kComponent + ".txt";
-    const bool verbose = args.Has("verbose");
+    const bool verbose = o.verbose;
     Section(std::string(verbose ? "Log " : "Last log records of ") + logFile +
             (verbose ? "" : " (--verbose: all)"));
     std::fputs(LogTail(ReadWholeFile(logFile), verbose ? 0 : 6, width).c_str(), stdout);
@@ -222,12 +244,47 @@ int RunDemo(const std::vector<std::string>& words) {
     for (const PathResult& r : results) std::fputs(Summary(r).c_str(), stdout);
     std::printf("  %s\n", ok ? "every event arrived" : "some events did not arrive");
   }
-  if (!sandbox.empty() && !args.Has("keep")) {
+  if (!sandbox.empty() && !o.keep) {
     fs::remove_all(sandbox, ec);
   } else if (!json) {
     std::printf("  sandbox kept at %s\n", appDir.c_str());
   }
-  return ok ? 0 : 1;
+  return ok ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+Command AddDemo(CLI::App& cml) {
+  auto o = std::make_shared<DemoOptions>();
+  CLI::App* app = cml.add_subcommand(
+      "demo", "The whole job in a sandbox: data tree, logging, uploads on both paths.");
+  app->add_option("--app-dir", o->appDir,
+                  "use DIR as the application directory; the data root is then\n"
+                  "DIR/UserData/, so that nothing is written outside DIR")
+      ->type_name("DIR");
+  app->add_flag("--keep", o->keep, "leave the temporary folder in place");
+  app->add_flag("--verbose", o->verbose, "print the component's whole log instead of its last records");
+  app->add_flag("--json", o->json, "print the per-path outcome as one JSON object");
+  app->footer(
+      "Builds a sandbox application directory (a fresh temporary folder, or DIR)\n"
+      "with a setup file and a logging template, runs init, configures logging,\n"
+      "starts a loopback usage collector and token service, posts events on the\n"
+      "direct and the cloud path and prints a report: the data tree, every body\n"
+      "received (once each), the token requests, the last records of the\n"
+      "component's log and, per path, the events sent, the bodies expected and\n"
+      "received and why any did not arrive. The caller's KORVEX_* settings are\n"
+      "ignored: the demo uses its own.\n"
+      "Exit status 0 when every event arrived, 1 otherwise.");
+  return {app, [o] { return RunDemo(*o); }};
+}
+
+Command AddDemoClient(CLI::App& cml) {
+  auto o = std::make_shared<ClientOptions>();
+  CLI::App* app = cml.add_subcommand("demo-client", "one path of the demo, in a child process");
+  app->group("");  // not listed in the help
+  app->add_option("--app-dir", o->appDir)->required();
+  app->add_option("--phase", o->phase)->required()->check(CLI::IsMember({"direct", "cloud"}));
+  return {app, [o] { return RunDemoClient(*o); }};
 }
 
 }  // namespace cml

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "DemoReport.h"
-#include "Json.h"
+#include "Output.h"
 
 extern char** environ;
 
@@ -120,7 +120,7 @@ void RunPath(PathResult* r, const std::string& appDir, std::map<std::string, std
   }
   const bool clientOk = !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!timedOut && !clientOk && r->reasons.empty()) r->reasons.push_back("the client failed");
-  r->ok = clientOk && (!r->local || r->received == r->expected);
+  r->ok = clientOk && r->received == r->expected;
   if (clientOk && !r->ok) {
     r->reasons.push_back("the collector received " + std::to_string(r->received) + " bodies, " +
                          std::to_string(r->expected) + " expected");
@@ -132,7 +132,7 @@ std::string Summary(const PathResult& r) {
   std::snprintf(line, sizeof(line), "  %-6s path (region %d): %zu events sent, %zu bodies expected, ",
                 r.name.c_str(), r.region, r.events, r.expected);
   std::string out = line;
-  out += r.local ? std::to_string(r.received) + " received" : "sent to a collector elsewhere";
+  out += std::to_string(r.received) + " received";
   out += r.ok ? ": ok\n" : ": FAILED\n";
   for (const std::string& reason : r.reasons) out += "      " + reason + "\n";
   return out;
@@ -151,11 +151,7 @@ void PrintJsonResult(const std::string& appDir, const std::string& root,
     cJSON_AddNumberToObject(p, "region", r.region);
     cJSON_AddNumberToObject(p, "events", static_cast<double>(r.events));
     cJSON_AddNumberToObject(p, "expected", static_cast<double>(r.expected));
-    if (r.local) {
-      cJSON_AddNumberToObject(p, "received", static_cast<double>(r.received));
-    } else {
-      cJSON_AddNullToObject(p, "received");
-    }
+    cJSON_AddNumberToObject(p, "received", static_cast<double>(r.received));
     cJSON_AddBoolToObject(p, "ok", r.ok);
     cJSON* reasons = cJSON_AddArrayToObject(p, "reasons");
     for (const std::string& reason : r.reasons) {
@@ -163,7 +159,7 @@ void PrintJsonResult(const std::string& appDir, const std::string& root,
     }
     cJSON_AddItemToArray(paths, p);
   }
-  PrintJsonAndDelete(obj);
+  PrintJson(obj);
 }
 
 }  // namespace cml

@@ -18,7 +18,6 @@ struct PathResult {
   size_t events = 0;
   size_t expected = 0;
   size_t received = 0;
-  bool local = true;  // the demo's own collector counts what arrived
   bool ok = false;
   std::vector<std::string> reasons;
 };

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "EventUpload/UploadOutcome.h"
-#include "Json.h"
+#include "Output.h"
 
 namespace cml {
 

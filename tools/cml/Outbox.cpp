@@ -1,192 +1,190 @@
-// cml outbox: what the usage outbox holds, or empty it. Reads the file with
-// SQLite directly: the tool must not start the upload service, which would
-// send the rows it is asked to count.
-#include <sqlite3.h>
+// cml outbox: what the usage outbox holds, or empty it, through the
+// library's own store. Nothing here starts the upload service, which would
+// send the rows it is asked to count, and reading creates nothing.
+#include <sys/stat.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <vector>
 
+#include <CLI/CLI.hpp>
 #include <cjson/cJSON.h>
 
-#include "Args.h"
 #include "Commands.h"
+#include "EventUpload/OutboxStore.h"
+#include "Output.h"
+#include "UploadWatch.h"
 #include "UserDataPath/UserDataPath.h"
 
 namespace cml {
 namespace {
 
-struct OutboxReport {
+using comm_methodlib::COutboxStore;
+
+struct Options {
+  std::string action;
   std::string path;
-  bool exists = false;
-  long long rows = 0;
-  long long bytes = 0;
-  long long oldestAgeSeconds = -1;  // -1: empty
+  std::string appDir;
+  std::string component;
+  bool json = false;
 };
 
-// The file the library would use: --path, else KORVEX_USAGE_SPOOL, else
-// UsageSpool.db in the component directory of --app-dir/--component.
-bool ResolvePath(const Args& args, std::string* path, std::string* error) {
-  if (args.Has("path")) {
-    *path = args.Get("path");
-    return true;
-  }
-  const char* setting = std::getenv("KORVEX_USAGE_SPOOL");
-  if (setting != nullptr && *setting != '\0') {
-    if (std::string(setting) == "off") {
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string DirOf(const std::string& file) {
+  const std::string::size_type slash = file.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// The file the library would use, found as `cml paths` finds the component
+// directory: without init, so nothing is created. False with the exit
+// status and reason set.
+bool Resolve(const Options& o, std::string* path, int* status, std::string* error) {
+  if (!o.path.empty()) {
+    *path = o.path;
+    // A missing file holds nothing, a missing directory is a mistyped name.
+    if (!IsDir(DirOf(*path))) {
+      *status = kExitUsage;
+      *error = "no such directory '" + DirOf(*path) + "'";
+      return false;
+    }
+  } else {
+    const char* env = std::getenv("KORVEX_USAGE_SPOOL");
+    const std::string setting = env != nullptr ? env : "";
+    std::string componentDir;
+    if (!o.appDir.empty()) {
+      if (!IsDir(o.appDir)) {
+        *status = kExitUsage;
+        *error = "no such application directory '" + o.appDir + "'";
+        return false;
+      }
+      const comm_methodlib::CUserDataPath::Layout l =
+          Base::CSingleton<comm_methodlib::CUserDataPath>::Instance().layout(
+              WithSlash(o.appDir), o.component, -1, -1);
+      if (!l.failure.empty() && setting.empty()) {
+        *status = kExitFailed;
+        *error = "no outbox for this component: init would fail: " + l.failure;
+        return false;
+      }
+      componentDir = l.componentPath;
+    }
+    if (setting == "off") {
+      *status = kExitUsage;
       *error = "KORVEX_USAGE_SPOOL is off: there is no outbox";
       return false;
     }
-    *path = setting;
-    return true;
-  }
-  if (!args.Has("app-dir") || !args.Has("component")) {
-    *error = "give --path FILE, KORVEX_USAGE_SPOOL, or --app-dir DIR with --component NAME";
-    return false;
-  }
-  std::string appDir = args.Get("app-dir");
-  if (!appDir.empty() && appDir.back() != '/') appDir += '/';
-  comm_methodlib::CUserDataPath& paths = Base::CSingleton<comm_methodlib::CUserDataPath>::Instance();
-  if (!paths.init(appDir, args.Get("component"), -1, -1)) {
-    *error = "the user data service's init failed for " + appDir;
-    return false;
-  }
-  *path = paths.componentPath() + "UsageSpool.db";
-  return true;
-}
-
-// One statement without parameters; its first row's integers.
-bool QueryInts(sqlite3* db, const char* sql, std::vector<long long>* out) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return false;
-  const int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) {
-    for (int i = 0; i < sqlite3_column_count(stmt); ++i) out->push_back(sqlite3_column_int64(stmt, i));
-  }
-  sqlite3_finalize(stmt);
-  return rc == SQLITE_ROW || rc == SQLITE_DONE;
-}
-
-bool OpenExisting(const std::string& path, sqlite3** db, std::string* error) {
-  if (sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    *error = path + ": " + sqlite3_errmsg(*db);
-    return false;
-  }
-  sqlite3_busy_timeout(*db, 2000);
-  return true;
-}
-
-bool Read(OutboxReport* report, std::string* error) {
-  FILE* f = std::fopen(report->path.c_str(), "rb");
-  if (f == nullptr) return true;  // no file: nothing kept
-  std::fclose(f);
-  report->exists = true;
-  sqlite3* db = nullptr;
-  bool ok = OpenExisting(report->path, &db, error);
-  std::vector<long long> totals, oldest;
-  if (ok && (!QueryInts(db, "SELECT rows, bytes FROM totals", &totals) ||
-             !QueryInts(db, "SELECT queued_at FROM events ORDER BY id LIMIT 1", &oldest))) {
-    *error = report->path + " is not a usage outbox: " + sqlite3_errmsg(db);
-    ok = false;
-  }
-  sqlite3_close(db);
-  if (!ok) return false;
-  if (totals.size() == 2) {
-    report->rows = totals[0];
-    report->bytes = totals[1];
-  }
-  if (!oldest.empty()) {
-    const long long nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
-    report->oldestAgeSeconds = std::max(0LL, (nowMs - oldest[0]) / 1000);
+    *path = comm_methodlib::OutboxFilePath(setting, componentDir);
+    if (path->empty()) {
+      *status = kExitUsage;
+      *error = "give --path FILE, KORVEX_USAGE_SPOOL, or --app-dir DIR with --component NAME";
+      return false;
+    }
   }
   return true;
 }
 
-bool Purge(const std::string& path, long long* removed, std::string* error) {
-  sqlite3* db = nullptr;
-  bool ok = OpenExisting(path, &db, error);
-  if (ok && sqlite3_exec(db, "DELETE FROM events", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    *error = path + " cannot be emptied: " + sqlite3_errmsg(db);
-    ok = false;
-  }
-  if (ok) *removed = sqlite3_changes(db);
-  sqlite3_close(db);
-  return ok;
-}
-
-void PrintReport(const OutboxReport& r, bool json) {
+void PrintReport(const std::string& path, bool exists, const comm_methodlib::OutboxStats& s,
+                 bool json) {
+  const long long age =
+      s.rows > 0 ? std::max<long long>(0, (COutboxStore::NowMs() - s.oldestQueuedAtMs) / 1000) : -1;
   if (json) {
     cJSON* o = cJSON_CreateObject();
-    cJSON_AddStringToObject(o, "path", r.path.c_str());
-    cJSON_AddBoolToObject(o, "exists", r.exists);
-    cJSON_AddNumberToObject(o, "rows", static_cast<double>(r.rows));
-    cJSON_AddNumberToObject(o, "bytes", static_cast<double>(r.bytes));
-    if (r.oldestAgeSeconds >= 0) {
-      cJSON_AddNumberToObject(o, "oldestAgeSeconds", static_cast<double>(r.oldestAgeSeconds));
+    cJSON_AddStringToObject(o, "path", path.c_str());
+    cJSON_AddBoolToObject(o, "exists", exists);
+    cJSON_AddNumberToObject(o, "rows", static_cast<double>(s.rows));
+    cJSON_AddNumberToObject(o, "bytes", static_cast<double>(s.bytes));
+    if (age >= 0) {
+      cJSON_AddNumberToObject(o, "oldestAgeSeconds", static_cast<double>(age));
     } else {
       cJSON_AddNullToObject(o, "oldestAgeSeconds");
     }
-    char* text = cJSON_PrintUnformatted(o);
-    std::printf("%s\n", text);
-    cJSON_free(text);
-    cJSON_Delete(o);
+    PrintJson(o);
     return;
   }
-  std::printf("path    %s%s\n", r.path.c_str(), r.exists ? "" : " (absent)");
-  std::printf("rows    %lld\n", r.rows);
-  std::printf("bytes   %lld\n", r.bytes);
-  if (r.oldestAgeSeconds >= 0) {
-    std::printf("oldest  %lld s\n", r.oldestAgeSeconds);
+  std::printf("path    %s%s\n", path.c_str(), exists ? "" : " (absent)");
+  std::printf("rows    %lld\n", static_cast<long long>(s.rows));
+  std::printf("bytes   %lld\n", static_cast<long long>(s.bytes));
+  if (age >= 0) {
+    std::printf("oldest  %lld s\n", age);
   } else {
     std::printf("oldest  -\n");
   }
 }
 
-// The file is there but cannot be read or changed: status 1.
-int OutboxFailure(const std::string& message) {
-  std::fprintf(stderr, "cml outbox: %s\n", message.c_str());
-  return 1;
+int Run(const Options& o) {
+  std::string path, error;
+  int status = kExitUsage;
+  if (!Resolve(o, &path, &status, &error)) return Fail("outbox", o.json, status, error);
+  const bool exists = Exists(path);
+  comm_methodlib::OutboxPeek peek;
+  // A file that is not an outbox is reported, never emptied or moved aside.
+  if (exists && !COutboxStore::Peek(path, &peek, &error)) {
+    return Fail("outbox", o.json, kExitFailed, error);
+  }
+  if (o.action.empty()) {
+    PrintReport(path, exists, peek.stats, o.json);
+    return kExitOk;
+  }
+  int64_t removed = 0;
+  if (exists) {
+    UploadWatch log;  // the store says why in its log
+    COutboxStore store(path, comm_methodlib::OutboxLimits());
+    if (!store.Open(false) || !store.Purge(&removed)) {
+      const std::string why = log.errors().empty() ? "" : ": " + log.errors().back();
+      return Fail("outbox", o.json, kExitFailed, path + " cannot be emptied" + why);
+    }
+  }
+  if (o.json) {
+    cJSON* obj = cJSON_CreateObject();
+    cJSON_AddStringToObject(obj, "path", path.c_str());
+    cJSON_AddNumberToObject(obj, "removed", static_cast<double>(removed));
+    PrintJson(obj);
+  } else {
+    std::printf("%lld events removed from %s\n", static_cast<long long>(removed), path.c_str());
+  }
+  return kExitOk;
 }
 
 }  // namespace
 
-int RunOutbox(const std::vector<std::string>& words) {
-  Args args({"path", "app-dir", "component"}, {"json"});
-  if (!args.Parse(words)) return UsageError("outbox", args.error());
-  const std::vector<std::string>& positional = args.positional();
-  if (positional.size() > 1 || (positional.size() == 1 && positional[0] != "purge")) {
-    return UsageError("outbox", "unexpected '" + positional.back() + "'");
-  }
-  OutboxReport report;
-  std::string error;
-  if (!ResolvePath(args, &report.path, &error)) return UsageError("outbox", error);
-  if (!positional.empty()) {
-    long long removed = 0;
-    FILE* f = std::fopen(report.path.c_str(), "rb");
-    if (f != nullptr) {
-      std::fclose(f);
-      if (!Purge(report.path, &removed, &error)) return OutboxFailure(error);
-    }
-    if (args.Has("json")) {
-      cJSON* o = cJSON_CreateObject();
-      cJSON_AddStringToObject(o, "path", report.path.c_str());
-      cJSON_AddNumberToObject(o, "removed", static_cast<double>(removed));
-      char* text = cJSON_PrintUnformatted(o);
-      std::printf("%s\n", text);
-      cJSON_free(text);
-      cJSON_Delete(o);
-    } else {
-      std::printf("%lld events removed from %s\n", removed, report.path.c_str());
-    }
-    return 0;
-  }
-  if (!Read(&report, &error)) return OutboxFailure(error);
-  PrintReport(report, args.Has("json"));
-  return 0;
+Command AddOutbox(CLI::App& cml) {
+  auto o = std::make_shared<Options>();
+  CLI::App* app = cml.add_subcommand(
+      "outbox", "Show what the usage outbox keeps (rows, bytes, oldest age, path); 'purge' empties it.");
+  app->add_option("ACTION", o->action, "purge: delete every kept event")
+      ->type_name("")
+      ->check(CLI::IsMember({"purge"}));
+  CLI::Option* path = app->add_option("--path", o->path, "the outbox file")->type_name("FILE");
+  CLI::Option* dir = app->add_option("--app-dir", o->appDir, "the application directory")
+                         ->type_name("DIR");
+  CLI::Option* component =
+      app->add_option("--component", o->component, "the component's name")->type_name("NAME");
+  path->excludes(dir)->excludes(component);
+  dir->needs(component);
+  component->needs(dir);
+  app->add_flag("--json", o->json,
+                "one JSON object: path, exists, rows, bytes, oldestAgeSeconds (null when\n"
+                "empty); for purge: path, removed");
+  app->footer(
+      "The file is --path, else the library's own choice: KORVEX_USAGE_SPOOL, else\n"
+      "UsageSpool.db in the component directory of DIR and NAME (found as 'cml\n"
+      "paths' finds it: nothing is created). A missing file holds nothing.\n"
+      "Nothing is sent.\n"
+      "Exit status 0 on success, 1 when the file is not a readable outbox or\n"
+      "cannot be emptied, 2 for a usage error, a missing directory or no outbox\n"
+      "named.");
+  return {app, [o] { return Run(*o); }};
 }
 
 }  // namespace cml

@@ -10,10 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
+#include <CLI/CLI.hpp>
 #include <cjson/cJSON.h>
 
-#include "Args.h"
 #include "Commands.h"
+#include "Output.h"
 #include "PathsReport.h"
 #include "UserDataPath/UserDataPath.h"
 
@@ -166,9 +169,7 @@ std::string RowsAsJson(const Rows& rows, const CUserDataPath::Layout& l) {
   cJSON_AddItemToObject(obj, "exists", exists);
   cJSON_AddStringToObject(obj, "rootRule", l.rootRule.c_str());
   cJSON_AddStringToObject(obj, "setupFile", l.setupFile.c_str());
-  char* text = cJSON_Print(obj);
-  std::string out = text ? text : "{}";
-  cJSON_free(text);
+  const std::string out = JsonText(obj);
   cJSON_Delete(obj);
   return out + "\n";
 }
@@ -207,43 +208,69 @@ std::string FormatRows(const Rows& rows) {
   return out;
 }
 
-int RunPaths(const std::vector<std::string>& words) {
-  Args args({"app-dir", "component", "version-type", "product-type"}, {"json", "create"});
-  if (!args.Parse(words)) return UsageError("paths", args.error());
-  if (!args.positional().empty()) {
-    return UsageError("paths", "unexpected argument '" + args.positional()[0] + "'");
-  }
-  if (!args.Has("app-dir")) return UsageError("paths", "--app-dir is required");
-  if (!args.Has("component")) return UsageError("paths", "--component is required");
-  int versionType = -1;
-  int productType = -1;
-  if (!ParseInt(args.Get("version-type", "-1"), &versionType)) {
-    return UsageError("paths", "--version-type takes a whole number");
-  }
-  if (!ParseInt(args.Get("product-type", "-1"), &productType)) {
-    return UsageError("paths", "--product-type takes a whole number");
-  }
-  std::string appDir = args.Get("app-dir");
-  if (appDir.empty() || (appDir.back() != '/' && appDir.back() != '\\')) appDir += '/';
-  const std::string component = args.Get("component");
-
-  // The same decisions init makes, taken before anything is created.
-  const CUserDataPath::Layout l =
-      Service().layout(appDir, component, versionType, productType);
-  Rows rows;
-  if (args.Has("create")) {
-    if (!Service().init(appDir, component, versionType, productType)) {
-      return Fail("init failed: " + InitCause(l, true));
-    }
-    rows = DataPathRows();
-  } else {
-    const std::string cause = InitCause(l, false);
-    if (!cause.empty()) return Fail("init would fail: " + cause);
-    rows = LayoutRows(l);
-  }
-  const std::string out = args.Has("json") ? RowsAsJson(rows, l) : RowsAsText(rows);
-  std::fputs(out.c_str(), stdout);
-  return 0;
+Command AddPaths(CLI::App& cml) {
+  struct Options {
+    std::string appDir;
+    std::string component;
+    int versionType = -1;
+    int productType = -1;
+    bool create = false;
+    bool json = false;
+  };
+  auto o = std::make_shared<Options>();
+  CLI::App* app = cml.add_subcommand(
+      "paths", "Print every directory the user data service answers (--create makes them).");
+  app->add_option("--app-dir", o->appDir, "the application directory (it must exist)")
+      ->type_name("DIR")
+      ->required();
+  app->add_option("--component", o->component, "the calling component's name")
+      ->type_name("NAME")
+      ->required();
+  app->add_option("--version-type", o->versionType,
+                  "0 or 1, or -1 (the default) to read it from the setup file")
+      ->type_name("N");
+  app->add_option("--product-type", o->productType,
+                  "0 to 7, or -1 (the default) to read it from the setup file")
+      ->type_name("N");
+  app->add_flag("--create", o->create, "run init: create the data tree and the logging file");
+  app->add_flag("--json", o->json, "print one JSON object instead of aligned text");
+  app->footer(
+      "Prints the data root and every directory and file the user data service\n"
+      "answers for DIR and NAME, each marked when it does not exist yet. Nothing\n"
+      "is created unless --create is given; then the service's init runs and\n"
+      "makes them. When init fails (or would), one line says why. The setup file\n"
+      "is DIR/maintain/Setup.xml.benchmark (or Setup.xml.data); KORVEX_DATA_ROOT,\n"
+      "when set, names the data root.\n"
+      "Exit status 0 on success, 1 when init fails or would fail, 2 when DIR is\n"
+      "not a directory.");
+  return {app, [o] {
+            // The root lies two levels above DIR: a mistyped DIR would put it
+            // somewhere unrelated.
+            if (!IsDir(o->appDir)) {
+              return Fail("paths", o->json, kExitUsage,
+                          "no such application directory '" + o->appDir + "'");
+            }
+            const std::string appDir = WithSlash(o->appDir);
+            // The same decisions init makes, taken before anything is created.
+            const CUserDataPath::Layout l =
+                Service().layout(appDir, o->component, o->versionType, o->productType);
+            Rows rows;
+            if (o->create) {
+              if (!Service().init(appDir, o->component, o->versionType, o->productType)) {
+                return Fail("paths", o->json, kExitFailed, "init failed: " + InitCause(l, true));
+              }
+              rows = DataPathRows();
+            } else {
+              const std::string cause = InitCause(l, false);
+              if (!cause.empty()) {
+                return Fail("paths", o->json, kExitFailed, "init would fail: " + cause);
+              }
+              rows = LayoutRows(l);
+            }
+            const std::string out = o->json ? RowsAsJson(rows, l) : RowsAsText(rows);
+            std::fputs(out.c_str(), stdout);
+            return static_cast<int>(kExitOk);
+          }};
 }
 
 }  // namespace cml

@@ -1,32 +1,41 @@
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "Args.h"
+#include <CLI/CLI.hpp>
+
 #include "CommonMethodLib/Version.h"
 #include "Commands.h"
-#include "Json.h"
+#include "Output.h"
 
 namespace cml {
 
-int RunVersion(const std::vector<std::string>& words) {
-  Args args({}, {"json"});
-  if (!args.Parse(words)) return UsageError("version", args.error());
-  if (!args.positional().empty()) {
-    return UsageError("version", "unexpected argument '" + args.positional()[0] + "'");
-  }
-  if (args.Has("json")) {
-    cJSON* obj = cJSON_CreateObject();
-    cJSON_AddStringToObject(obj, "version", CML_VERSION_STRING);
-    cJSON_AddNumberToObject(obj, "major", CML_VERSION_MAJOR);
-    cJSON_AddNumberToObject(obj, "minor", CML_VERSION_MINOR);
-    cJSON_AddNumberToObject(obj, "patch", CML_VERSION_PATCH);
-    PrintJsonAndDelete(obj);
-  } else {
-    // The GNU form, which help2man reads for the man page.
-    std::printf("cml (CommonMethodLib) %s\n", CML_VERSION_STRING);
-  }
-  return 0;
+std::string VersionLine() { return std::string("cml (CommonMethodLib) ") + CML_VERSION_STRING; }
+
+std::string WithSlash(const std::string& dir) {
+  if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) return dir;
+  return dir + '/';
+}
+
+Command AddVersion(CLI::App& cml) {
+  auto json = std::make_shared<bool>(false);
+  CLI::App* app = cml.add_subcommand("version", "Print the library version (also cml --version).");
+  app->add_flag("--json", *json, "print {\"version\", \"major\", \"minor\", \"patch\"}");
+  app->footer("Exit status 0.");
+  return {app, [json] {
+            if (*json) {
+              cJSON* obj = cJSON_CreateObject();
+              cJSON_AddStringToObject(obj, "version", CML_VERSION_STRING);
+              cJSON_AddNumberToObject(obj, "major", CML_VERSION_MAJOR);
+              cJSON_AddNumberToObject(obj, "minor", CML_VERSION_MINOR);
+              cJSON_AddNumberToObject(obj, "patch", CML_VERSION_PATCH);
+              PrintJson(obj);
+            } else {
+              // The GNU form, which help2man reads for the man page.
+              std::printf("%s\n", VersionLine().c_str());
+            }
+            return static_cast<int>(kExitOk);
+          }};
 }
 
 }  // namespace cml

@@ -1,94 +1,136 @@
 // cml: the command-line face of CommonMethodLib for support and client
 // engineers. `cml --help` lists the commands.
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "Commands.h"
-#include "Help.h"
+#include "Output.h"
 
 namespace {
 
-struct Command {
-  const char* name;
-  int (*run)(const std::vector<std::string>&);
-};
+const char kExitStatusText[] =
+    "Exit status:\n"
+    "  0  success; for enabled, dump-check and dump-policy: yes\n"
+    "  1  the library was asked and failed or said no: init fails, an event was\n"
+    "     refused or lost, the outbox cannot be read, a demo event is missing;\n"
+    "     for the questions: no\n"
+    "  2  the command cannot run as given: the words do not fit it, an input\n"
+    "     named on the command line does not exist, or a setting it needs is\n"
+    "     not set (KORVEX_PLATFORM_URL for enabled, the upload URL for post)\n"
+    "  3  no answer from a server: enabled could not ask the platform server;\n"
+    "     post kept the event in the outbox, to be sent later\n"
+    "\n"
+    "Results go to stdout, failures and their reasons to stderr, one line each.\n"
+    "With --json every command prints one JSON object on stdout, failures too\n"
+    "(then with an \"error\" member). Settings come from the KORVEX_* variables\n"
+    "of the environment (see ENVIRONMENT in cml(1)).\n";
 
-const Command kCommands[] = {
-    {"paths", cml::RunPaths},         {"post", cml::RunPost},
-    {"enabled", cml::RunEnabled},     {"dump-check", cml::RunDumpCheck},
-    {"dump-policy", cml::RunDumpPolicy}, {"demo", cml::RunDemo},
-    {"outbox", cml::RunOutbox},
-    {"version", cml::RunVersion},     {"demo-client", cml::RunDemoClient},
-};
-
-bool WantsHelp(const std::vector<std::string>& words) {
-  for (const std::string& w : words) {
-    if (w == "--help" || w == "-h") return true;
+// Whether --json stands among the options, for a usage error's report.
+bool AsksForJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") return false;
+    if (word == "--json") return true;
   }
   return false;
 }
 
-// `cml help [COMMAND]`: an unknown command is a usage error, not the
-// general help with success.
-int RunHelp(const std::vector<std::string>& words) {
-  if (words.size() > 1) return cml::UsageError("help", "expects at most one command");
-  std::string topic = words.empty() ? std::string() : words[0];
-  if (topic == "--help" || topic == "-h") topic = "help";
-  const std::string text = cml::HelpText(topic);
-  if (text.empty()) return cml::UsageError("help", "unknown command '" + topic + "'");
-  std::fputs(text.c_str(), stdout);
-  return 0;
+// The deepest command that the words reached, for messages: "" for the
+// tool itself.
+std::string ReachedCommand(const CLI::App& cml) {
+  std::string name;
+  const CLI::App* app = &cml;
+  for (;;) {
+    const std::vector<CLI::App*> subs = app->get_subcommands();
+    if (subs.empty()) return name;
+    app = subs.front();
+    name += (name.empty() ? "" : " ") + app->get_name();
+  }
+}
+
+// `cml help [COMMAND]`.
+int RunHelp(const CLI::App& cml, const CLI::App& help, const std::vector<cml::Command>& commands,
+            int argc, char** argv) {
+  if (argc > 1) return cml::Fail("help", false, cml::kExitUsage, "expects at most one command");
+  const std::string topic = argc == 1 ? argv[0] : "";
+  if (topic.empty()) {
+    std::fputs(cml.help().c_str(), stdout);
+    return cml::kExitOk;
+  }
+  if (topic == "-h" || topic == "--help" || topic == "help") {
+    std::fputs(help.help("cml").c_str(), stdout);
+    return cml::kExitOk;
+  }
+  for (const cml::Command& c : commands) {
+    if (c.app->get_name() != topic || c.app->get_group().empty()) continue;
+    std::fputs(c.app->help("cml").c_str(), stdout);
+    return cml::kExitOk;
+  }
+  return cml::Fail("help", false, cml::kExitUsage, "unknown command '" + topic + "'");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> words(argv + 1, argv + argc);
-  if (words.empty()) {
-    std::fputs(cml::HelpText("").c_str(), stderr);
-    return 2;
+  CLI::App cml("Runs the CommonMethodLib services from the command line: the user data\n"
+               "paths, usage events, the upload switch, crash dump questions and the\n"
+               "usage outbox.",
+               "cml");
+  cml.set_version_flag("-V,--version", cml::VersionLine());
+  cml.get_formatter()->label("SUBCOMMAND", "COMMAND");
+
+  std::vector<cml::Command> commands = {
+      cml::AddPaths(cml),     cml::AddPost(cml),   cml::AddEnabled(cml),
+      cml::AddDumpCheck(cml), cml::AddDumpPolicy(cml), cml::AddDemo(cml),
+      cml::AddOutbox(cml),    cml::AddVersion(cml), cml::AddDemoClient(cml),
+  };
+  CLI::App* help = cml.add_subcommand("help", "Print this help, or the help of one command.");
+  std::string topic;
+  help->add_option("COMMAND", topic, "the command to describe")->type_name("");
+  for (const cml::Command& c : commands) {
+    if (!c.app->get_group().empty()) c.app->group("Commands");
   }
-  const std::string name = words[0];
-  words.erase(words.begin());
-  if (name == "--help" || name == "-h" || name == "help") return RunHelp(words);
-  if (name == "--version") return cml::RunVersion(words);
-  for (const Command& c : kCommands) {
-    if (name != c.name) continue;
-    if (WantsHelp(words)) {
-      std::fputs(cml::HelpText(name).c_str(), stdout);
-      return 0;
+  help->group("Commands");
+  // After the commands: a subcommand takes its parent's footer when made.
+  cml.footer(kExitStatusText);
+
+  if (argc == 1) {
+    std::fputs(cml.help().c_str(), stderr);
+    return cml::kExitUsage;
+  }
+  // Read before CLI11 would take "help post" for two commands.
+  if (std::string(argv[1]) == "help") return RunHelp(cml, *help, commands, argc - 2, argv + 2);
+  try {
+    cml.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(cml.help().c_str(), stdout);  // the chosen command's, if any
+    return cml::kExitOk;
+  } catch (const CLI::CallForVersion&) {
+    std::printf("%s\n", cml::VersionLine().c_str());
+    return cml::kExitOk;
+  } catch (const CLI::ParseError& e) {
+    const std::string command = ReachedCommand(cml);
+    std::string reason = e.what();
+    const std::vector<std::string> extra = cml.remaining();
+    if (command.empty() && !extra.empty() && extra.front()[0] != '-') {
+      reason = "unknown command '" + extra.front() + "'";
     }
+    const std::string see = command.empty() ? "cml --help" : "cml " + command + " --help";
+    return cml::Fail(command, AsksForJson(argc, argv), cml::kExitUsage,
+                     reason + " (see '" + see + "')");
+  }
+  for (const cml::Command& c : commands) {
+    if (!c.app->parsed()) continue;
     try {
-      return c.run(words);
+      return c.run();
     } catch (const std::exception& e) {
-      return cml::Fail(e.what());
-    } catch (...) {
-      return cml::Fail("unexpected failure");
+      return cml::Fail(c.app->get_name(), false, cml::kExitFailed, e.what());
     }
   }
-  std::fprintf(stderr, "cml: unknown command '%s' (see 'cml --help')\n", name.c_str());
-  return 2;
+  return cml::Fail("", AsksForJson(argc, argv), cml::kExitUsage,
+                   "a command is required (see 'cml --help')");
 }
-
-namespace cml {
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "cml: %s\n", message.c_str());
-  return 1;
-}
-
-int UsageError(const std::string& command, const std::string& message) {
-  std::fprintf(stderr, "cml %s: %s (see 'cml %s --help')\n", command.c_str(), message.c_str(),
-               command.c_str());
-  return 2;
-}
-
-int InputError(const std::string& command, const std::string& message) {
-  std::fprintf(stderr, "cml %s: %s\n", command.c_str(), message.c_str());
-  return 2;
-}
-
-}  // namespace cml
