@@ -29,6 +29,7 @@
 #include <sqlite3.h>
 #ifdef SMOKE_HAVE_LOG4CXX
 #include <log4cxx/logger.h>
+#include <log4cxx/logmanager.h>
 #include <log4cxx/propertyconfigurator.h>
 #endif
 
@@ -262,7 +263,11 @@ void CheckPlatform(const std::string& tempDir) {
 
 void CheckLog4cxx(const char* properties, const std::string& tempDir) {
 #ifdef SMOKE_HAVE_LOG4CXX
-  const std::string logFile = tempDir + "smoke-log4cxx.txt";
+  // Forward slashes: a backslash in a properties value reads as an escape.
+  std::string logFile = tempDir + "smoke-log4cxx.txt";
+  for (char& c : logFile) {
+    if (c == '\\') c = '/';
+  }
   SetEnvironmentVariableA("SMOKE_LOG", logFile.c_str());
   _putenv_s("SMOKE_LOG", logFile.c_str());
   log4cxx::PropertyConfigurator::configure(log4cxx::File(properties));
