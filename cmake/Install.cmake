@@ -27,8 +27,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/src/EventUpload/EventUploadMgr.h
   DESTINATION ${CML_INCLUDE_DEST}/EventUpload COMPONENT Development)
 install(FILES ${PROJECT_SOURCE_DIR}/src/Common/Export.h
   DESTINATION ${CML_INCLUDE_DEST}/Common COMPONENT Development)
-# The stand-in's headers keep their installed place, so clients keep
-# including "Base/Log.h" through the same include path.
 install(FILES
   ${PROJECT_SOURCE_DIR}/standins/Base/include/Base/Export.h
   ${PROJECT_SOURCE_DIR}/standins/Base/include/Base/Singleton.h
