@@ -1,8 +1,10 @@
 #include "Base/libcurlUtil.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "StandinHttp.h"
@@ -36,10 +38,16 @@ libcurlUtil::enumRegionType libcurlUtil::getRegionType() {
   return static_cast<enumRegionType>(value);
 }
 
+// Asked for every event: the name is made in place, without an allocation.
 std::string libcurlUtil::getURLFromRegion(enumRegionType region) {
-  const std::string name = "KORVEX_USAGE_URL_" + std::to_string(static_cast<int>(region));
-  std::string url = standins::Env(name.c_str());
-  return url.empty() ? standins::Env("KORVEX_USAGE_URL") : url;
+  static const char kPrefix[] = "KORVEX_USAGE_URL_";
+  char name[40];
+  std::memcpy(name, kPrefix, sizeof(kPrefix) - 1);
+  char* const digits = name + sizeof(kPrefix) - 1;
+  *std::to_chars(digits, name + sizeof(name) - 1, static_cast<int>(region)).ptr = '\0';
+  const char* url = std::getenv(name);
+  if (url == nullptr || *url == '\0') url = std::getenv("KORVEX_USAGE_URL");
+  return url == nullptr ? std::string() : std::string(url);
 }
 
 bool libcurlUtil::libcurlUploadSystemData(const std::string& url, const std::string& body) {

@@ -34,7 +34,7 @@ class BASE_TEMPLATE_VISIBLE CSingleton {
   // It is never destroyed: it stays reachable through the function-local
   // pointer that holds it (so leak checkers count it as kept), and threads
   // that still call in while the process exits find it intact. A T whose
-  // work must end in order at exit registers that with CExitSequence
+  // work must end in order at exit registers an exit handler of its own
   // instead of relying on its destructor. T befriends CSingleton<T>.
   static T* Create() { return new T; }
 };
