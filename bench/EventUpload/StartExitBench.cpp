@@ -9,8 +9,11 @@
 //             delivered while the process exits.
 // Each iteration runs a round of the step and a round of the trivial
 // process, alternating which goes first, so both see the same machine; the
-// `ratio` counter is the step's wall time per process over the trivial one's.
+// `ratio` counter is the step's wall time per process over the trivial one's;
+// `cpu_ratio` compares their CPU time (user and system, all threads), which
+// the machine's load moves less.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +50,14 @@ const std::string& AppDir() {
   return app;
 }
 
+// CPU time of the waited-for children so far, in seconds.
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Runs the child in `mode` `count` times, one after the other; false when
 // one did not exit 0.
 bool RunChildren(const char* mode, int count) {
@@ -74,13 +85,16 @@ void BM_StartExit(benchmark::State& state, const char* mode) {
   }
   const size_t before = Server().Count("/usage");
   double seconds[2] = {0, 0};  // 0: the step, 1: the trivial process
+  double cpu[2] = {0, 0};
   bool stepFirst = true;
   for (auto _ : state) {
     for (int leg = 0; leg < 2; ++leg) {
       const int side = (leg == 0) == stepFirst ? 0 : 1;
+      const double cpuStart = ChildrenCpuSeconds();
       const auto start = std::chrono::steady_clock::now();
       if (!RunChildren(side == 0 ? mode : "none", kProcessesPerRound)) state.SkipWithError("a child failed");
       seconds[side] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      cpu[side] += ChildrenCpuSeconds() - cpuStart;
     }
     stepFirst = !stepFirst;
   }
@@ -89,6 +103,9 @@ void BM_StartExit(benchmark::State& state, const char* mode) {
   state.counters["step_ms"] = seconds[0] * 1e3 / processes;
   state.counters["trivial_ms"] = seconds[1] * 1e3 / processes;
   state.counters["ratio"] = seconds[0] / seconds[1];
+  state.counters["step_cpu_ms"] = cpu[0] * 1e3 / processes;
+  state.counters["trivial_cpu_ms"] = cpu[1] * 1e3 / processes;
+  if (cpu[1] > 0) state.counters["cpu_ratio"] = cpu[0] / cpu[1];
   if (std::string(mode) == "post") {
     state.counters["delivered_per_process"] =
         static_cast<double>(Server().Count("/usage") - before) / processes;
