@@ -10,6 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+#endif
+
 namespace protocol {
 namespace json_fields {
 namespace {
@@ -67,13 +74,40 @@ char* WriteString(char* p, const char* text) {
   return p;
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+// The index of the lowest set bit of a non-zero mask.
+unsigned LowestBit(unsigned mask) {
+#if defined(_MSC_VER)
+  unsigned long index;
+  _BitScanForward(&index, mask);
+  return static_cast<unsigned>(index);
+#else
+  return static_cast<unsigned>(__builtin_ctz(mask));
+#endif
+}
+#endif
+
 // How many bytes from `s` on (at most `length`) cJSON writes as they are:
-// the run before the first byte to escape or NUL. Tested eight bytes at a
-// time; a word holding such a byte is finished byte by byte.
+// the run before the first byte to escape or NUL. Tested sixteen bytes at a
+// time with SSE2 (every x86-64 processor has it), else eight at a time in a
+// word; the last few bytes, and a word holding such a byte, byte by byte.
 std::size_t PlainRun(const char* s, std::size_t length) {
+  std::size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i kControlMax = _mm_set1_epi8(31);
+  const __m128i kQuote = _mm_set1_epi8('"');
+  const __m128i kBackslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= length; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    // Unsigned v <= 31 exactly where max(v, 31) == 31.
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, kControlMax), kControlMax),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, kQuote), _mm_cmpeq_epi8(v, kBackslash)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return i + LowestBit(mask);
+  }
+#endif
   const uint64_t kOnes = 0x0101010101010101ULL;
   const uint64_t kHighs = 0x8080808080808080ULL;
-  std::size_t i = 0;
   for (; i + 8 <= length; i += 8) {
     uint64_t w;
     std::memcpy(&w, s + i, 8);
