@@ -170,7 +170,7 @@ void CThreadStealWork::PrepareNextOfThisThread() {
 bool CThreadStealWork::WaitOnThisThread(std::chrono::steady_clock::time_point when) {
   CThreadStealWork* group = t_group;
   if (group == nullptr || t_groupGeneration != Base::CProcessFork::Generation()) {
-    const std::chrono::milliseconds kSlice(100);
+    const std::chrono::milliseconds kSlice(20);
     while (std::chrono::steady_clock::now() < when) {
       if (ProcessStopping()) return false;
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
@@ -179,8 +179,8 @@ bool CThreadStealWork::WaitOnThisThread(std::chrono::steady_clock::time_point wh
     return !ProcessStopping();
   }
   std::unique_lock<std::mutex> lock(group->m_mutex);
-  // The pool's flag is set before its groups are told to stop; either ends
-  // the wait, and RequestStop's notification comes after both.
+  // Either flag ends the wait: the pool's is set, and WakeTaskWaits called,
+  // as its Stop begins; the group's later, by RequestStop.
   const auto stopping = [group] {
     return group->m_stop.load(std::memory_order_acquire) ||
            (group->m_poolStopping != nullptr && group->m_poolStopping->load(std::memory_order_relaxed));
@@ -229,6 +229,13 @@ void CThreadStealWork::RequestStop() {
     m_stop.store(true, std::memory_order_release);
   }
   m_cond.notify_all();
+  m_taskWait.notify_all();
+}
+
+void CThreadStealWork::WakeTaskWaits() {
+  // Under the lock, so that a waiter that has just tested the pool's flag
+  // is already waiting when it is woken.
+  { std::lock_guard<std::mutex> lock(m_mutex); }
   m_taskWait.notify_all();
 }
 

@@ -77,6 +77,8 @@ class CThreadStealWork {
 
   // Stop: the threads finish the queue, then return; pushes are dropped.
   void RequestStop();
+  // The pool is stopping: tasks in WaitOnThisThread return at once.
+  void WakeTaskWaits();
   // Joins the group's threads until `deadline`; true when all have ended.
   bool JoinUntil(std::chrono::steady_clock::time_point deadline);
   // Lets the threads that did not end run on unowned. Safe while the
