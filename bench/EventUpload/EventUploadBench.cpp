@@ -81,6 +81,26 @@ std::map<std::string, std::string> Attributes() {
           {"result", "ok"},          {"source", "toolbar"}};
 }
 
+// Events whose values are large: two of 100 KB of text, with a quoted word
+// and a line break in every kilobyte.
+std::map<std::string, std::string> LargeAttributes() {
+  std::string line;
+  while (line.size() < 1000) line += "frame 0042 decoded in 12 ms, ok; ";
+  line += "\"late\"\n";
+  std::string value;
+  while (value.size() < 100 * 1024) value += line;
+  value.resize(100 * 1024);
+  return {{"action", "open"}, {"detail", value}, {"result", "ok"}, {"trace", value}};
+}
+
+enum class Values { kSmall, kLarge };
+
+const std::map<std::string, std::string>& AttributesOf(Values values) {
+  static const std::map<std::string, std::string> small = Attributes();
+  static const std::map<std::string, std::string> large = LargeAttributes();
+  return values == Values::kLarge ? large : small;
+}
+
 CEventUploadMgr& Mgr() { return Base::CSingleton<CEventUploadMgr>::Instance(); }
 
 // Waits until `count` more requests than `before` reached `path`.
@@ -89,21 +109,24 @@ bool Arrived(const char* path, size_t before, size_t count) {
 }
 
 // A body exactly as the library sends it, taken once before any benchmark.
-std::string& SampleBody() {
-  static std::string body;
-  return body;
+std::string& SampleBody(Values values = Values::kSmall) {
+  static std::string bodies[2];
+  return bodies[values == Values::kLarge ? 1 : 0];
 }
 
 bool TakeSampleBody() {
-  const size_t before = Server().Count("/usage");
-  Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, Attributes());
-  if (!Arrived("/usage", before, 1)) return false;
-  SampleBody() = Server().Requests("/usage").back().body;
+  for (Values values : {Values::kSmall, Values::kLarge}) {
+    const size_t before = Server().Count("/usage");
+    Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, AttributesOf(values));
+    if (!Arrived("/usage", before, 1)) return false;
+    SampleBody(values) = Server().Requests("/usage").back().body;
+    if (SampleBody(values).empty()) return false;
+  }
   // From here on only counts matter: stored requests would grow by the
   // million, and the copies of a growing list would land on either side of
   // a paired round.
   Server().KeepRequests(false);
-  return !SampleBody().empty();
+  return true;
 }
 
 // Posts rounds of events through uploadEvent and waits for each round.
@@ -330,9 +353,10 @@ void PairedRounds(benchmark::State& state, const std::function<bool(int)>& ours,
   state.counters["bare_process_cpu_us"] = bareProcess * 1e6 / events;
 }
 
-// The bare loop on a thread of its own.
-void PairedRounds(benchmark::State& state, const std::function<bool(int)>& ours) {
-  BareLoop loop(Server().Url("/bare"), SampleBody());
+// The bare loop, posting `body`, on a thread of its own.
+void PairedRounds(benchmark::State& state, const std::function<bool(int)>& ours,
+                  const std::string& body = SampleBody()) {
+  BareLoop loop(Server().Url("/bare"), body);
   RoundThread bare([&loop](int count) { return loop.Post(count); });
   PairedRounds(state, ours, [&bare](int count) { return bare.Run(count); });
 }
@@ -363,8 +387,9 @@ bool OnUploadThread(std::function<bool()> work) {
 // their code, not even in where their thread landed. Counters: the upload
 // thread's CPU time per event on either side (microseconds) and
 // `cpu_ratio`, the bare loop's over ours.
-void PairedRoundsOnUploadThread(benchmark::State& state, const std::function<bool(int)>& ours) {
-  BareLoop loop(Server().Url("/bare"), SampleBody());
+void PairedRoundsOnUploadThread(benchmark::State& state, const std::function<bool(int)>& ours,
+                                const std::string& body) {
+  BareLoop loop(Server().Url("/bare"), body);
   clockid_t uploadClock{};
   if (!OnUploadThread([&uploadClock] { return pthread_getcpuclockid(pthread_self(), &uploadClock) == 0; })) {
     state.SkipWithError("no CPU clock for the upload thread");
@@ -406,30 +431,31 @@ bool SetLogging(Logging logging) {
 }
 
 // uploadEvent until the server has the round.
-bool UploadRound(int count) {
-  static const std::map<std::string, std::string> attributes = Attributes();
+bool UploadRound(int count, Values values) {
+  const std::map<std::string, std::string>& attributes = AttributesOf(values);
   const size_t before = Server().Count("/usage");
   for (int i = 0; i < count; ++i) Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, attributes);
   return Arrived("/usage", before, static_cast<size_t>(count));
 }
 
-// Upload rounds paired by `pairing` under `logging`.
-void UploadPaired(benchmark::State& state, Logging logging,
-                  void (*pairing)(benchmark::State&, const std::function<bool(int)>&)) {
+// Upload rounds of events with `values` paired by `pairing` under `logging`,
+// the bare loop posting the same bodies.
+void UploadPaired(benchmark::State& state, Logging logging, Values values,
+                  void (*pairing)(benchmark::State&, const std::function<bool(int)>&, const std::string&)) {
   if (!SetLogging(logging)) {
     state.SkipWithError("logging could not be configured");
     return;
   }
-  pairing(state, UploadRound);
+  pairing(state, [values](int count) { return UploadRound(count, values); }, SampleBody(values));
   bench_support::NoLogging();
 }
 
-void BM_UploadEventPairedWithBareLoop(benchmark::State& state, Logging logging) {
-  UploadPaired(state, logging, PairedRounds);
+void BM_UploadEventPairedWithBareLoop(benchmark::State& state, Logging logging, Values values) {
+  UploadPaired(state, logging, values, PairedRounds);
 }
 
-void BM_UploadEventPairedWithBareLoopOnUploadThread(benchmark::State& state, Logging logging) {
-  UploadPaired(state, logging, PairedRoundsOnUploadThread);
+void BM_UploadEventPairedWithBareLoopOnUploadThread(benchmark::State& state, Logging logging, Values values) {
+  UploadPaired(state, logging, values, PairedRoundsOnUploadThread);
 }
 
 // The library's transport on a thread that stays, the bare loop's bodies:
@@ -617,19 +643,26 @@ void BM_CloudTokenRequestsPer1000Events(benchmark::State& state) {
 BENCHMARK(BM_UploadEventUntilReceived)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadEventUntilReceivedLogged)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadEventUntilReceivedLoggedBuffered)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoop, no_appender, Logging::kNone)
+BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoop, no_appender, Logging::kNone, Values::kSmall)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoop, template, Logging::kAsShipped)
+BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoop, template, Logging::kAsShipped, Values::kSmall)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoop, template_buffered, Logging::kBuffered)
+BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoop, template_buffered, Logging::kBuffered, Values::kSmall)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoopOnUploadThread, no_appender, Logging::kNone)
+BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoopOnUploadThread, no_appender, Logging::kNone, Values::kSmall)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoopOnUploadThread, template, Logging::kAsShipped)
+BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoopOnUploadThread, template, Logging::kAsShipped, Values::kSmall)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// Two values of 100 KB: the cost of printing large bodies.
+BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoop, large_values, Logging::kNone, Values::kLarge)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_UploadEventPairedWithBareLoopOnUploadThread, large_values, Logging::kNone, Values::kLarge)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_HttpClientPairedWithBareLoop)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,8 @@
 // Peak resident memory while clients post far faster than the collector
 // takes events, beside the idle process it starts from:
-//   - 8 threads x 1M events to a dead collector (a socket that never answers);
+//   - 8 threads x 1M events to a dead collector (a socket that never answers),
+//     after `init` of an application directory made from examples/maintain,
+//     as a client runs: the outbox is on and keeps what the full queue refuses;
 //   - 1M events from one thread to a collector answering after 1 s.
 // Each case runs in a child process of its own (fork before the library is
 // used), so that one case's peak does not hide another's.
@@ -19,7 +21,9 @@
 #include <vector>
 
 #include "EventUpload/EventUploadMgr.h"
+#include "UserDataPath/UserDataPath.h"
 #include "support/LoopbackServer.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -43,10 +47,27 @@ struct Figures {
   long peakKiB;
 };
 
-// Child: the library, `threads` posters of `events` each, then the figures
-// down `fd`. Leaves with _exit: the exit path is not what is measured.
-[[noreturn]] void Post(const std::string& url, int threads, int events, int fd) {
+// An application directory below `root` with the example's maintain/
+// files; its data root is `root` + "UserData/". Returns the directory.
+std::string MakeAppDir(const std::string& root) {
+  const std::string app = root + "Korvex/Client/";
+  testing_support::MakeDirs(app + "maintain");
+  for (const char* name : {"Setup.xml.benchmark", "log4cxx.properties.benchmark"}) {
+    testing_support::WriteFile(app + "maintain/" + name,
+                               testing_support::ReadFile(std::string(CML_EXAMPLE_MAINTAIN) + name));
+  }
+  return app;
+}
+
+// Child: `init` of `appDir` unless it is empty, the library, `threads`
+// posters of `events` each, then the figures down `fd`. Leaves with _exit:
+// the exit path is not what is measured.
+[[noreturn]] void Post(const std::string& url, const std::string& appDir, int threads, int events, int fd) {
   setenv("KORVEX_USAGE_URL", url.c_str(), 1);
+  if (!appDir.empty() &&
+      !Base::CSingleton<comm_methodlib::CUserDataPath>::Instance().init(appDir, "Viewer", -1, -1)) {
+    _exit(1);
+  }
   CEventUploadMgr& mgr = Base::CSingleton<CEventUploadMgr>::Instance();
   mgr.uploadEvent(comm_methodlib::KEY_USER_LOGIN, {{"warm", "up"}});
   std::thread([] {}).join();
@@ -68,8 +89,12 @@ struct Figures {
   _exit(0);
 }
 
-void RunCase(benchmark::State& state, const std::string& url, int threads, int events) {
+// With `initFirst`, each child runs `init` on an application directory of
+// its own first.
+void RunCase(benchmark::State& state, const std::string& url, int threads, int events, bool initFirst) {
   for (auto _ : state) {
+    testing_support::TempDir dir;
+    const std::string appDir = initFirst ? MakeAppDir(dir.path()) : std::string();
     int fds[2];
     if (pipe(fds) != 0) {
       state.SkipWithError("pipe");
@@ -78,7 +103,7 @@ void RunCase(benchmark::State& state, const std::string& url, int threads, int e
     const pid_t child = fork();
     if (child == 0) {
       close(fds[0]);
-      Post(url, threads, events, fds[1]);
+      Post(url, appDir, threads, events, fds[1]);
     }
     close(fds[1]);
     Figures f{-1, -1};
@@ -109,7 +134,7 @@ void BM_DeadCollector8x1M(benchmark::State& state) {
     return;
   }
   RunCase(state, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/usage", 8,
-          static_cast<int>(state.range(0)));
+          static_cast<int>(state.range(0)), true);
   close(s);
 }
 
@@ -118,7 +143,7 @@ void BM_OneSecondCollector1M(benchmark::State& state) {
   testing_support::Reply slow;
   slow.delayMs = 1000;
   server.Script("/usage", {slow});
-  RunCase(state, server.Url("/usage"), 1, static_cast<int>(state.range(0)));
+  RunCase(state, server.Url("/usage"), 1, static_cast<int>(state.range(0)), false);
   server.Stop();
 }
 

@@ -50,6 +50,19 @@ protocol::UploadSystemInfo Upload20() {
   return u;
 }
 
+// A body with two values of 100 KB of text, a quoted word and a line break
+// in every kilobyte: what the escaper and the buffer's sizing cost.
+protocol::UploadSystemInfo UploadLarge() {
+  protocol::UploadSystemInfo u = Upload20();
+  std::string line;
+  while (line.size() < 1000) line += "frame 0042 decoded in 12 ms, ok; ";
+  line += "\"late\"\n";
+  std::string value;
+  while (value.size() < 100 * 1024) value += line;
+  u.attributes.m_attributes = {{"detail", value}, {"trace", value}};
+  return u;
+}
+
 cJSON* HandNebo(const protocol::NeboSystemInfo& n) {
   cJSON* object = cJSON_CreateObject();
   cJSON_AddStringToObject(object, "projectId", n.projectId.c_str());
@@ -120,14 +133,35 @@ void BM_Upload20_PrintInto(benchmark::State& state) {
 }
 BENCHMARK(BM_Upload20_PrintInto);
 
+void BM_UploadLarge_DirectCJSON(benchmark::State& state) {
+  const protocol::UploadSystemInfo u = UploadLarge();
+  for (auto _ : state) benchmark::DoNotOptimize(PrintAndFree(HandUpload(u)));
+  state.SetBytesProcessed(state.iterations() * 200 * 1024);
+}
+BENCHMARK(BM_UploadLarge_DirectCJSON);
+
+void BM_UploadLarge_PrintInto(benchmark::State& state) {
+  protocol::UploadSystemInfo u = UploadLarge();
+  std::string body;
+  for (auto _ : state) {
+    u.printInto(body);
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.SetBytesProcessed(state.iterations() * 200 * 1024);
+}
+BENCHMARK(BM_UploadLarge_PrintInto);
+
 // Both ways must give the same body, or the comparison means nothing.
 bool SameBodies() {
   protocol::NeboSystemInfo n = Nebo11();
   protocol::UploadSystemInfo u = Upload20();
-  std::string printed;
+  protocol::UploadSystemInfo large = UploadLarge();
+  std::string printed, printedLarge;
   u.printInto(printed);
+  large.printInto(printedLarge);
   return PrintAndFree(n.toJSON()) == PrintAndFree(HandNebo(n)) &&
-         PrintAndFree(u.toJSON()) == PrintAndFree(HandUpload(u)) && printed == PrintAndFree(HandUpload(u));
+         PrintAndFree(u.toJSON()) == PrintAndFree(HandUpload(u)) && printed == PrintAndFree(HandUpload(u)) &&
+         printedLarge == PrintAndFree(HandUpload(large));
 }
 const bool kSameBodies = [] {
   if (!SameBodies()) {

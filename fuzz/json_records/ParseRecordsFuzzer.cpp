@@ -1,6 +1,8 @@
 // Any text parsed with TParseJSONStrWithoutRoot into MsgData and into
 // NeboSystemInfo: no crash, leak or hang; and whatever a record took in, it
-// writes as JSON that reads back into the same strings and list.
+// writes as JSON that reads back into the same strings and list. The same
+// bytes as the texts of a direct body: printed without a tree, they give
+// exactly cJSON's print of the record's tree.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "Protocol/JSONStruct/MsgData.h"
 #include "Protocol/JSONStruct/NeboSystemInfo.h"
 #include "Protocol/JSONStruct/ParseJSONUtil.h"
+#include "Protocol/JSONStruct/UploadSystemInfo.h"
 
 namespace {
 
@@ -58,11 +61,23 @@ void Msg(const std::string& input) {
         second.data.accessToken == first.data.accessToken);
 }
 
+void Upload(const std::string& input) {
+  protocol::UploadSystemInfo record;
+  record.appName = input;
+  record.dataSourceId = input.substr(0, 16);
+  record.eventName = "event";
+  record.attributes.m_attributes = {{"value", input}, {input.substr(0, 8), "name"}};
+  std::string printed;
+  record.printInto(printed);
+  Check(printed == Text(record));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   Msg(input);
   Nebo(input);
+  Upload(input);
   return 0;
 }

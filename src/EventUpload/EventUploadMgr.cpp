@@ -29,6 +29,8 @@ CEventUploadMgr::CEventUploadMgr() : m_bRegionKnown(false), m_region(0) {
   // bound runs out, so that process exit never waits on the network.
   runtime::HttpClient::SetShutdownHook(&CThreadPoolStealModel::IsStopping,
                                     &CThreadPoolStealModel::StopDeadline);
+  // A retry's backoff (up to a Retry-After) is one timed wait, not polling.
+  runtime::HttpClient::SetWaitHook(&CThreadPoolStealModel::WaitUntil);
   // Events still queued when the bound runs out are kept in the outbox.
   CThreadPoolStealModel::SetStopHook(&FlushOutboxAtStop);
   CUsageDelivery::SetWakeHook(&COutboxWakeTask::Schedule);

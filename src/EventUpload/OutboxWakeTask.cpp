@@ -1,29 +1,18 @@
 #include "EventUpload/OutboxWakeTask.h"
 
-#include <algorithm>
 #include <new>
-#include <thread>
 
 #include "EventUpload/OutboxReplayTask.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 
 namespace comm_methodlib {
-namespace {
-
-const std::chrono::milliseconds kSlice(50);  // how soon a stop is noticed
-
-}  // namespace
 
 COutboxWakeTask::COutboxWakeTask(std::chrono::steady_clock::time_point when)
     : CInnerTask("UsageOutboxWake"), m_when(when) {}
 
 void COutboxWakeTask::Exec() {
-  while (std::chrono::steady_clock::now() < m_when) {
-    if (CThreadPoolStealModel::IsStopping()) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        kSlice, m_when - std::chrono::steady_clock::now()));
-  }
-  if (CThreadPoolStealModel::IsStopping()) return;
+  // One timed wait: an idle client in an outage wakes only when it ends.
+  if (!CThreadPoolStealModel::WaitUntil(m_when)) return;
   COutboxReplayTask* replay = nullptr;
   try {
     replay = new COutboxReplayTask;

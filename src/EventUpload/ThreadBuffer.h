@@ -7,8 +7,10 @@
 namespace comm_methodlib {
 
 // The upload thread reuses its texts from event to event; one that an
-// unusually large event grew past this gives its memory back.
-const std::size_t kThreadBufferKeepBytes = 64 * 1024;
+// unusually large event grew past this gives its memory back. Bodies of a
+// few hundred kilobytes stay: made afresh for each event, their pages would
+// be faulted in and zeroed by the kernel every time.
+const std::size_t kThreadBufferKeepBytes = 1024 * 1024;
 
 inline bool ThreadBufferTooLarge(const std::string& buffer) {
   return buffer.capacity() > kThreadBufferKeepBytes;

@@ -10,6 +10,7 @@
 #include "Common/ComponentDirectory.h"
 #include "Common/Log.h"
 #include "EventUpload/OutboxStore.h"
+#include "EventUpload/ThreadBuffer.h"
 #include "EventUpload/UploadOutcome.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 
@@ -80,7 +81,7 @@ void LogOutcome(const std::string& body, const std::string* logged, bool ok) {
   line.append(kUploadOutcomeResult);
   line.push_back(ok ? '1' : '0');
   BASE_LOG(Info, line);
-  if (line.capacity() > 64 * 1024) std::string().swap(line);
+  KeepBufferSmall(line);
 }
 
 }  // namespace

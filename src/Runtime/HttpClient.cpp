@@ -38,6 +38,7 @@ const long kAbortPollMs = 50;           // how often a transfer checks the hook
 
 std::atomic<HttpClient::StoppingFn> g_stopping{nullptr};
 std::atomic<HttpClient::DeadlineFn> g_deadline{nullptr};
+std::atomic<HttpClient::WaitFn> g_wait{nullptr};
 
 bool Stopping() {
   HttpClient::StoppingFn f = g_stopping.load(std::memory_order_acquire);
@@ -387,9 +388,11 @@ long BackoffMs(int retry, long retryAfterMs) {
   return std::max(jittered, std::min(retryAfterMs, HttpClient::kRetryAfterCapMs));
 }
 
-// Sleeps in short slices; false as soon as the pool is stopping.
+// Sleeps through the backoff (through the wait hook, else in short slices);
+// false as soon as the pool is stopping.
 bool Wait(long ms) {
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+  if (HttpClient::WaitFn wait = g_wait.load(std::memory_order_acquire)) return wait(until) && !Stopping();
   while (Clock::now() < until) {
     if (Stopping()) return false;
     std::this_thread::sleep_for(
@@ -405,6 +408,8 @@ std::string Describe(const Attempt& a) {
 }
 
 }  // namespace
+
+void HttpClient::SetWaitHook(WaitFn wait) { g_wait.store(wait, std::memory_order_release); }
 
 void HttpClient::SetShutdownHook(StoppingFn stopping, DeadlineFn deadline) {
   g_deadline.store(deadline, std::memory_order_release);

@@ -65,6 +65,13 @@ class HttpClient {
   using DeadlineFn = std::chrono::steady_clock::time_point (*)();
   static void SetShutdownHook(StoppingFn stopping, DeadlineFn deadline);
 
+  // How a retry waits for its backoff: `wait(until)` sleeps until `until`
+  // or a stop, returning false on a stop (the pool's timed wait, so that a
+  // long Retry-After costs no wake-ups). Null (the default): short sleeps
+  // that watch the shutdown hook.
+  using WaitFn = bool (*)(std::chrono::steady_clock::time_point until);
+  static void SetWaitHook(WaitFn wait);
+
   static HttpResponse Send(const HttpRequest& request);
 
   // application/x-www-form-urlencoded escaping of one field.

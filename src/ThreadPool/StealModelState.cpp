@@ -233,11 +233,17 @@ bool CStealModelState::Stop() {
     m_stop.store(true, std::memory_order_relaxed);
   }
   m_cond.notify_all();
+  // Tasks in WaitUntil end now, while the dispatcher still routes.
+  std::vector<std::shared_ptr<CThreadStealWork>> groups;
+  {
+    boost::shared_lock<boost::shared_mutex> lock(m_rwMutex);
+    groups = m_workers;
+  }
+  for (const std::shared_ptr<CThreadStealWork>& g : groups) g->WakeTaskWaits();
 
   // The dispatcher routes what is queued, then returns. Only then may the
   // groups stop, or they would drop what it still routes.
   const bool dispatcherDone = JoinThreadUntil(m_dispatcher, deadline);
-  std::vector<std::shared_ptr<CThreadStealWork>> groups;
   {
     boost::shared_lock<boost::shared_mutex> lock(m_rwMutex);
     groups = m_workers;

@@ -71,6 +71,10 @@ std::chrono::steady_clock::time_point CThreadPoolStealModel::StopDeadline() { re
 
 void CThreadPoolStealModel::PrepareNext() { CThreadStealWork::PrepareNextOfThisThread(); }
 
+bool CThreadPoolStealModel::WaitUntil(std::chrono::steady_clock::time_point when) {
+  return CThreadStealWork::WaitOnThisThread(when);
+}
+
 }  // namespace comm_methodlib
 
 namespace {

@@ -68,6 +68,13 @@ class CThreadPoolStealModel : public Base::CSingleton<CThreadPoolStealModel> {
   // threads other than group threads.
   static void PrepareNext();
 
+  // From a task's Exec on a group thread: sleeps until `when` or until the
+  // pool stops, whichever comes first, and wakes for nothing else, so a
+  // long wait costs no wake-ups. Returns true when `when` was reached, false
+  // once a Stop has begun. On other threads (a client's, calling the
+  // transport) it sleeps in slices of at most 20 ms, to notice a stop.
+  static bool WaitUntil(std::chrono::steady_clock::time_point when);
+
   // Child of a fork only, from its fork handler: the parent's state (threads
   // gone, locks perhaps held, queues the parent's) is left untouched and
   // never freed; a fresh one takes its place and, if the parent's had been

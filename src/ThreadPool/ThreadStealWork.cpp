@@ -1,6 +1,8 @@
 #include "ThreadPool/ThreadStealWork.h"
 
+#include <algorithm>
 #include <exception>
+#include <thread>
 
 #include "Common/Log.h"
 #include "Runtime/ProcessFork.h"
@@ -165,6 +167,28 @@ void CThreadStealWork::PrepareNextOfThisThread() {
   }
 }
 
+bool CThreadStealWork::WaitOnThisThread(std::chrono::steady_clock::time_point when) {
+  CThreadStealWork* group = t_group;
+  if (group == nullptr || t_groupGeneration != runtime::CProcessFork::Generation()) {
+    const std::chrono::milliseconds kSlice(20);
+    while (std::chrono::steady_clock::now() < when) {
+      if (ProcessStopping()) return false;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          kSlice, when - std::chrono::steady_clock::now()));
+    }
+    return !ProcessStopping();
+  }
+  std::unique_lock<std::mutex> lock(group->m_mutex);
+  // Either flag ends the wait: the pool's is set, and WakeTaskWaits called,
+  // as its Stop begins; the group's later, by RequestStop.
+  const auto stopping = [group] {
+    return group->m_stop.load(std::memory_order_acquire) ||
+           (group->m_poolStopping != nullptr && group->m_poolStopping->load(std::memory_order_relaxed));
+  };
+  group->m_taskWait.wait_until(lock, when, stopping);
+  return !stopping() && !ProcessStopping();
+}
+
 void CThreadStealWork::Run() {
   t_group = this;
   t_groupGeneration = runtime::CProcessFork::Generation();
@@ -205,6 +229,14 @@ void CThreadStealWork::RequestStop() {
     m_stop.store(true, std::memory_order_release);
   }
   m_cond.notify_all();
+  m_taskWait.notify_all();
+}
+
+void CThreadStealWork::WakeTaskWaits() {
+  // Under the lock, so that a waiter that has just tested the pool's flag
+  // is already waiting when it is woken.
+  { std::lock_guard<std::mutex> lock(m_mutex); }
+  m_taskWait.notify_all();
 }
 
 bool CThreadStealWork::JoinUntil(std::chrono::steady_clock::time_point deadline) {

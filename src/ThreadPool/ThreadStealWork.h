@@ -65,12 +65,20 @@ class CThreadStealWork {
   // deadline, it does nothing.
   static void PrepareNextOfThisThread();
 
+  // From a task running on one of this group's threads: waits until `when`
+  // or until the group or its pool stops; true when `when` was reached.
+  // Only RequestStop wakes it, not pushes. Elsewhere it sleeps in slices,
+  // watching the process's stop.
+  static bool WaitOnThisThread(std::chrono::steady_clock::time_point when);
+
   // Dispatcher only: starts the threads a failed creation left missing
   // (none once stopped).
   void EnsureThreads();
 
   // Stop: the threads finish the queue, then return; pushes are dropped.
   void RequestStop();
+  // The pool is stopping: tasks in WaitOnThisThread return at once.
+  void WakeTaskWaits();
   // Joins the group's threads until `deadline`; true when all have ended.
   bool JoinUntil(std::chrono::steady_clock::time_point deadline);
   // Lets the threads that did not end run on unowned. Safe while the
@@ -101,6 +109,9 @@ class CThreadStealWork {
   const std::atomic<bool>* m_poolStopping;  // not owned; may be null
   // std's, not boost's, as in CStealModelState: no second mutex per wait.
   std::condition_variable m_cond;
+  // Tasks waiting in WaitOnThisThread; apart from m_cond, so that a push
+  // never wakes them in place of an idle thread. Paired with m_mutex.
+  std::condition_variable m_taskWait;
   std::mutex m_mutex;
   std::deque<CPriorityInnerTask> m_tasks;
   std::atomic<std::size_t> m_count;         // m_tasks.size(), for lock-free hints

@@ -35,6 +35,7 @@ struct ChildRun {
   int status = -1;
   long long returnedNs = 0;  // when the child's main returned
   long long endedNs = 0;     // when the parent saw it end
+  long long switches = -1;   // the library's context switches over QUIET_MS, when asked
 };
 
 // What an exit may take beyond the shutdown bound. Under a sanitizer the
@@ -59,7 +60,8 @@ std::string RunTag() { return std::to_string(::getpid()); }
 // Everything the child needs is made before the fork: until exec it may call
 // only async-signal-safe functions (the servers' threads may hold the
 // allocator's lock).
-ChildRun RunChild(const std::string& url, int events, int holdMs, const std::map<std::string, std::string>& env) {
+ChildRun RunChild(const std::string& url, int events, int holdMs, const std::map<std::string, std::string>& env,
+                  int quietMs = 0) {
   ChildRun run;
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -71,8 +73,9 @@ ChildRun RunChild(const std::string& url, int events, int holdMs, const std::map
   for (std::string& e : environment) envp.push_back(&e[0]);
   envp.push_back(nullptr);
   std::string path = CML_OUTBOX_CHILD, urlArg = url, count = std::to_string(events), hold = std::to_string(holdMs),
-              tag = RunTag();
-  char* argv[] = {&path[0], &urlArg[0], &count[0], &hold[0], &tag[0], nullptr};
+              tag = RunTag(), quiet = std::to_string(quietMs);
+  char* argv[] = {&path[0], &urlArg[0], &count[0], &hold[0], &tag[0], quietMs > 0 ? &quiet[0] : nullptr,
+                  nullptr};
   int out[2];
   if (::pipe(out) != 0) return run;
   const pid_t child = ::fork();
@@ -91,6 +94,8 @@ ChildRun RunChild(const std::string& url, int events, int holdMs, const std::map
   ::waitpid(child, &run.status, 0);
   run.endedNs = MonotonicNs();
   if (!text.empty()) run.returnedNs = std::atoll(text.c_str());
+  const size_t second = text.find('\n');
+  if (second != std::string::npos && second + 1 < text.size()) run.switches = std::atoll(text.c_str() + second + 1);
   return run;
 }
 
@@ -167,6 +172,26 @@ TEST_F(OutboxExitTest, TenThousandQueuedExitWithinTheBoundAndLoseNothing) {
   // One cut off at the deadline may be in both: at least once.
   EXPECT_GE(static_cast<int64_t>(seen.size()) + Rows(DbPath()), 10000) << "delivered " << delivered.size();
   EXPECT_LE(Rows(DbPath()), 10000);
+}
+
+// An outage's pause is slept through: a client with a full outbox and
+// nothing to send does not wake until the pause ends, whatever it kept.
+// The first event's transport retries wait a second each; the last reply's
+// Retry-After then pauses delivery for a minute.
+TEST_F(OutboxExitTest, APausedClientWithAFullOutboxSleeps) {
+  LoopbackServer down;
+  const Reply retrySoon{503, "{}", {{"Retry-After", "1"}}, false, 0};
+  down.Script("/usage", {retrySoon, retrySoon, Reply{503, "{}", {{"Retry-After", "60"}}, false, 0}});
+  const ChildRun run = RunChild(down.Url("/usage"), 200, 3000,
+                                {{"KORVEX_USAGE_SPOOL", DbPath()}, {"KORVEX_USAGE_SPOOL_MAX_EVENTS", "100"},
+                                 {"KORVEX_SHUTDOWN_TIMEOUT_MS", "300"}},
+                                2000);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(down.Count("/usage"), 3u);  // the pause began at the third reply
+  EXPECT_EQ(Rows(DbPath()), 100);
+  ASSERT_GE(run.switches, 0);
+  EXPECT_LT(run.switches, 5);
 }
 
 }  // namespace

@@ -75,15 +75,35 @@ void ExpectMaskedPrint(protocol::UploadSystemInfo record, const std::string& wha
   EXPECT_EQ(masked, TreePrint(record)) << what;
 }
 
+// A long text whose escapes fall at every offset within an eight-byte word
+// and next to one another, so that runs of plain bytes start and end
+// everywhere.
+std::string LongTextWithEscapes() {
+  std::string text;
+  const char escapes[] = {'"', '\\', '\n', '\x01', '\x1f'};
+  for (int i = 0; text.size() < 100000; ++i) {
+    text.append(static_cast<std::size_t>(i % 19), static_cast<char>('a' + i % 26));
+    text += escapes[i % 5];
+    if (i % 7 == 0) text += escapes[(i + 1) % 5];
+    text += "\xc3\xa9 !~\x7f";
+  }
+  return text;
+}
+
 TEST(UploadSystemInfoPrintInto, SameBytesAsCJsonPrintOfTheTree) {
   std::string controls;
   for (int c = 1; c < 32; ++c) controls += static_cast<char>(c);
+  const std::string longPlain(100000, 'v');
+  const std::string longEscaped = LongTextWithEscapes();
   const BodyCase cases[] = {
       {"plain", "Korvex 5800", "action", 1766416476123.0},
       {"escapes", "q\"b\\s/", "k\"\\", 0.0},
       {"control bytes", controls + "\x7f", "\t\n", -0.0},
       {"UTF-8 and bytes beyond", "\xc3\xa9\xe4\xb8\xad\xff\xfe", "\xc3\xa9", 1.5},
       {"text ends at NUL", std::string("ab\0cd", 5), std::string("n\0m", 3), 0.1},
+      {"long plain text", longPlain, "long", 1.0},
+      {"long text with escapes", longEscaped, "escaped", 2.0},
+      {"long text ends at NUL", longPlain.substr(0, 50003) + '\0' + longEscaped, "cut", 3.0},
       {"empty texts", "", "", 123456789012345.0},
       {"negative integer", "x", "y", -3e9},
       {"beyond 15 digits", "x", "y", 1e15},

@@ -496,6 +496,38 @@ TEST(PoolPrepareTest, AWaitingTaskLetsOnlyTheNextEntryOfItsGroupPrepare) {
   }
 }
 
+// A task's WaitUntil on its group thread ends at its time, or at once when
+// the stop begins: a wait of an hour neither holds the stop past its bound
+// (Stop would give up on the thread) nor ends in success.
+TEST(PoolWaitTest, WaitUntilEndsAtItsTimeOrWhenTheStopBegins) {
+  ScopedEnv timeout(kTimeoutVar, "1000");
+  // Left to the thread, should the stop give up on it.
+  struct Shared {
+    Recorder rec;
+    CStealModelState pool;
+    std::atomic<int> shortWait{-1};
+    std::atomic<int> longWait{-1};
+    Signal waiting;
+  };
+  Shared* shared = new Shared;
+  shared->pool.Start();
+  shared->pool.AddTask(new RecordingTask(shared->rec, 1, Group("waiting"), [shared] {
+    shared->shortWait = CThreadPoolStealModel::WaitUntil(Clock::now() + std::chrono::milliseconds(20)) ? 1 : 0;
+  }));
+  shared->pool.AddTask(new RecordingTask(shared->rec, 2, Group("waiting"), [shared] {
+    shared->waiting.Set();
+    shared->longWait = CThreadPoolStealModel::WaitUntil(Clock::now() + std::chrono::hours(1)) ? 1 : 0;
+  }));
+  shared->waiting.Wait();
+  EXPECT_EQ(1, shared->shortWait.load());
+  const bool clean = shared->pool.Stop();
+  EXPECT_TRUE(clean);
+  if (!clean) return;
+  EXPECT_EQ(0, shared->longWait.load());
+  EXPECT_EQ(2u, shared->rec.runs().size());
+  delete shared;
+}
+
 class DiscardThrows : public RecordingTask {
  public:
   using RecordingTask::RecordingTask;

@@ -5,9 +5,17 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+#endif
 
 namespace protocol {
 namespace json_fields {
@@ -19,37 +27,121 @@ bool NeedsEscape(unsigned char c) { return c < 32 || c == '"' || c == '\\'; }
 // most six-fold, as \u00XX.
 std::size_t QuotedBound(std::size_t length) { return 2 + 6 * length; }
 
+// Room for `extra` more bytes, growing at least two-fold, so that members
+// appended one after the other cost amortised constant time.
+void Reserve(std::string& out, std::size_t extra) {
+  if (out.capacity() - out.size() >= extra) return;
+  out.reserve(std::max(out.size() + extra, 2 * out.capacity()));
+}
+
+// Writes the escape of `c` (one of NeedsEscape) at `p`; returns the end.
+char* WriteEscape(char* p, unsigned char c) {
+  static const char kHex[] = "0123456789abcdef";
+  *p++ = '\\';
+  switch (c) {
+    case '"': *p++ = '"'; break;
+    case '\\': *p++ = '\\'; break;
+    case '\b': *p++ = 'b'; break;
+    case '\f': *p++ = 'f'; break;
+    case '\n': *p++ = 'n'; break;
+    case '\r': *p++ = 'r'; break;
+    case '\t': *p++ = 't'; break;
+    default:
+      *p++ = 'u';
+      *p++ = '0';
+      *p++ = '0';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 15];
+  }
+  return p;
+}
+
 // cJSON's string rule: quotes, backslashes and control characters escaped,
 // every other byte as it is. Writes `text` up to its NUL, quoted, at `p`,
-// which has room for QuotedBound of its length; returns the end.
+// which has room for QuotedBound of its length; returns the end. For keys,
+// which are short.
 char* WriteString(char* p, const char* text) {
-  static const char kHex[] = "0123456789abcdef";
   *p++ = '"';
   for (const char* s = text; *s != '\0'; ++s) {
     const unsigned char c = static_cast<unsigned char>(*s);
-    if (!NeedsEscape(c)) {
+    if (NeedsEscape(c)) {
+      p = WriteEscape(p, c);
+    } else {
       *p++ = *s;
-      continue;
-    }
-    *p++ = '\\';
-    switch (c) {
-      case '"': *p++ = '"'; break;
-      case '\\': *p++ = '\\'; break;
-      case '\b': *p++ = 'b'; break;
-      case '\f': *p++ = 'f'; break;
-      case '\n': *p++ = 'n'; break;
-      case '\r': *p++ = 'r'; break;
-      case '\t': *p++ = 't'; break;
-      default:
-        *p++ = 'u';
-        *p++ = '0';
-        *p++ = '0';
-        *p++ = kHex[c >> 4];
-        *p++ = kHex[c & 15];
     }
   }
   *p++ = '"';
   return p;
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+// The index of the lowest set bit of a non-zero mask.
+unsigned LowestBit(unsigned mask) {
+#if defined(_MSC_VER)
+  unsigned long index;
+  _BitScanForward(&index, mask);
+  return static_cast<unsigned>(index);
+#else
+  return static_cast<unsigned>(__builtin_ctz(mask));
+#endif
+}
+#endif
+
+// How many bytes from `s` on (at most `length`) cJSON writes as they are:
+// the run before the first byte to escape or NUL. Tested sixteen bytes at a
+// time with SSE2 (every x86-64 processor has it), else eight at a time in a
+// word; the last few bytes, and a word holding such a byte, byte by byte.
+std::size_t PlainRun(const char* s, std::size_t length) {
+  std::size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i kControlMax = _mm_set1_epi8(31);
+  const __m128i kQuote = _mm_set1_epi8('"');
+  const __m128i kBackslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= length; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    // Unsigned v <= 31 exactly where max(v, 31) == 31.
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, kControlMax), kControlMax),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, kQuote), _mm_cmpeq_epi8(v, kBackslash)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return i + LowestBit(mask);
+  }
+#endif
+  const uint64_t kOnes = 0x0101010101010101ULL;
+  const uint64_t kHighs = 0x8080808080808080ULL;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    const uint64_t quote = w ^ (kOnes * '"');
+    const uint64_t backslash = w ^ (kOnes * '\\');
+    // Non-zero exactly when some byte is below 32 (NUL included), a quote
+    // or a backslash.
+    const uint64_t special =
+        ((w - kOnes * 32) & ~w) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
+    if ((special & kHighs) != 0) break;
+  }
+  while (i < length && !NeedsEscape(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+// A string value appended to `out`, quoted, as WriteString writes it: runs
+// of plain bytes are copied at once, and `out` grows only by what is
+// written, so a large value costs its own size, not its worst case.
+void AppendString(std::string& out, const std::string& value) {
+  const char* text = value.data();
+  const std::size_t length = value.size();
+  Reserve(out, length + 2);
+  out += '"';
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t run = PlainRun(text + i, length - i);
+    out.append(text + i, run);
+    i += run;
+    if (i == length || text[i] == '\0') break;
+    char escape[6];
+    out.append(escape, WriteEscape(escape, static_cast<unsigned char>(text[i])));
+    ++i;
+  }
+  out += '"';
 }
 
 // A member is written through a raw pointer into room made at once and then
@@ -166,13 +258,11 @@ bool FieldPrinter::member(const char* key) {
 }
 
 void FieldPrinter::field(const char* key, const std::string& value) {
-  if (m_filter.isIgnoreItem(key)) return;
-  char* p = writeMember(key, QuotedBound(value.size()));
+  if (!member(key)) return;
   const bool marked = m_mark != nullptr && m_mark->member == &value;
-  if (marked) m_mark->begin = static_cast<std::size_t>(p - m_out.data()) + 1;  // after the opening quote
-  p = WriteString(p, value.c_str());
-  if (marked) m_mark->end = static_cast<std::size_t>(p - m_out.data()) - 1;  // before the closing quote
-  Trim(m_out, p);
+  if (marked) m_mark->begin = m_out.size() + 1;  // after the opening quote
+  AppendString(m_out, value);
+  if (marked) m_mark->end = m_out.size() - 1;  // before the closing quote
 }
 
 void FieldPrinter::field(const char* key, const double& value) {

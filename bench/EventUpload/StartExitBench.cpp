@@ -1,0 +1,130 @@
+// What a short-lived client pays for the library: whole processes that link
+// it and exit, each step against a trivial process linking the same
+// libraries ("none": main returns at once):
+//   init      CUserDataPath init of an application directory made from the
+//             example's maintain/ files (its data tree exists after the
+//             first run, as on a client's second start);
+//   manager   init, then the upload manager;
+//   post      init, the manager and one event to a loopback collector,
+//             delivered while the process exits.
+// Each iteration runs a round of the step and a round of the trivial
+// process, alternating which goes first, so both see the same machine; the
+// `ratio` counter is the step's wall time per process over the trivial one's;
+// `cpu_ratio` compares their CPU time (user and system, all threads), which
+// the machine's load moves less.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/LoopbackServer.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+const int kProcessesPerRound = 20;
+
+testing_support::LoopbackServer& Server() {
+  static testing_support::LoopbackServer* server = new testing_support::LoopbackServer();
+  return *server;
+}
+
+const std::string& AppDir() {
+  static testing_support::TempDir* dir = new testing_support::TempDir();
+  static const std::string app = [] {
+    const std::string path = dir->path() + "Korvex/Client/";
+    testing_support::MakeDirs(path + "maintain");
+    for (const char* name : {"Setup.xml.benchmark", "log4cxx.properties.benchmark"}) {
+      testing_support::WriteFile(path + "maintain/" + name,
+                                 testing_support::ReadFile(std::string(CML_EXAMPLE_MAINTAIN) + name));
+    }
+    return path;
+  }();
+  return app;
+}
+
+// CPU time of the waited-for children so far, in seconds.
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs the child in `mode` `count` times, one after the other; false when
+// one did not exit 0.
+bool RunChildren(const char* mode, int count) {
+  std::string path = CML_STARTEXIT_CHILD, modeArg = mode, app = AppDir();
+  char* argv[] = {&path[0], &modeArg[0], &app[0], nullptr};
+  for (int i = 0; i < count; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      execve(argv[0], argv, environ);
+      _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void BM_StartExit(benchmark::State& state, const char* mode) {
+  // The data tree and the outbox exist from here on, as after a first start.
+  if (!RunChildren(mode, 1) || !RunChildren("none", 1)) {
+    state.SkipWithError("a child failed");
+    return;
+  }
+  const size_t before = Server().Count("/usage");
+  double seconds[2] = {0, 0};  // 0: the step, 1: the trivial process
+  double cpu[2] = {0, 0};
+  bool stepFirst = true;
+  for (auto _ : state) {
+    for (int leg = 0; leg < 2; ++leg) {
+      const int side = (leg == 0) == stepFirst ? 0 : 1;
+      const double cpuStart = ChildrenCpuSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      if (!RunChildren(side == 0 ? mode : "none", kProcessesPerRound)) state.SkipWithError("a child failed");
+      seconds[side] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      cpu[side] += ChildrenCpuSeconds() - cpuStart;
+    }
+    stepFirst = !stepFirst;
+  }
+  const double processes = static_cast<double>(state.iterations()) * kProcessesPerRound;
+  if (seconds[1] <= 0) return;
+  state.counters["step_ms"] = seconds[0] * 1e3 / processes;
+  state.counters["trivial_ms"] = seconds[1] * 1e3 / processes;
+  state.counters["ratio"] = seconds[0] / seconds[1];
+  state.counters["step_cpu_ms"] = cpu[0] * 1e3 / processes;
+  state.counters["trivial_cpu_ms"] = cpu[1] * 1e3 / processes;
+  if (cpu[1] > 0) state.counters["cpu_ratio"] = cpu[0] / cpu[1];
+  if (std::string(mode) == "post") {
+    state.counters["delivered_per_process"] =
+        static_cast<double>(Server().Count("/usage") - before) / processes;
+  }
+}
+
+BENCHMARK_CAPTURE(BM_StartExit, init, "init")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StartExit, manager, "manager")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StartExit, post, "post")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Events go to the loopback server only; the platform is never asked.
+  setenv("KORVEX_USAGE_URL", Server().Url("/usage").c_str(), 1);
+  setenv("KORVEX_USAGE_REGION", "1", 1);
+  unsetenv("KORVEX_PLATFORM_URL");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
