@@ -46,24 +46,32 @@ const char kSchema[] =
 const char kFileName[] = "UsageSpool.db";
 const int64_t kLogIntervalMs = 1000;
 
-// SQLite's process-wide locks: its set-up, the unix file layer's, the page
-// cache's, the random source's and the allocator's. A fork takes them (in
-// the order SQLite nests them, the allocator's innermost) and releases them
-// in both processes, so a child's first SQLite call never waits on one held
-// by a parent's thread that is writing the outbox. The set-up itself runs
-// while the library loads.
-const int kSqliteLocks[] = {SQLITE_MUTEX_STATIC_MAIN, SQLITE_MUTEX_STATIC_VFS1, SQLITE_MUTEX_STATIC_LRU,
-                            SQLITE_MUTEX_STATIC_PRNG, SQLITE_MUTEX_STATIC_PMEM, SQLITE_MUTEX_STATIC_MEM};
+// Every SQLite call of the library's stores is made under this lock, which
+// a fork takes and releases in both processes: no thread of ours is then
+// inside SQLite, so none holds one of SQLite's process-wide locks (its
+// file layer's, its allocator's) for a child to wait on for ever. SQLite's
+// own locks are never taken here, so their order inside SQLite is never
+// crossed. A plain mutex, so that the child (whose thread has another id)
+// can release it; a call nested on the same thread (recovering a corrupt
+// file opens it again) passes through.
+std::mutex g_sqliteGate;
+thread_local int t_gateDepth = 0;
 
-void LockSqliteForFork() {
-  for (int id : kSqliteLocks) sqlite3_mutex_enter(sqlite3_mutex_alloc(id));
-}
-
-void UnlockSqliteAfterFork() {
-  for (int i = static_cast<int>(sizeof(kSqliteLocks) / sizeof(kSqliteLocks[0])) - 1; i >= 0; --i) {
-    sqlite3_mutex_leave(sqlite3_mutex_alloc(kSqliteLocks[i]));
+class SqliteGate {
+ public:
+  SqliteGate() {
+    if (t_gateDepth++ == 0) g_sqliteGate.lock();
   }
-}
+  ~SqliteGate() {
+    if (--t_gateDepth == 0) g_sqliteGate.unlock();
+  }
+  SqliteGate(const SqliteGate&) = delete;
+  SqliteGate& operator=(const SqliteGate&) = delete;
+};
+
+void LockSqliteForFork() { g_sqliteGate.lock(); }
+
+void UnlockSqliteAfterFork() { g_sqliteGate.unlock(); }
 
 const bool g_sqliteReady =
     sqlite3_initialize() == SQLITE_OK &&
@@ -202,6 +210,7 @@ COutboxStore::COutboxStore(const std::string& path, const OutboxLimits& limits)
     : m_path(path), m_limits(limits) {}
 
 COutboxStore::~COutboxStore() {
+  SqliteGate gate;
   if (m_db != nullptr && m_pid == static_cast<long>(::getpid())) Close();
 }
 
@@ -212,6 +221,7 @@ int64_t COutboxStore::NowMs() {
 }
 
 bool COutboxStore::Open(bool create) {
+  SqliteGate gate;
   (void)g_sqliteReady;
   if (m_db != nullptr) return EnsureProcess();
   if (m_refused) return false;
@@ -398,6 +408,7 @@ bool COutboxStore::Commit() {
 }
 
 bool COutboxStore::Append(const std::vector<OutboxRow>& rows) {
+  SqliteGate gate;
   if (rows.empty()) return true;
   if (!EnsureProcess() || !Begin()) return false;
   const int64_t now = NowMs();
@@ -500,6 +511,7 @@ void COutboxStore::LogDrops(const char* why) {
 }
 
 std::vector<OutboxRow> COutboxStore::Claim(size_t max) {
+  SqliteGate gate;
   std::vector<OutboxRow> rows;
   if (max == 0 || !EnsureProcess() || !Begin()) return rows;
   const int64_t now = NowMs();
@@ -547,6 +559,7 @@ std::vector<OutboxRow> COutboxStore::Claim(size_t max) {
 
 bool COutboxStore::Settle(const std::vector<int64_t>& delivered, const std::vector<int64_t>& failed,
                           const std::vector<int64_t>& released) {
+  SqliteGate gate;
   if (delivered.empty() && failed.empty() && released.empty()) return true;
   if (!EnsureProcess() || !Begin()) return false;
   bool ok = true;
@@ -581,6 +594,7 @@ bool COutboxStore::Settle(const std::vector<int64_t>& delivered, const std::vect
 }
 
 bool COutboxStore::ReleaseLeases() {
+  SqliteGate gate;
   if (!EnsureProcess()) return false;
   CSqliteStatement release(m_db, "UPDATE events SET lease_owner = '', lease_until = 0 WHERE lease_owner = ?1");
   release.BindText(1, m_owner);
@@ -591,6 +605,7 @@ bool COutboxStore::ReleaseLeases() {
 }
 
 bool COutboxStore::GetStats(OutboxStats* stats) {
+  SqliteGate gate;
   *stats = OutboxStats();
   if (!EnsureProcess()) return false;
   const int rc = ReadStats(m_db, stats);
@@ -604,6 +619,7 @@ bool COutboxStore::GetStats(OutboxStats* stats) {
 }
 
 bool COutboxStore::Purge(int64_t* removed) {
+  SqliteGate gate;
   if (!EnsureProcess() || !Begin()) return false;
   if (!Exec("DELETE FROM events")) {
     Rollback();
@@ -620,6 +636,7 @@ bool COutboxStore::Purge(int64_t* removed) {
 // read-only connection would leave the journal files behind, this one
 // removes them as the last connection to close.
 bool COutboxStore::Peek(const std::string& path, OutboxPeek* peek, std::string* error) {
+  SqliteGate gate;
   *peek = OutboxPeek();
   if (::access(path.c_str(), F_OK) != 0) {
     *error = path + ": " + std::strerror(errno);
@@ -648,6 +665,7 @@ bool COutboxStore::Peek(const std::string& path, OutboxPeek* peek, std::string* 
 }
 
 void COutboxStore::SetBusyTimeout(int ms) {
+  SqliteGate gate;
   m_limits.busyTimeoutMs = ms;
   if (m_db != nullptr && m_pid == static_cast<long>(::getpid())) sqlite3_busy_timeout(m_db, ms);
 }

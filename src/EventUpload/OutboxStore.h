@@ -59,7 +59,10 @@ struct OutboxPeek {
 //
 // Fork: the connection records the process id; a call in a forked child
 // leaves the parent's connection untouched (closing it there could release
-// the parent's locks) and opens its own.
+// the parent's locks) and opens its own. Every call runs under one
+// process-wide lock that a fork takes, so no thread of the parent is inside
+// SQLite at the fork (a fork waits for a call under way, up to its busy
+// timeout).
 class COutboxStore {
  public:
   COutboxStore(const std::string& path, const OutboxLimits& limits);
