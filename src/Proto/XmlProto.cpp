@@ -41,7 +41,8 @@ void InitLibxmlForFork();
 // A fork waits for a set-up under way on another thread (or does it): a
 // child must never find the once-flag or libxml2's own lock held by a thread
 // it does not have. Registered when the library loads.
-const bool g_libxmlForkSafe = (runtime::CProcessFork::AddHandlers(&InitLibxmlForFork, nullptr, nullptr), true);
+const bool g_libxmlForkSafe =
+    (comm_methodlib::runtime::CProcessFork::AddHandlers(&InitLibxmlForFork, nullptr, nullptr), true);
 void InitLibxmlForFork() {
   (void)g_libxmlForkSafe;
   InitLibxml();

@@ -99,7 +99,8 @@ void RenewInChild() {
 
 // Registered when the library loads: registering from the first use would
 // call pthread_atfork under the first-use locks that a fork waits for.
-const bool g_renewsInChild = (runtime::CProcessFork::AddHandlers(nullptr, nullptr, &RenewInChild), true);
+const bool g_renewsInChild =
+    (comm_methodlib::runtime::CProcessFork::AddHandlers(nullptr, nullptr, &RenewInChild), true);
 
 
 }  // namespace
