@@ -5,7 +5,7 @@
 // could send the write elsewhere (the usage outbox, the logging file, the
 // copied ABREM file): a path is judged by what sits there itself, never by
 // what a symbolic link at it points to, and nothing is written through a
-// link. Paths are native ones (see path_util::nativePath). Never throws
+// link. Paths are native ones, as the C library takes them. Never throws
 // except on allocation failure.
 
 #include <string>
