@@ -7,6 +7,15 @@
 //   h    add_child under get_node of an XPath       c  clear   l  reload a copy
 //
 // After every step the object must still hold a document.
+//
+// Memory: one input may build documents near the entity-expansion bound and
+// copy them up to 16 times, so under ASan the process keeps hundreds of
+// megabytes of freed blocks in its quarantine, and the peak RSS that
+// libFuzzer reports climbs towards 1 GB as such inputs are found. That is
+// not a leak: replaying the corpus 30 times peaks no higher than replaying
+// it 10 times, LeakSanitizer finds nothing, and with
+// ASAN_OPTIONS=quarantine_size_mb=0 one pass over the corpus stays under
+// 100 MB.
 
 #include <cstdint>
 #include <cstdio>

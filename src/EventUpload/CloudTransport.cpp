@@ -11,6 +11,7 @@
 #include "EventUpload/UsageWire.h"
 #include "Protocol/JSONStruct/JsonTree.h"
 #include "Protocol/JSONStruct/MsgData.h"
+#include "Protocol/JSONStruct/ParseJSONUtil.h"
 
 namespace comm_methodlib {
 namespace {
@@ -39,11 +40,12 @@ bool CCloudTransport::Fetch() {
       reply.empty()) {
     return false;
   }
-  // The reply is parsed once, here, by its length, and never logged: a
-  // malformed one may still hold a token. A NUL makes it not JSON, since a
-  // parse of the C string would stop there and see another text.
+  // The reply is parsed once, here, and never logged: a malformed one may
+  // still hold a token. A raw NUL makes it not JSON, since the parse would
+  // stop there and see another text; an escaped one keeps the token whole
+  // (see ParseJsonText), so the check below refuses it.
   protocol::JsonTree tree;
-  if (reply.find('\0') == std::string::npos) tree.reset(cJSON_ParseWithLength(reply.data(), reply.size()));
+  if (reply.find('\0') == std::string::npos) tree.reset(protocol::ParseJsonText(reply));
   if (!tree) {
     CML_LOG_INFO("[2.0][CEventUploadTask::fetchAccessToken] token reply is not JSON (%d bytes)",
                  static_cast<int>(reply.size()));

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 
+#include "Runtime/FileCheck.h"
 #include "Runtime/ProcessFork.h"
 #include "Common/Log.h"
 #include "EventUpload/SqliteStatement.h"
@@ -105,32 +106,12 @@ const int32_t kSchemaVersion = 2;
 // Before versions were kept: the same tables, user_version 0.
 const char* const kOldTables[] = {"events", "totals", "sqlite_sequence"};
 
-// What a check of the path found.
-enum class FileCheck { kOk, kMissing, kRefused, kError };
+using runtime::FileCheck;
 
-// Whether `path` is a regular file of this user, judged without following a
-// link. A missing path is kMissing, anything else (a link, dangling or not;
-// a directory; another user's file) kRefused with the reason in `why`.
+// The library's rule for files it writes, with the owner check: the outbox
+// is written for as long as the process runs.
 FileCheck CheckRegularFile(const std::string& path, std::string* why) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return FileCheck::kMissing;
-    *why = std::strerror(errno);
-    return FileCheck::kError;
-  }
-  if (S_ISLNK(st.st_mode)) {
-    *why = "it is a symbolic link";
-    return FileCheck::kRefused;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *why = "it is not a regular file";
-    return FileCheck::kRefused;
-  }
-  if (st.st_uid != ::geteuid()) {
-    *why = "it belongs to another user";
-    return FileCheck::kRefused;
-  }
-  return FileCheck::kOk;
+  return runtime::CheckRegularFile(path, runtime::FileOwner::kThisUser, why);
 }
 
 // Opens the database file itself, never through a link, creating it with

@@ -1,10 +1,8 @@
 #include "UserDataPath/PathUtil.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
-#include "Base/StringUtil.h"
+#include "Runtime/FileCheck.h"
 #include "xrt/xrt_file.h"
 
 namespace comm_methodlib {
@@ -83,23 +81,13 @@ bool createBackupFileDir(const std::string& root) {
 }
 
 bool writeLinesAtomically(const std::string& path, const std::vector<std::string>& lines) {
-  // A unique name: two processes of one component may start together.
-  const std::string temp = path + "." + Base::GuidUtil::CreateGuid() + ".tmp";
-  std::ofstream out(nativePath(temp).c_str(), std::ios::out | std::ios::trunc);
-  if (!out) return false;
-  for (const std::string& line : lines) out << line << '\n';
-  out.flush();
-  out.close();
-  if (out.fail()) {
-    std::remove(nativePath(temp).c_str());
-    return false;
-  }
-  if (std::rename(nativePath(temp).c_str(), nativePath(path).c_str()) != 0) {
-    std::remove(nativePath(temp).c_str());
-    // Where rename refuses an existing target, a concurrent writer won.
-    return fileExists(path);
-  }
-  return true;
+  std::string content;
+  for (const std::string& line : lines) content.append(line).append(1, '\n');
+  std::string why;
+  // Anyone's file counts: a data root in the public folder is shared by the
+  // users of the machine, and the first one's file serves them all.
+  return runtime::CreateNewFile(nativePath(path), content, runtime::FileOwner::kAnyUser, &why) ==
+         runtime::FileCheck::kOk;
 }
 
 }  // namespace path_util

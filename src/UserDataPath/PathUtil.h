@@ -42,9 +42,13 @@ std::vector<std::string> baseTree(const std::string& root);
 // root + "Backup/", then its "AutoBackup/" and "Import/", each when missing.
 bool createBackupFileDir(const std::string& root);
 
-// Writes each line followed by a line end into a temporary file beside
-// `path` and renames it into place, so that `path` never holds a partial
-// file. False on any write failure (the temporary file is then removed).
+// Creates `path` holding each line followed by a line end, all at once (a
+// temporary file beside it is moved into place), so that `path` never
+// holds a partial file. Only a free path is written: whatever is there
+// already, a symbolic link among it, is left as it is and never followed.
+// True when `path` then holds a regular file (this one, or one that another
+// process placed meanwhile); false for anything else there and on any write
+// failure (no temporary file is left behind).
 bool writeLinesAtomically(const std::string& path, const std::vector<std::string>& lines);
 
 }  // namespace path_util

@@ -11,6 +11,7 @@
 #include "Common/ComponentDirectory.h"
 #include "Common/FirstUseLocks.h"
 #include "Common/Constants.h"
+#include "Runtime/FileCheck.h"
 #include "UserDataPath/PathRules.h"
 #include "UserDataPath/PathUtil.h"
 #include "UserDataPath/SmallFile.h"
@@ -24,6 +25,23 @@ const char* const kRFileKey = "log4j.appender.R.File=";
 const char* const kErrorFileKey = "log4j.appender.error.File=";
 
 bool exists(const std::string& path) { return XRT_AccessFile(path.c_str(), 0) == 0; }
+
+// What sits where the library places a file of its own, judged without
+// following a link: a link there (dangling or not) or a directory is left
+// alone and never written through, and the file counts as not placed.
+runtime::FileCheck placedFile(const std::string& path) {
+  std::string why;
+  return runtime::CheckRegularFile(path_util::nativePath(path), runtime::FileOwner::kAnyUser, &why);
+}
+
+// Copies `source` to the free path `target`. The portable runtime may follow
+// a link at the destination, so a copy that overwrites is never asked for: a
+// link put there after the check makes the copy fail instead. A regular
+// file put there by another process meanwhile counts as placed.
+bool copyToFreePath(const std::string& source, const std::string& target) {
+  return XRT_CopyFile(source.c_str(), target.c_str(), 1) == 0 ||
+         placedFile(target) == runtime::FileCheck::kOk;
+}
 
 // Template lines as std::getline gives them: split at LF, no empty line
 // after a final LF.
@@ -208,8 +226,9 @@ bool CUserDataPath::createABREMConfigFile(const std::string& srcDir) {
   const std::string dir = getABREMPath();
   if (!path_util::existsOrCreate(dir)) return false;
   const std::string file = dir + g_abremConfigName;
-  if (exists(file)) return true;
-  return XRT_CopyFile((srcDir + g_abremConfigName).c_str(), file.c_str(), 1) == 0;
+  const runtime::FileCheck placed = placedFile(file);
+  if (placed != runtime::FileCheck::kMissing) return placed == runtime::FileCheck::kOk;
+  return copyToFreePath(srcDir + g_abremConfigName, file);
 }
 
 bool CUserDataPath::cjkOffTheSystemDrive(const std::string& appPath) {
@@ -222,15 +241,16 @@ CUserDataPath::PropertiesResult CUserDataPath::createProperties(const std::strin
   const std::string dir = componentPath();
   if (dir.empty()) return PropertiesResult::kFailed;
   const std::string target = path_rules::logProperties(dir, m_component);
-  if (exists(target)) return PropertiesResult::kReady;
+  const runtime::FileCheck placed = placedFile(target);
+  if (placed == runtime::FileCheck::kOk) return PropertiesResult::kReady;
+  if (placed != runtime::FileCheck::kMissing) return PropertiesResult::kFailed;
 
   if (cjkOffTheSystemDrive(appPath)) {
     // Such a directory cannot be named in the generated file, so the
     // installation ships the component's file ready-made.
     const std::string source = path_rules::logProperties(appPath, m_component);
     if (!exists(source)) return PropertiesResult::kNothingToCopy;
-    return XRT_CopyFile(source.c_str(), target.c_str(), 0) == 0 ? PropertiesResult::kReady
-                                                                 : PropertiesResult::kFailed;
+    return copyToFreePath(source, target) ? PropertiesResult::kReady : PropertiesResult::kFailed;
   }
 
   std::string text;

@@ -38,7 +38,9 @@ class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath>
   // already replaced. False, with the root and component already set, when
   // the component directory cannot be made or the logging file cannot be
   // written (a missing template, or a missing ready file in the CJK case, is
-  // not a failure: there is nothing to write).
+  // not a failure: there is nothing to write). A symbolic link (dangling or
+  // not) or a directory where the logging file goes counts as a file that
+  // cannot be written: it is left as it is and nothing is written through it.
   bool init(const std::string& appPath, const std::string& component, int versionType,
             int productType);
 
@@ -118,7 +120,9 @@ class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath>
   // directory, and the full name otherwise.
   std::string logPropertiesPath();
   // Makes sure root + "ABREM/AMRemConfig.xml" exists, copying it from
-  // srcDir + "AMRemConfig.xml" when missing; never overwrites it.
+  // srcDir + "AMRemConfig.xml" when missing; never overwrites it. False,
+  // with it left as it is, when a symbolic link (dangling or not) or a
+  // directory is there instead of a regular file.
   bool createABREMConfigFile(const std::string& srcDir);
 
  private:

@@ -463,6 +463,7 @@ TEST_F(UploadTaskTest, HostileTokensAreRefusedAndNeverLogged) {
     const char* name;
     std::string body;  // the token server's reply
     bool accepted;
+    std::string header = "Bearer zq7-._~+/Az09!#$%&'*^`|=";  // sent when accepted
   };
   const std::string nul("\0", 1);
   const std::vector<Case> cases = {
@@ -476,6 +477,11 @@ TEST_F(UploadTaskTest, HostileTokensAreRefusedAndNeverLogged) {
       {"DEL", TokenReply("zq7secret\x7f", expire), false},
       {"non-ASCII", TokenReply("zq7secret\xc3\xa4", expire), false},
       {"escaped non-ASCII", TokenReply("zq7secret\\u00e4", expire), false},
+      // Decoded, the NUL would cut the token short and hide the rest.
+      {"escaped NUL in the token", TokenReply("zq7secret\\u0000nul", expire), false},
+      {"escaped NUL at its start", TokenReply("\\u0000zq7secret", expire), false},
+      {"escaped backslash, then u0000", TokenReply("zq7secret\\\\u0000nul", expire), true,
+       "Bearer zq7secret\\u0000nul"},
       {"token68 and other printable ASCII", TokenReply("zq7-._~+/Az09!#$%&'*^`|=", expire), true},
   };
   for (const Case& c : cases) {
@@ -490,7 +496,7 @@ TEST_F(UploadTaskTest, HostileTokensAreRefusedAndNeverLogged) {
     EXPECT_EQ(log_.matching(kTokenFailed).size(), c.accepted ? 0u : 1u) << log_.text();
     ASSERT_EQ(sent.size() - cloud, c.accepted ? 1u : 0u);
     if (c.accepted) {
-      EXPECT_EQ("Bearer zq7-._~+/Az09!#$%&'*^`|=", sent.back().Header("authorization"));
+      EXPECT_EQ(c.header, sent.back().Header("authorization"));
     }
     for (const SeenRequest& r : server_.Requests()) EXPECT_TRUE(r.Header("x-injected").empty()) << r.path;
     EXPECT_EQ(std::string::npos, log_.text().find("zq7")) << log_.text();

@@ -29,6 +29,13 @@ TEST(ParseJSONStr, FillsTheRecordFromItsOwnObject) {
   EXPECT_EQ(m.code, "0");
   EXPECT_EQ(m.data.accessToken, "t");
 
+  // A string is read whole: an escaped NUL, which a C string would end at,
+  // reads as U+FFFD; an escaped backslash before "u0000" is no such escape.
+  protocol::MsgData nul;
+  EXPECT_TRUE(TParseJSONStrWithoutRoot(nul, R"({"msg":"a\u0000b","code":"c\\u0000d"})"));
+  EXPECT_EQ(nul.msg, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(nul.code, "c\\u0000d");
+
   // A root that is not an object fills nothing but is no failure.
   for (const char* text : {"[1,2]", "42", R"("msg")", "null"}) {
     protocol::MsgData other;
@@ -61,6 +68,7 @@ TEST(ParseJSONStr, MalformedTextLogsOnceAndLeavesTheRecord) {
       {" ", ""},
       {R"({"%s%n%d":)", ""},  // outside text is never a format
       {std::string("{\"msg\":\"a\0b\"}", 13), "a"},  // parsing ends at the NUL
+      {R"({"a":"\u0000","msg": x})", "x}"},  // the rest as given, the escape unchanged
   };
   for (const MalformedCase& c : cases) {
     LogCapture log;

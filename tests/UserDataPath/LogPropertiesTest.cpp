@@ -1,8 +1,10 @@
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +193,98 @@ TEST_F(LogProperties, AbremConfigIsCopiedOnlyWhenMissing) {
   std::filesystem::remove_all(root() + "ABREM");
   WriteFile(root() + "ABREM", "");
   EXPECT_FALSE(Udp().createABREMConfigFile(src));
+}
+
+// Where the library places a file of its own (the logging file from the
+// template or as the ready-made copy, the ABREM file), what sits there
+// decides: nothing gets the file, a regular file is kept as it is, and a
+// symbolic link (to a file, dangling, to a directory) is left alone with
+// nothing written through it, which counts as a file that cannot be placed.
+TEST_F(LogProperties, ALinkWhereAFileGoesIsLeftAloneAndNeverWrittenThrough) {
+  namespace fs = std::filesystem;
+  const std::string cjkApp = dir() + "\xE5\xAE\xA2\xE6\x88\xB7/Client/";  // same data root
+  WriteTemplate("from=template\n");
+  MakeDirs(dir() + "src");
+  WriteFile(dir() + "src/AMRemConfig.xml", "<abrem/>");
+  ASSERT_TRUE(Udp().init(app(), "Client", 0, 0));  // settles the component directory
+
+  struct Placer {
+    const char* name;
+    std::function<std::string(int n)> destination;
+    std::function<bool(int n)> place;
+    const char* placed;  // what a free destination receives
+  };
+  auto component = [](int n) { return "L" + std::to_string(n); };
+  const Placer placers[] = {
+      {"logging file from the template",
+       [&](int n) { return root() + "Client/" + component(n) + ".log4cxx.properties"; },
+       [&](int n) { return Udp().init(app(), component(n), 0, 0); }, "from=template\n"},
+      {"ready-made logging file",
+       [&](int n) { return root() + "Client/" + component(n) + ".log4cxx.properties"; },
+       [&](int n) {
+         WriteFile(cjkApp + component(n) + ".log4cxx.properties", "ready=1\n");
+         return Udp().init(cjkApp, component(n), 0, 0);
+       },
+       "ready=1\n"},
+      {"ABREM file", [&](int) { return root() + "ABREM/AMRemConfig.xml"; },
+       [&](int) { return Udp().createABREMConfigFile(dir() + "src/"); }, "<abrem/>"},
+  };
+
+  enum class At { kNothing, kFile, kLinkToFile, kDanglingLink, kLinkToDirectory };
+  struct Case {
+    const char* name;
+    At at;
+    bool result;
+  };
+  const Case cases[] = {
+      {"nothing", At::kNothing, true},
+      {"regular file", At::kFile, true},
+      {"link to a file", At::kLinkToFile, false},
+      {"dangling link", At::kDanglingLink, false},
+      {"link to a directory", At::kLinkToDirectory, false},
+  };
+  const std::string victim = dir() + "victim.txt", absent = dir() + "absent", victimDir = dir() + "victims/";
+  MakeDirs(cjkApp + "maintain");
+  MakeDirs(victimDir);
+  int n = 0;
+  for (const Placer& p : placers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(p.name) + ", " + c.name);
+      ++n;
+      const std::string dest = p.destination(n);
+      fs::remove(dest);
+      WriteFile(victim, "victim\n");
+      ASSERT_EQ(0, ::chmod(victim.c_str(), 0640));
+      std::string link;
+      switch (c.at) {
+        case At::kNothing: break;
+        case At::kFile: WriteFile(dest, "mine\n"); break;
+        case At::kLinkToFile: link = victim; break;
+        case At::kDanglingLink: link = absent; break;
+        case At::kLinkToDirectory: link = victimDir; break;
+      }
+      if (!link.empty()) fs::create_symlink(link, dest);
+
+      EXPECT_EQ(c.result, p.place(n));
+      if (!link.empty()) {
+        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(dest)));
+        EXPECT_EQ(link, fs::read_symlink(dest).string());
+      } else {
+        EXPECT_EQ(c.at == At::kFile ? "mine\n" : p.placed, ReadFile(dest));
+      }
+      EXPECT_EQ("victim\n", ReadFile(victim));
+      struct stat st;
+      ASSERT_EQ(0, ::stat(victim.c_str(), &st));
+      EXPECT_EQ(0640u, st.st_mode & 07777);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(absent)));
+      EXPECT_TRUE(fs::is_empty(victimDir));
+      // No temporary file is left beside the destination either.
+      for (const auto& e : fs::directory_iterator(fs::path(dest).parent_path())) {
+        EXPECT_EQ(std::string::npos, e.path().filename().string().find(".tmp")) << e.path();
+      }
+      fs::remove(dest);
+    }
+  }
 }
 
 }  // namespace

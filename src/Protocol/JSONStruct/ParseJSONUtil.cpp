@@ -6,16 +6,48 @@
 #include "Base/StringUtil.h"
 
 namespace protocol {
+namespace {
+
+const char kNulEscape[] = "\\u0000";
+
+// `text` with every \u0000 escape turned into \ufffd: the same length, so
+// offsets into either text agree. A backslash is only ever an escape (outside
+// a string it makes the text malformed either way), and the character after
+// it never starts another escape.
+std::string ReplaceNulEscapes(const std::string& text) {
+  std::string out(text);
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+    if (out[i] != '\\') continue;
+    if (out.compare(i, sizeof(kNulEscape) - 1, kNulEscape) == 0) out.replace(i + 2, 4, "fffd");
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+cJSON* ParseJsonText(const std::string& text, std::size_t* stop) {
+  const std::string replaced =
+      text.find(kNulEscape) == std::string::npos ? std::string() : ReplaceNulEscapes(text);
+  const std::string& parsed = replaced.empty() ? text : replaced;
+  // The error position comes back through the out-parameter instead of
+  // cJSON's process-wide error pointer, so a parse failing on another thread
+  // cannot change it.
+  const char* end = nullptr;
+  cJSON* root = cJSON_ParseWithOpts(parsed.c_str(), &end, false);
+  if (root == nullptr && stop != nullptr) {
+    *stop = end != nullptr ? static_cast<std::size_t>(end - parsed.c_str()) : text.size();
+  }
+  return root;
+}
+
 namespace parse_detail {
 
 cJSON* ParseLogged(const std::string& text, const log4cxx::spi::LocationInfo& location) {
-  // Same parse as cJSON_Parse, but the error position comes back through the
-  // out-parameter instead of cJSON's process-wide error pointer, so a parse
-  // failing on another thread cannot change what is logged here.
-  const char* stop = nullptr;
-  cJSON* root = cJSON_ParseWithOpts(text.c_str(), &stop, false);
+  std::size_t stop = 0;
+  cJSON* root = ParseJsonText(text, &stop);
   if (root != nullptr) return root;
-  const char* rest = stop != nullptr ? stop : "";
+  const char* rest = text.c_str() + (stop < text.size() ? stop : text.size());
   Base::CSingleton<Base::details::CLog>::Instance().Error(
       std::string(),
       Base::StringUtil::FormatString("Failed to cJSON_Parse( [%s] ). Error info: [%s].", text.c_str(), rest),

@@ -3,6 +3,7 @@
 
 // Parsing a JSON text into a record.
 
+#include <cstddef>
 #include <string>
 
 #include <cjson/cJSON.h>
@@ -12,6 +13,15 @@
 #include "Protocol/JSONStruct/JsonTree.h"
 
 namespace protocol {
+
+// Parses `text` up to its first NUL byte; anything after the first complete
+// value is ignored. Every string is read whole: cJSON keeps strings
+// NUL-terminated, so one holding the escape \u0000 would be read cut there
+// and pass for a shorter, different text; such an escape decodes to U+FFFD
+// instead. Null on failure, with `stop` (if given) set to the offset in
+// `text` where parsing stopped. The caller owns the tree.
+cJSON* ParseJsonText(const std::string& text, std::size_t* stop = nullptr);
+
 namespace parse_detail {
 
 // Parses `text` (anything after the first complete value is ignored). On
