@@ -19,6 +19,14 @@ class CComponentDirectory {
   static bool Published();
 };
 
+// The same seam for the data root (the usage consent file lives there):
+// published by CUserDataPath::init with the component directory.
+class CDataRootDirectory {
+ public:
+  static void Publish(const std::string& directory);
+  static std::string Get();
+};
+
 }  // namespace comm_methodlib
 
 #endif  // COMMON_COMPONENTDIRECTORY_H_

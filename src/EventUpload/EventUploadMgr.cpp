@@ -1,16 +1,22 @@
 #include "EventUpload/EventUploadMgr.h"
 
+#include <algorithm>
+#include <memory>
 #include <new>
+#include <thread>
 
 #include "Base/libcurlUtil.h"
 #include "Common/Log.h"
 #include "EventUpload/EventUploadTask.h"
 #include "EventUpload/OutboxReplayTask.h"
 #include "EventUpload/OutboxWakeTask.h"
+#include "EventUpload/UsageConsent.h"
 #include "EventUpload/UsageDelivery.h"
+#include "EventUpload/UsageFlushTask.h"
 #include "Protocol/JSONStruct/EnableUpLoadSystemData.h"
 #include "Runtime/ExitSequence.h"
 #include "Runtime/HttpClient.h"
+#include "Runtime/ProcessFork.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 #include "commlayer/GetSystemEnableUploadSystemData.h"
 
@@ -20,6 +26,18 @@ namespace {
 void FlushOutboxAtStop() {
   CUsageDelivery::Instance().FlushAtStop();
   CEventUploadTask::ReportDiscarded();
+}
+
+// How often a flush asks again while something is left kept.
+const std::chrono::milliseconds kFlushPoll(50);
+
+// One line per process, however many events consent drops: the fork
+// generation tells a child, which logs its own.
+void LogConsentDropOnce() {
+  static std::atomic<uint64_t> loggedIn{UINT64_MAX};
+  const uint64_t generation = runtime::CProcessFork::Generation();
+  if (loggedIn.exchange(generation, std::memory_order_relaxed) == generation) return;
+  CML_LOG_INFO("[2.0][CEventUploadMgr::uploadEvent] usage upload consent revoked: events are dropped, not sent or kept");
 }
 
 }  // namespace
@@ -66,10 +84,18 @@ void CEventUploadMgr::initParam() {
 
 void CEventUploadMgr::uploadEvent(enumKeyType keyType,
                                   const std::map<std::string, std::string>& attributes) {
+  CDeliveryCounters& counters = CUsageDelivery::Instance().Counters();
+  const uint64_t seq = counters.Accept();
   if (runtime::CExitSequence::Begun()) {
     // The process is exiting: the event is counted as dropped and nothing
     // else is touched (the outbox's last write must not be fed for ever).
     CEventUploadTask::CountDroppedAtExit();
+    counters.Record(seq, EventOutcome::kDropQueueFull);
+    return;
+  }
+  if (CUsageConsent::Instance().Current() == Consent::Revoked) {
+    counters.Record(seq, EventOutcome::kDropConsent);
+    LogConsentDropOnce();
     return;
   }
   if (!m_bRegionKnown.load(std::memory_order_acquire)) initParam();
@@ -78,10 +104,45 @@ void CEventUploadMgr::uploadEvent(enumKeyType keyType,
   try {
     task = new (std::nothrow) CEventUploadTask(region, keyType, attributes);
   } catch (const std::bad_alloc&) {
-    return;  // copying the attributes failed: the event is dropped
+    task = nullptr;  // copying the attributes failed: the event is dropped
   }
-  if (task == nullptr) return;
+  if (task == nullptr) {
+    counters.Record(seq, EventOutcome::kDropUnsent);
+    return;
+  }
+  task->SetSequence(seq);
   Base::CSingleton<CThreadPoolStealModel>::Instance().AddTask(task);
 }
+
+void CEventUploadMgr::setConsent(Consent consent) { CUsageConsent::Instance().Set(consent); }
+
+Consent CEventUploadMgr::consent() { return CUsageConsent::Instance().Reload(); }
+
+// A marker goes through the upload thread after the events posted before
+// the call; while something they left is still kept, another follows a
+// little later, until the deadline.
+bool CEventUploadMgr::flush(std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
+  CUsageDelivery& delivery = CUsageDelivery::Instance();
+  const uint64_t posted = delivery.Counters().accepted();
+  CThreadPoolStealModel& pool = Base::CSingleton<CThreadPoolStealModel>::Instance();
+  while (!runtime::CExitSequence::Begun() && !delivery.Counters().DroppedBefore(posted)) {
+    std::shared_ptr<CUsageFlushTask::Answer> answer = std::make_shared<CUsageFlushTask::Answer>();
+    pool.AddTask(new CUsageFlushTask(answer));
+    const CUsageFlushTask::Answer::State state = answer->WaitUntil(deadline);
+    if (state == CUsageFlushTask::Answer::kSettled) return !delivery.Counters().DroppedBefore(posted);
+    const Clock::time_point now = Clock::now();
+    if (state == CUsageFlushTask::Answer::kPending || now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(kFlushPoll, deadline - now));
+  }
+  return false;
+}
+
+void CEventUploadMgr::pauseUpload() { CUsageDelivery::Instance().SetPaused(true); }
+
+void CEventUploadMgr::resumeUpload() { CUsageDelivery::Instance().SetPaused(false); }
+
+DeliveryStats CEventUploadMgr::deliveryStats() { return CUsageDelivery::Instance().Stats(); }
 
 }  // namespace comm_methodlib

@@ -2,6 +2,7 @@
 #define EVENTUPLOAD_EVENTUPLOADMGR_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -47,6 +48,49 @@ enum enumKeyType : int32_t {
 #undef COMMONMETHODLIB_KEY_ENUMERATOR
 };
 
+// The user's choice about usage upload. Unknown (no choice recorded) is
+// the default.
+enum class Consent : int32_t {
+  Unknown = 0,
+  Given = 1,
+  Revoked = 2,
+};
+
+// What became of this process's usage events (DeliveryStats, from
+// CEventUploadMgr::deliveryStats). Each event posted counts once in
+// `accepted` and, once it has run, in exactly one of `delivered`,
+// `refused`, `kept` or a `dropped` reason, so that with nothing queued
+//   accepted == delivered + refused + kept + dropped.total().
+// An event of several bodies (the cloud path) counts by its worst body.
+// What later became of kept events is counted apart, for the rows of any
+// process that this process settled or removed.
+struct DeliveryStats {
+  struct Dropped {
+    uint64_t queueFull = 0;   // refused by the full queue, and no outbox to keep it
+    uint64_t outboxFull = 0;  // the outbox's bounds (or a body too large for it)
+    uint64_t consent = 0;     // consent revoked
+    uint64_t unsent = 0;      // failed or held without an outbox, or the outbox could not be written
+    uint64_t total() const { return queueFull + outboxFull + consent + unsent; }
+  };
+  struct KeptRows {
+    uint64_t delivered = 0;  // sent from the outbox with a 2xx
+    uint64_t refused = 0;    // sent from the outbox and refused (4xx)
+    uint64_t expired = 0;    // older than the outbox's age bound
+    uint64_t evicted = 0;    // pushed out, oldest first, by the outbox's bounds
+    uint64_t purged = 0;     // removed because consent was revoked
+  };
+
+  uint64_t accepted = 0;   // uploadEvent calls
+  uint64_t delivered = 0;  // every body got a 2xx at its first sending
+  uint64_t refused = 0;    // a body was refused for good (4xx)
+  uint64_t kept = 0;       // a body was kept in the outbox for later
+  Dropped dropped;
+  uint64_t attempts = 0;   // HTTP requests made for usage bodies, replays included
+  KeptRows keptRows;
+  int64_t outboxRows = 0;   // what the outbox holds now (every process's rows)
+  int64_t outboxBytes = 0;
+};
+
 // The usage-statistics service and the crash-dump questions. Reached only
 // through Base::CSingleton<CEventUploadMgr>::Instance(); creating it starts
 // the library's thread pool.
@@ -68,6 +112,42 @@ class COMMONMETHODLIB_API CEventUploadMgr : public Base::CSingleton<CEventUpload
   // but for allocation failure; an event the queue refuses (full, or the
   // process exiting) is dropped and counted.
   void uploadEvent(enumKeyType keyType, const std::map<std::string, std::string>& attributes);
+
+  // Records the user's choice in a small file under the data root (the
+  // directory CUserDataPath::init settled on; before init, the directory
+  // of KORVEX_USAGE_SPOOL's file), written atomically with mode 0600, so
+  // that every component and process sharing the data root honours it;
+  // another process sees a change within about a second. Without either
+  // directory the choice is held in this process and written once there
+  // is one. Unknown removes the file.
+  //  - Unknown: as without a choice, unless KORVEX_REQUIRE_CONSENT=1: then
+  //    events are kept in the outbox (within its bounds) and none is sent.
+  //  - Given: kept events go out, oldest first, through the usual pacing.
+  //  - Revoked: uploadEvent drops each event before it is queued (counted
+  //    in deliveryStats, one log line per process) and the outbox is
+  //    emptied at once; a process that is sending from it stops within
+  //    about a second.
+  void setConsent(Consent consent);
+  // The choice as recorded now (the file is read).
+  Consent consent();
+
+  // Waits until every event posted before the call has been delivered or
+  // refused for good: true then. False when `timeout` passes first (what
+  // is left stays kept), when an earlier event was dropped, while uploads
+  // are paused or held for consent, and once the process has begun to
+  // exit. Never waits past `timeout`, an outage's pause included.
+  bool flush(std::chrono::milliseconds timeout);
+
+  // While paused, nothing is sent in this process: events are kept in the
+  // outbox (without one they are dropped and counted). resumeUpload sends
+  // what is kept, oldest first. In memory, per process; not paused at
+  // start.
+  void pauseUpload();
+  void resumeUpload();
+
+  // This process's counters (see DeliveryStats) and the outbox's current
+  // size. Any thread; reads the outbox's totals when there is one.
+  DeliveryStats deliveryStats();
 
   // True when the "Value" of section "Model" in the policy file contains
   // `model`.

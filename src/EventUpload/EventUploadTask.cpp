@@ -150,13 +150,14 @@ CEventUploadTask::CEventUploadTask(Base::libcurlUtil::enumRegionType region, enu
 CEventUploadTask::~CEventUploadTask() { g_liveTasks.fetch_sub(1, std::memory_order_relaxed); }
 
 void CEventUploadTask::Exec() {
+  EventOutcome outcome = EventOutcome::kDropUnsent;
   try {
     g_discarded.ReportIfDue();  // a burst of discards is over once events run again
     const std::string moduleKey = ModuleKeyOf(m_keyType);
     if (m_region == Base::libcurlUtil::REGION_CLOUD) {
-      execCloud(moduleKey);
+      outcome = execCloud(moduleKey);
     } else {
-      execDirect(moduleKey);
+      outcome = execDirect(moduleKey);
     }
     // Bodies held during a pause are written in batches while a burst
     // lasts, and at once when no other event waits behind this one.
@@ -164,29 +165,47 @@ void CEventUploadTask::Exec() {
   } catch (...) {
     // Only allocation can fail here; the event is lost, the worker lives on.
   }
+  record(outcome);
+}
+
+void CEventUploadTask::record(EventOutcome outcome) {
+  if (m_seq != kNoSequence) CUsageDelivery::Instance().Counters().Record(m_seq, outcome);
 }
 
 void CEventUploadTask::Discard() {
+  // Kept, unless a body was refused by a bound (counted there) or there is
+  // no outbox.
+  EventOutcome outcome = EventOutcome::kKept;
+  const auto keep = [&outcome](OutboxTarget target, std::string body) {
+    switch (CUsageDelivery::Instance().Keep(target, std::move(body))) {
+      case CUsageDelivery::KeepResult::kStaged:
+        break;
+      case CUsageDelivery::KeepResult::kRefused:
+        outcome = Worse(outcome, EventOutcome::kDropOutboxFull);
+        break;
+      case CUsageDelivery::KeepResult::kNoOutbox:
+        outcome = Worse(outcome, EventOutcome::kDropQueueFull);
+        break;
+    }
+  };
   try {
     const std::string moduleKey = ModuleKeyOf(m_keyType);
-    bool noOutbox = false;
-    if (m_region == Base::libcurlUtil::REGION_CLOUD) {
-      for (std::string& body : cloudBodies(moduleKey)) {
-        noOutbox = CUsageDelivery::Instance().Keep(OutboxTarget::kCloud, std::move(body)) ==
-                       CUsageDelivery::KeepResult::kNoOutbox || noOutbox;
-      }
+    if (CUsageDelivery::ConsentRevoked()) {
+      outcome = EventOutcome::kDropConsent;
+    } else if (m_region == Base::libcurlUtil::REGION_CLOUD) {
+      for (std::string& body : cloudBodies(moduleKey)) keep(OutboxTarget::kCloud, std::move(body));
     } else {
       std::string text;
       DirectRecord(moduleKey, m_attributes).printInto(text);
-      noOutbox = CUsageDelivery::Instance().Keep(OutboxTarget::kDirect, std::move(text)) ==
-                 CUsageDelivery::KeepResult::kNoOutbox;
+      keep(OutboxTarget::kDirect, std::move(text));
     }
-    // Staged, or refused by a bound and counted there.
-    if (!noOutbox) return;
   } catch (...) {
     // Out of memory: counted as dropped below.
+    outcome = EventOutcome::kDropQueueFull;
   }
-  g_discarded.Count(1);  // reported by the next event that runs, or the exit
+  record(outcome);
+  // Staged, or refused by a bound and counted there.
+  if (outcome == EventOutcome::kDropQueueFull) g_discarded.Count(1);  // reported by the next event, or the exit
 }
 
 void CEventUploadTask::CountDroppedAtExit() { g_droppedAtExit.fetch_add(1, std::memory_order_relaxed); }
@@ -197,40 +216,44 @@ uint64_t CEventUploadTask::DiscardedCount() {
 
 void CEventUploadTask::ReportDiscarded() { g_discarded.Report(); }
 
-void CEventUploadTask::execDirect(const std::string& moduleKey) {
+EventOutcome CEventUploadTask::execDirect(const std::string& moduleKey) {
   // The log shows the body with stars for the data source id; both texts
   // come from one printing, as the body is handed over.
   const bool logged = InfoLogWritten();
   std::string& text = ThreadTextBuffer();
   std::string& masked = ThreadMaskedBuffer();
   PrintDirectBody(moduleKey, m_attributes, logged, text, masked);
-  CUsageDelivery::Instance().Deliver(OutboxTarget::kDirect, m_region, text, logged ? &masked : nullptr);
+  const EventOutcome outcome =
+      CUsageDelivery::Instance().Deliver(OutboxTarget::kDirect, m_region, text, logged ? &masked : nullptr);
   if (ThreadBufferTooLarge(text)) ThreadRecord() = protocol::UploadSystemInfo();
   KeepBufferSmall(text);
   KeepBufferSmall(masked);
+  return outcome;
 }
 
 // The token comes first; each record is made as it is added, so a body's
 // records carry the time after the bodies before it went out. During a
 // pause, or without a token, the bodies are held for the outbox unsent.
-void CEventUploadTask::execCloud(const std::string& moduleKey) {
+EventOutcome CEventUploadTask::execCloud(const std::string& moduleKey) {
   CUsageDelivery& delivery = CUsageDelivery::Instance();
+  if (CUsageDelivery::ConsentRevoked()) return EventOutcome::kDropConsent;
   bool send = delivery.MayContactNow();
   delivery.Cloud().StartEvent();
   if (send && !delivery.Cloud().EnsureToken()) {
     CML_LOG_INFO("%s", kTokenFailureLine);
-    if (!delivery.MayKeep()) return;  // dropped, as without an outbox
+    if (!delivery.MayKeep()) return EventOutcome::kDropUnsent;  // dropped, as without an outbox
     send = false;
   }
+  EventOutcome outcome = EventOutcome::kDelivered;
   protocol::NeboSystemInfo info;
   info.projectId = kProjectId;
   const auto handOver = [&]() {
     std::string body = jsonText(info);
     info.data.clear();
     if (send) {
-      delivery.Deliver(OutboxTarget::kCloud, m_region, body);
+      outcome = Worse(outcome, delivery.Deliver(OutboxTarget::kCloud, m_region, body));
     } else {
-      delivery.Hold(OutboxTarget::kCloud, std::move(body));
+      outcome = Worse(outcome, delivery.Hold(OutboxTarget::kCloud, std::move(body)));
     }
   };
   for (const auto& attribute : m_attributes) {
@@ -238,6 +261,7 @@ void CEventUploadTask::execCloud(const std::string& moduleKey) {
     if (info.data.size() >= kCloudBatchSize) handOver();
   }
   if (!info.data.empty()) handOver();
+  return outcome;
 }
 
 // The bodies of at most kCloudBatchSize records each, made at once: for a

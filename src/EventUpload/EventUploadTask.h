@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Base/libcurlUtil.h"
+#include "EventUpload/DeliveryCounters.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "ThreadPool/InnerTask.h"
 
@@ -28,6 +29,11 @@ class CEventUploadTask : public CInnerTask {
   CEventUploadTask(Base::libcurlUtil::enumRegionType region, enumKeyType keyType,
                    const std::map<std::string, std::string>& attributes);
   ~CEventUploadTask() override;
+
+  // The event's number from CDeliveryCounters::Accept: once it has run or
+  // been discarded, its outcome is counted. A task without one (made
+  // directly) counts nothing.
+  void SetSequence(uint64_t seq) { m_seq = seq; }
 
   // Swallows everything: an allocation failure loses this event only, and
   // the upload thread goes on.
@@ -50,8 +56,9 @@ class CEventUploadTask : public CInnerTask {
   static void ReportDiscarded();
 
  private:
-  void execDirect(const std::string& moduleKey);
-  void execCloud(const std::string& moduleKey);
+  EventOutcome execDirect(const std::string& moduleKey);
+  EventOutcome execCloud(const std::string& moduleKey);
+  void record(EventOutcome outcome);
   std::vector<std::string> cloudBodies(const std::string& moduleKey);
 
   static std::string currentLocalTime();
@@ -65,6 +72,9 @@ class CEventUploadTask : public CInnerTask {
   enumKeyType m_keyType;
   Base::libcurlUtil::enumRegionType m_region;
   AttributeList m_attributes;
+  uint64_t m_seq = kNoSequence;
+
+  static constexpr uint64_t kNoSequence = UINT64_MAX;
 };
 
 }  // namespace comm_methodlib

@@ -388,7 +388,7 @@ bool COutboxStore::Commit() {
   return false;
 }
 
-bool COutboxStore::Append(const std::vector<OutboxRow>& rows) {
+bool COutboxStore::Append(const std::vector<OutboxRow>& rows, int64_t* lastId) {
   SqliteGate gate;
   if (rows.empty()) return true;
   if (!EnsureProcess() || !Begin()) return false;
@@ -407,11 +407,13 @@ bool COutboxStore::Append(const std::vector<OutboxRow>& rows) {
       }
     }
   }
+  const int64_t last = sqlite3_last_insert_rowid(m_db);
   if (!EnforceBounds()) {
     Rollback();
     return false;
   }
   if (!Commit()) return false;
+  if (lastId != nullptr) *lastId = last;
   if (tooLarge != 0) {
     m_dropped += tooLarge;
     CML_LOG_ERROR("[2.0][COutboxStore::Append] usage outbox: %llu events larger than its byte bound refused",
@@ -455,6 +457,7 @@ bool COutboxStore::EnforceBounds() {
     LogFailure("trim", rc);
     return false;
   }
+  m_evicted += count;
   NoteDropped(count, "full");
   return true;
 }
@@ -466,6 +469,7 @@ void COutboxStore::DropAged() {
   const int count = sqlite3_changes(m_db);
   if (count > 0) {
     m_dropped += static_cast<uint64_t>(count);
+    m_aged += static_cast<uint64_t>(count);
     CML_LOG_ERROR("[2.0][COutboxStore::Open] usage outbox: %d events older than %lld days dropped", count,
                   static_cast<long long>(m_limits.maxAgeMs / (24LL * 60 * 60 * 1000)));
   }
@@ -596,6 +600,17 @@ bool COutboxStore::GetStats(OutboxStats* stats) {
     RecoverIfCorrupt(rc);
     return false;
   }
+  return true;
+}
+
+bool COutboxStore::HasRowsUpTo(int64_t id) {
+  SqliteGate gate;
+  if (!EnsureProcess()) return true;
+  CSqliteStatement any(m_db, "SELECT 1 FROM events WHERE id <= ?1 LIMIT 1");
+  any.Bind(1, id);
+  const int rc = any.Step();
+  if (rc == SQLITE_DONE) return false;
+  if (rc != SQLITE_ROW) LogFailure("read", rc);
   return true;
 }
 

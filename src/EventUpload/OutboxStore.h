@@ -82,7 +82,8 @@ class COutboxStore {
   // at the others' cost. When the bounds are exceeded the oldest rows are
   // dropped, counted and logged at most once a second ("usage outbox full:
   // N oldest events dropped"); ReportDrops writes the rest.
-  bool Append(const std::vector<OutboxRow>& rows);
+  // `lastId`, when given, receives the id of the last row written.
+  bool Append(const std::vector<OutboxRow>& rows, int64_t* lastId = nullptr);
 
   // Whether a body of `bytes` can be kept at all under `limits`.
   static bool FitsAlone(const OutboxLimits& limits, size_t bytes) {
@@ -107,6 +108,9 @@ class COutboxStore {
   bool ReleaseLeases();
 
   bool GetStats(OutboxStats* stats);
+  // Whether a row with an id up to `id` is left (leased or not); true
+  // when the file cannot be read.
+  bool HasRowsUpTo(int64_t id);
   // Deletes every row; `removed`, when given, is set to how many.
   bool Purge(int64_t* removed = nullptr);
 
@@ -123,6 +127,9 @@ class COutboxStore {
   const std::string& path() const { return m_path; }
   // Rows dropped by the bounds since this object was made.
   uint64_t droppedCount() const { return m_dropped; }
+  // Of those: older than the age bound, and pushed out by the bounds.
+  uint64_t agedCount() const { return m_aged; }
+  uint64_t evictedCount() const { return m_evicted; }
 
   static int64_t NowMs();
 
@@ -161,6 +168,8 @@ class COutboxStore {
   std::string m_owner;  // lease owner: this process and this connection
   bool m_refused = false;  // the path holds something else: never opened
   uint64_t m_dropped = 0;
+  uint64_t m_aged = 0;
+  uint64_t m_evicted = 0;
   uint64_t m_unloggedDrops = 0;
   const char* m_unloggedWhy = "full";  // a literal
   int64_t m_lastDropLogMs = 0;

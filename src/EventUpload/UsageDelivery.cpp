@@ -12,6 +12,7 @@
 #include "EventUpload/OutboxStore.h"
 #include "EventUpload/ThreadBuffer.h"
 #include "EventUpload/UploadOutcome.h"
+#include "EventUpload/UsageConsent.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 
 namespace comm_methodlib {
@@ -84,6 +85,20 @@ void LogOutcome(const std::string& body, const std::string* logged, bool ok) {
   KeepBufferSmall(line);
 }
 
+// Any thread that sees consent change: revoked empties the outbox at once;
+// otherwise what is kept may go out now.
+void OnConsentChange(Consent /*from*/, Consent to) {
+  CUsageDelivery& delivery = CUsageDelivery::Instance();
+  if (to == Consent::Revoked) {
+    delivery.Purge();
+    return;
+  }
+  const CUsageDelivery::WakeFn wake = g_wake.load(std::memory_order_acquire);
+  if (wake != nullptr && !CThreadPoolStealModel::IsStopping()) wake(Clock::now());
+}
+
+const bool g_consentHooked = (CUsageConsent::SetChangeHook(&OnConsentChange), true);
+
 }  // namespace
 
 // The generation, not the pid, tells a fork child: it is read without a
@@ -100,7 +115,7 @@ CUsageDelivery& CUsageDelivery::Instance() {
   return *current->delivery;
 }
 
-CUsageDelivery::CUsageDelivery() : m_limits(Limits()) {}
+CUsageDelivery::CUsageDelivery() : m_limits(Limits()) { (void)g_consentHooked; }
 
 CUsageDelivery::~CUsageDelivery() {}
 
@@ -134,6 +149,11 @@ void CUsageDelivery::ResetForTest() {
   m_checked = false;
   m_mayHaveRows = false;
   m_wakeArmed = false;
+  m_lastWrittenId = 0;
+  m_storeAgedSeen = 0;
+  m_storeEvictedSeen = 0;
+  m_userPaused.store(false);
+  m_counters.Reset();
   m_policy = CDeliveryPolicy();
   std::lock_guard<std::mutex> pathLock(m_pathMutex);
   m_enabled.store(-1);
@@ -179,7 +199,18 @@ CUsageTransport* CUsageDelivery::TransportFor(OutboxTarget target) {
 COutboxStore* CUsageDelivery::Store(bool create) {
   if (m_store && m_store->IsOpen()) return m_store.get();
   if (!m_store) m_store.reset(new COutboxStore(m_path, m_limits));
-  return m_store->Open(create) ? m_store.get() : nullptr;
+  const bool open = m_store->Open(create);
+  NoteStoreDrops();
+  return open ? m_store.get() : nullptr;
+}
+
+// Under m_storeMutex.
+void CUsageDelivery::NoteStoreDrops() {
+  if (!m_store) return;
+  m_counters.KeptRowsExpired(m_store->agedCount() - m_storeAgedSeen);
+  m_counters.KeptRowsEvicted(m_store->evictedCount() - m_storeEvictedSeen);
+  m_storeAgedSeen = m_store->agedCount();
+  m_storeEvictedSeen = m_store->evictedCount();
 }
 
 // Once per process: whether an earlier run left rows to send first.
@@ -207,78 +238,100 @@ void CUsageDelivery::WakeAt(Clock::time_point when) {
   wake(when);
 }
 
-bool CUsageDelivery::MayContactNow() { return !Enabled() || m_policy.MayContact(Clock::now()); }
+CUsageDelivery::Gate CUsageDelivery::SendGate() {
+  const Consent consent = CUsageConsent::Instance().Current();
+  if (consent == Consent::Revoked) return Gate::kDrop;
+  if (m_userPaused.load(std::memory_order_relaxed)) return Gate::kHold;
+  if (consent == Consent::Unknown && CUsageConsent::Required()) return Gate::kHold;
+  return Gate::kSend;
+}
+
+bool CUsageDelivery::ConsentRevoked() { return CUsageConsent::Instance().Current() == Consent::Revoked; }
+
+bool CUsageDelivery::MayContactNow() {
+  return SendGate() == Gate::kSend && (!Enabled() || m_policy.MayContact(Clock::now()));
+}
 
 runtime::HttpResponse CUsageDelivery::Send(CUsageTransport* transport, Base::libcurlUtil::enumRegionType region,
                                         const std::string& body, DeliveryOutcome* outcome, bool* recovered) {
   const runtime::HttpResponse response = transport->Send(body, region, m_policy.RetryBudget());
+  m_counters.AddAttempts(response.attempts);
   *outcome = CDeliveryPolicy::Classify(response);
   *recovered = m_policy.OnOutcome(*outcome, response.attempts, response.retryAfterMs, Clock::now());
   return response;
 }
 
-CUsageDelivery::Result CUsageDelivery::Deliver(OutboxTarget target, Base::libcurlUtil::enumRegionType region,
-                                               const std::string& body, const std::string* logged) {
+EventOutcome CUsageDelivery::Deliver(OutboxTarget target, Base::libcurlUtil::enumRegionType region,
+                                     const std::string& body, const std::string* logged) {
+  const Gate gate = SendGate();
+  if (gate == Gate::kDrop) return EventOutcome::kDropConsent;
+  if (gate == Gate::kHold) return Hold(target, body);
   CUsageTransport* transport = TransportFor(target);
   if (!Enabled()) {
-    const bool ok = transport->Send(body, region, runtime::HttpRequest::kDefaultMaxRetries).ok();
-    LogOutcome(body, logged, ok);
-    return ok ? Result::kDelivered : Result::kDropped;
+    const runtime::HttpResponse response = transport->Send(body, region, runtime::HttpRequest::kDefaultMaxRetries);
+    m_counters.AddAttempts(response.attempts);
+    LogOutcome(body, logged, response.ok());
+    if (response.ok()) return EventOutcome::kDelivered;
+    return response.transient ? EventOutcome::kDropUnsent : EventOutcome::kRefused;
   }
   ReportDrops();
   CheckStore();
   if (PastStopDeadline() || !m_policy.MayContact(Clock::now())) return Hold(target, body);
   FlushStaged(true);  // what waits in memory is older: it goes first
   if (m_mayHaveRows) {
-    if (!Spool(target, body)) return Result::kDropped;
+    const EventOutcome spooled = Spool(target, body);
+    if (spooled != EventOutcome::kKept) return spooled;
     Replay();
-    return Result::kKept;
+    return EventOutcome::kKept;
   }
   DeliveryOutcome outcome;
   bool recovered = false;
   Send(transport, region, body, &outcome, &recovered);
   LogOutcome(body, logged, outcome == DeliveryOutcome::kDelivered);
-  if (outcome == DeliveryOutcome::kPermanent) return Result::kDropped;
+  if (outcome == DeliveryOutcome::kPermanent) return EventOutcome::kRefused;
   if (outcome == DeliveryOutcome::kDelivered) {
     if (recovered) {
       // Other processes may have kept rows meanwhile: the file is asked.
       m_mayHaveRows = true;
       Replay();
     }
-    return Result::kDelivered;
+    return EventOutcome::kDelivered;
   }
-  if (!Spool(target, body)) return Result::kDropped;
+  const EventOutcome spooled = Spool(target, body);
+  if (spooled != EventOutcome::kKept) return spooled;
   CML_LOG_INFO("%s", kKeptLine);
   if (!m_policy.MayContact(Clock::now())) WakeAt(m_policy.PauseEnd());
-  return Result::kKept;
+  return EventOutcome::kKept;
 }
 
-CUsageDelivery::Result CUsageDelivery::Hold(OutboxTarget target, std::string body) {
+EventOutcome CUsageDelivery::Hold(OutboxTarget target, std::string body) {
   if (!Enabled()) {
     m_noOutbox.Add(1);
-    return Result::kDropped;
+    return EventOutcome::kDropUnsent;
   }
   const bool staged = Stage(target, std::move(body));
   ReportDrops();
-  if (!staged) return Result::kDropped;
+  if (!staged) return EventOutcome::kDropOutboxFull;
   FlushStaged(false);
   if (!m_policy.MayContact(Clock::now())) WakeAt(m_policy.PauseEnd());
-  return Result::kKept;
+  return EventOutcome::kKept;
 }
 
 // Written at once (the "kept" line follows only a commit); while stopping
 // it is staged for FlushAtStop's one transaction instead.
-bool CUsageDelivery::Spool(OutboxTarget target, const std::string& body) {
-  if (CThreadPoolStealModel::IsStopping()) return Stage(target, body);
+EventOutcome CUsageDelivery::Spool(OutboxTarget target, const std::string& body) {
+  if (CThreadPoolStealModel::IsStopping()) {
+    return Stage(target, body) ? EventOutcome::kKept : EventOutcome::kDropOutboxFull;
+  }
   if (!COutboxStore::FitsAlone(m_limits, body.size())) {
     m_tooLarge.Add(1);
-    return false;
+    return EventOutcome::kDropOutboxFull;
   }
   OutboxRow row;
   row.target = target;
   row.body = body;
   row.queuedAtMs = COutboxStore::NowMs();
-  return WriteRows({row});
+  return WriteRows({row}) ? EventOutcome::kKept : EventOutcome::kDropUnsent;
 }
 
 // Under no lock of ours but the store's: a failed write is counted as lost.
@@ -286,10 +339,13 @@ bool CUsageDelivery::WriteRows(const std::vector<OutboxRow>& rows) {
   if (rows.empty()) return true;
   std::lock_guard<std::mutex> lock(m_storeMutex);
   COutboxStore* store = Store(true);
-  if (store == nullptr || !store->Append(rows)) {
+  int64_t lastId = 0;
+  if (store == nullptr || !store->Append(rows, &lastId)) {
     m_unwritable.Add(rows.size());
     return false;
   }
+  NoteStoreDrops();
+  m_lastWrittenId = std::max(m_lastWrittenId, lastId);
   m_mayHaveRows = true;
   return true;
 }
@@ -301,6 +357,7 @@ void CUsageDelivery::Replay() {
   FlushStaged(true);
   int delivered = 0;
   while (m_mayHaveRows && !PastStopDeadline()) {
+    if (SendGate() != Gate::kSend) break;  // resuming, or consent given, replays again
     if (!m_policy.MayContact(Clock::now())) {
       WakeAt(m_policy.PauseEnd());
       break;
@@ -319,7 +376,10 @@ void CUsageDelivery::Replay() {
     const Clock::time_point leaseHalf = Clock::now() + std::chrono::milliseconds(m_limits.leaseMs / 2);
     const Base::libcurlUtil::enumRegionType region = Base::libcurlUtil::getRegionType();
     for (const OutboxRow& row : rows) {
-      if (PastStopDeadline() || !m_policy.MayContact(Clock::now()) || Clock::now() >= leaseHalf) {
+      // Consent is looked at for each row: a revocation elsewhere stops the
+      // sending within about a second.
+      if (PastStopDeadline() || !m_policy.MayContact(Clock::now()) || Clock::now() >= leaseHalf ||
+          SendGate() != Gate::kSend) {
         released.push_back(row.id);
         continue;
       }
@@ -342,7 +402,9 @@ void CUsageDelivery::Replay() {
       done.push_back(row.id);
       if (outcome == DeliveryOutcome::kDelivered) {
         ++delivered;
+        m_counters.KeptRowDelivered();
       } else {
+        m_counters.KeptRowRefused();
         CML_LOG_ERROR("[2.0][CUsageDelivery] a kept usage event was refused (HTTP %ld) and is dropped",
                       response.status);
       }
@@ -425,6 +487,49 @@ void CUsageDelivery::FlushStaged(bool force) {
     if (first == 0 || COutboxStore::NowMs() - first < kStageBatchAgeMs) return;
   }
   WriteRows(TakeStaged());
+}
+
+void CUsageDelivery::SetPaused(bool paused) {
+  const bool was = m_userPaused.exchange(paused, std::memory_order_relaxed);
+  if (!was || paused) return;
+  const WakeFn wake = g_wake.load(std::memory_order_acquire);
+  if (wake != nullptr && !CThreadPoolStealModel::IsStopping()) wake(Clock::now());
+}
+
+void CUsageDelivery::Purge() {
+  const std::vector<OutboxRow> staged = TakeStaged();
+  int64_t purged = 0;
+  if (Enabled()) {
+    std::lock_guard<std::mutex> lock(m_storeMutex);
+    COutboxStore* store = Store(false);
+    if (store != nullptr && !store->Purge(&purged)) purged = 0;
+  }
+  m_counters.KeptRowsPurged(staged.size() + static_cast<uint64_t>(purged));
+  CML_LOG_INFO("[2.0][CUsageDelivery] usage consent revoked: %lld kept usage events removed",
+               static_cast<long long>(staged.size() + static_cast<uint64_t>(purged)));
+}
+
+bool CUsageDelivery::NothingKeptLeft() {
+  if (!Enabled()) return true;
+  if (SendGate() == Gate::kSend && !CThreadPoolStealModel::IsStopping()) WriteRows(TakeStaged());
+  if (m_stagedRows.load(std::memory_order_relaxed) != 0) return false;
+  std::lock_guard<std::mutex> lock(m_storeMutex);
+  if (m_lastWrittenId == 0) return true;
+  COutboxStore* store = Store(false);
+  return store == nullptr || !store->HasRowsUpTo(m_lastWrittenId);
+}
+
+DeliveryStats CUsageDelivery::Stats() {
+  DeliveryStats stats = m_counters.Snapshot();
+  if (!Enabled()) return stats;
+  std::lock_guard<std::mutex> lock(m_storeMutex);
+  OutboxStats outbox;
+  COutboxStore* store = Store(false);
+  if (store != nullptr && store->GetStats(&outbox)) {
+    stats.outboxRows = outbox.rows;
+    stats.outboxBytes = outbox.bytes;
+  }
+  return stats;
 }
 
 void CUsageDelivery::ReportDrops() {

@@ -11,6 +11,7 @@
 
 #include "Base/libcurlUtil.h"
 #include "EventUpload/CloudTransport.h"
+#include "EventUpload/DeliveryCounters.h"
 #include "EventUpload/DeliveryPolicy.h"
 #include "EventUpload/DirectTransport.h"
 #include "EventUpload/DropTally.h"
@@ -42,6 +43,15 @@ class COutboxStore;
 //   outbox adds the "kept" line. Held bodies log nothing each. Every loss is
 //   counted and reported (CDropTally): an event is never logged as kept
 //   unless its row was committed.
+// - Consent (CUsageConsent) and the user's pause come before all of it:
+//   revoked, a body is dropped and the outbox (file and staged rows) is
+//   emptied as soon as any thread of the process sees the revocation;
+//   paused, or Unknown while KORVEX_REQUIRE_CONSENT=1, bodies are held as
+//   during an outage and Replay sends nothing. Resuming, or consent given,
+//   asks the wake hook to replay at once.
+// - Every outcome is counted (CDeliveryCounters): the caller records each
+//   event's EventOutcome; sends, kept rows' fates and attempts are
+//   counted here.
 //
 // Threading: Deliver, Hold, Replay, the policy and the transports belong to
 // the upload thread (one request in flight). Keep may be called from any
@@ -56,7 +66,6 @@ class CUsageDelivery {
   // Asked to run Replay on the upload thread at (or after) the given time.
   using WakeFn = void (*)(std::chrono::steady_clock::time_point);
 
-  enum class Result { kDelivered, kKept, kDropped };
   // What Keep did with a body.
   enum class KeepResult {
     kStaged,     // held in memory, written to the outbox by the upload thread or at exit
@@ -76,8 +85,11 @@ class CUsageDelivery {
   static OutboxLimits Limits();
   static void SetWakeHook(WakeFn wake);
 
-  // Upload thread: whether a send may start now (false during a pause).
+  // Upload thread: whether a send may start now (false during a pause, the
+  // user's pause, or while consent holds sending back).
   bool MayContactNow();
+  // Whether consent is revoked (the cached choice; see CUsageConsent).
+  static bool ConsentRevoked();
   // Whether there is an outbox to hold bodies in.
   bool MayKeep() { return Enabled(); }
   // The cloud target's transport: the task asks it for the token first.
@@ -86,11 +98,11 @@ class CUsageDelivery {
   // A fresh body on the upload thread. `logged` is the text the outcome
   // line shows (the body with its data source id masked); null: made from
   // the body when the line is written.
-  Result Deliver(OutboxTarget target, Base::libcurlUtil::enumRegionType region, const std::string& body,
-                 const std::string* logged = nullptr);
+  EventOutcome Deliver(OutboxTarget target, Base::libcurlUtil::enumRegionType region, const std::string& body,
+                       const std::string* logged = nullptr);
   // A fresh body that will not be sent now (a pause, or no cloud token):
-  // held for the outbox. kDropped, counted, when there is none.
-  Result Hold(OutboxTarget target, std::string body);
+  // held for the outbox. kDropUnsent, counted, when there is none.
+  EventOutcome Hold(OutboxTarget target, std::string body);
   // Upload thread: writes what is held in memory now (no event waits behind
   // the current one). Nothing while the pool stops: the exit writes it.
   void WriteHeld() { FlushStaged(true); }
@@ -105,6 +117,21 @@ class CUsageDelivery {
   void FlushAtStop();
   // Reports the drops counted since their last line (see CDropTally).
   void ReportDrops();
+
+  // The user's pause (any thread). Resume asks the wake hook to replay.
+  void SetPaused(bool paused);
+  bool Paused() const { return m_userPaused.load(std::memory_order_relaxed); }
+  // Empties the outbox: its file and what is staged (any thread; consent
+  // was revoked). The rows are counted as purged.
+  void Purge();
+  // Upload thread, for a flush: writes what is staged when sending is
+  // allowed, then answers whether nothing this process kept is left (no
+  // staged row, and no row in the file up to the last one it wrote).
+  bool NothingKeptLeft();
+
+  CDeliveryCounters& Counters() { return m_counters; }
+  // The counters with the outbox's current totals (any thread).
+  DeliveryStats Stats();
 
   // For tests: state as after a fresh start (the outbox path is found again).
   void ResetForTest();
@@ -121,15 +148,20 @@ class CUsageDelivery {
   };
   static const size_t kShards = 8;
 
+  enum class Gate { kSend, kHold, kDrop };
+  // What consent and the user's pause allow now.
+  Gate SendGate();
   bool Enabled();
   CUsageTransport* TransportFor(OutboxTarget target);
+  // Counts the rows the store dropped (age, bounds) since the last look.
+  void NoteStoreDrops();
   COutboxStore* Store(bool create);
   void CheckStore();
   bool Stage(OutboxTarget target, std::string body);
   std::vector<OutboxRow> TakeStaged();
   void FlushStaged(bool force);
   bool WriteRows(const std::vector<OutboxRow>& rows);
-  bool Spool(OutboxTarget target, const std::string& body);
+  EventOutcome Spool(OutboxTarget target, const std::string& body);
   runtime::HttpResponse Send(CUsageTransport* transport, Base::libcurlUtil::enumRegionType region,
                           const std::string& body, DeliveryOutcome* outcome, bool* recovered);
   bool PastStopDeadline() const;
@@ -144,6 +176,12 @@ class CUsageDelivery {
   bool m_checked = false;      // the outbox's state at start is known
   bool m_mayHaveRows = false;  // something is kept in the file
   bool m_wakeArmed = false;
+  int64_t m_lastWrittenId = 0;     // the newest row this process wrote (m_storeMutex)
+  uint64_t m_storeAgedSeen = 0;    // the store's drop counts already counted (m_storeMutex)
+  uint64_t m_storeEvictedSeen = 0;
+
+  std::atomic<bool> m_userPaused{false};
+  CDeliveryCounters m_counters;
 
   std::mutex m_pathMutex;          // finding m_path once
   std::atomic<int> m_enabled{-1};  // -1 unknown, 0 no outbox, 1 outbox (m_path set)

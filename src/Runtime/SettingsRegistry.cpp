@@ -30,6 +30,11 @@ const std::vector<SettingInfo>& SettingsRegistry::All() {
        "once init has succeeded (none before)",
        ""},
       {"KORVEX_USAGE_SPOOL_MAX_EVENTS", "most events the usage outbox keeps (oldest dropped first)", "10000"},
+      {"KORVEX_REQUIRE_CONSENT",
+       "\"1\": no usage event is sent while the user's consent is unknown (they are kept in the outbox)", "0"},
+      {"KORVEX_USAGE_GZIP",
+       "\"1\": usage bodies over 1 KiB are sent with Content-Encoding: gzip; a 415 reply turns it off for the process",
+       "0"},
   };
   return *all;
 }

@@ -91,6 +91,7 @@ bool CUserDataPath::init(const std::string& appPath, const std::string& componen
   const std::string componentDir = componentPath();
   if (componentDir.empty()) return false;
   if (createProperties(appPath) == PropertiesResult::kFailed) return false;
+  CDataRootDirectory::Publish(m_rootPath);
   CComponentDirectory::Publish(componentDir);
   return true;
 }

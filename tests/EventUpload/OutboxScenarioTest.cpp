@@ -291,7 +291,7 @@ TEST_F(OutboxScenarioTest, BodiesStagedWhileStoppingStillCountAgainstTheBound) {
   const std::string big(static_cast<size_t>(OutboxLimits().maxBytes / 2 + 1), 'a');  // two pass the bound
   using Keep = CUsageDelivery::KeepResult;
   ASSERT_EQ(Keep::kStaged, delivery.Keep(comm_methodlib::OutboxTarget::kDirect, big));
-  EXPECT_EQ(CUsageDelivery::Result::kKept, delivery.Hold(comm_methodlib::OutboxTarget::kDirect, "{}"));
+  EXPECT_EQ(comm_methodlib::EventOutcome::kKept, delivery.Hold(comm_methodlib::OutboxTarget::kDirect, "{}"));
   EXPECT_EQ(Keep::kRefused, delivery.Keep(comm_methodlib::OutboxTarget::kDirect, big + "b"));
   EXPECT_FALSE(testing_support::Exists(DbPath())) << "nothing written before the exit's write";
   delivery.FlushAtStop();

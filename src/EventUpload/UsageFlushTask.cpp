@@ -1,0 +1,42 @@
+#include "EventUpload/UsageFlushTask.h"
+
+#include <typeinfo>
+#include <utility>
+
+#include "EventUpload/EventUploadTask.h"
+#include "EventUpload/UsageDelivery.h"
+
+namespace comm_methodlib {
+
+void CUsageFlushTask::Answer::Set(State state) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_state = state;
+  m_ready.notify_all();
+}
+
+CUsageFlushTask::Answer::State CUsageFlushTask::Answer::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_ready.wait_until(lock, deadline, [this] { return m_state != kPending; });
+  return m_state;
+}
+
+// Routed by the upload task's class name, like the replay task, so that it
+// runs on the upload thread in turn with the events.
+CUsageFlushTask::CUsageFlushTask(std::shared_ptr<Answer> answer)
+    : CInnerTask(typeid(CEventUploadTask).name()), m_answer(std::move(answer)) {}
+
+void CUsageFlushTask::Exec() {
+  Answer::State state = Answer::kUnsettled;
+  try {
+    CUsageDelivery& delivery = CUsageDelivery::Instance();
+    delivery.Replay();
+    if (delivery.NothingKeptLeft()) state = Answer::kSettled;
+  } catch (...) {
+    // Out of memory: unsettled; the caller may ask again.
+  }
+  m_answer->Set(state);
+}
+
+void CUsageFlushTask::Discard() { m_answer->Set(Answer::kUnsettled); }
+
+}  // namespace comm_methodlib

@@ -1,0 +1,85 @@
+// A client of the shared library for the upload-control tests:
+//   ControlsChild URL RUN STEP...
+// with steps run in order, each printing one line where it says:
+//   give | revoke | unknown   setConsent
+//   pause | resume            pauseUpload / resumeUpload ("resume <monotonic ns>")
+//   post:N                    N events: "seq" counting on from 1, "run" RUN
+//   flush:MS                  "flush <0|1> <elapsed ms>"
+//   sleep:MS
+//   stats                     "stats name=value ..." from deliveryStats()
+// then returns from main (the library's exit runs). The environment names
+// the outbox and the settings.
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "EventUpload/EventUploadMgr.h"
+
+namespace {
+
+long long MonotonicNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const std::string run = argv[2];
+  setenv("KORVEX_USAGE_URL", argv[1], 1);
+  using comm_methodlib::Consent;
+  comm_methodlib::CEventUploadMgr& mgr = Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance();
+  int seq = 0;
+  for (int i = 3; i < argc; ++i) {
+    const std::string step = argv[i];
+    const size_t colon = step.find(':');
+    const std::string name = step.substr(0, colon);
+    const int arg = colon == std::string::npos ? 0 : std::atoi(step.c_str() + colon + 1);
+    if (name == "give") {
+      mgr.setConsent(Consent::Given);
+    } else if (name == "revoke") {
+      mgr.setConsent(Consent::Revoked);
+    } else if (name == "unknown") {
+      mgr.setConsent(Consent::Unknown);
+    } else if (name == "pause") {
+      mgr.pauseUpload();
+    } else if (name == "resume") {
+      std::printf("resume %lld\n", MonotonicNs());
+      std::fflush(stdout);
+      mgr.resumeUpload();
+    } else if (name == "post") {
+      for (int n = 0; n < arg; ++n) {
+        mgr.uploadEvent(comm_methodlib::KEY_USER_LOGIN, {{"run", run}, {"seq", std::to_string(++seq)}});
+      }
+    } else if (name == "flush") {
+      const auto start = std::chrono::steady_clock::now();
+      const bool done = mgr.flush(std::chrono::milliseconds(arg));
+      const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start).count();
+      std::printf("flush %d %lld\n", done ? 1 : 0, ms);
+    } else if (name == "sleep") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(arg));
+    } else if (name == "stats") {
+      const comm_methodlib::DeliveryStats s = mgr.deliveryStats();
+      std::printf("stats accepted=%llu delivered=%llu refused=%llu kept=%llu dropped=%llu consent=%llu "
+                  "attempts=%llu purged=%llu keptDelivered=%llu rows=%lld\n",
+                  U(s.accepted), U(s.delivered), U(s.refused), U(s.kept), U(s.dropped.total()),
+                  U(s.dropped.consent), U(s.attempts), U(s.keptRows.purged), U(s.keptRows.delivered),
+                  static_cast<long long>(s.outboxRows));
+    } else {
+      std::fprintf(stderr, "unknown step %s\n", step.c_str());
+      return 2;
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}

@@ -1,0 +1,404 @@
+// The client's controls over usage upload, through real client processes
+// of the shared library, a real outbox file and the loopback collector:
+// consent in its three states, with and without KORVEX_REQUIRE_CONSENT, a
+// revocation seen by another process, flush, pause and resume, the
+// delivery counters, and gzip bodies on the wire.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EventUpload/EventUploadTask.h"
+#include "EventUpload/OutboxStore.h"
+#include "EventUpload/UploadOutcome.h"
+#include "EventUpload/UsageConsent.h"
+#include "EventUpload/UsageDelivery.h"
+#include "Sequence.h"
+#include "UploadFixture.h"
+#include "support/ClosedPort.h"
+#include "support/LoopbackServer.h"
+#include "support/Sanitizer.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+using comm_methodlib::Consent;
+using comm_methodlib::COutboxStore;
+using comm_methodlib::CUsageConsent;
+using comm_methodlib::OutboxLimits;
+using comm_methodlib::OutboxRow;
+using comm_methodlib::OutboxStats;
+using testing_support::LoopbackServer;
+using testing_support::Reply;
+
+#if CML_TEST_SANITIZED
+const long long kSlackMs = 1500;
+#else
+const long long kSlackMs = 500;
+#endif
+
+long long MonotonicNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+long long NsOf(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// Marks this test process's events (see Sequence).
+std::string RunTag() { return std::to_string(::getpid()); }
+
+// A child running ControlsChild's steps. Everything it needs is made
+// before the fork: until exec it may call only async-signal-safe functions.
+class Child {
+ public:
+  Child(const std::string& url, const std::vector<std::string>& steps, const std::map<std::string, std::string>& env) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      if (env.count(entry.substr(0, entry.find('='))) == 0) environment_.push_back(entry);
+    }
+    for (const auto& e : env) environment_.push_back(e.first + "=" + e.second);
+    std::vector<char*> envp;
+    for (std::string& e : environment_) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    args_ = {CML_CONTROLS_CHILD, url, RunTag()};
+    args_.insert(args_.end(), steps.begin(), steps.end());
+    std::vector<char*> argv;
+    for (std::string& a : args_) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  // Waits for the child's end; its printed lines.
+  std::vector<std::string> Finish() {
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while (out_ >= 0 && (n = ::read(out_, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, &status_, 0);
+    pid_ = -1;
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  bool ExitedCleanly() const { return WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
+  ~Child() { Finish(); }
+
+ private:
+  std::vector<std::string> environment_, args_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int status_ = -1;
+};
+
+// The value of `name=` in the child's "stats" line, or -1.
+long long Stat(const std::vector<std::string>& lines, const std::string& name) {
+  for (const std::string& line : lines) {
+    if (line.compare(0, 6, "stats ") != 0) continue;
+    const size_t at = line.find(" " + name + "=");
+    if (at != std::string::npos) return std::atoll(line.c_str() + at + name.size() + 2);
+  }
+  return -1;
+}
+
+// The "flush" lines: result and elapsed milliseconds.
+std::vector<std::pair<int, long long>> Flushes(const std::vector<std::string>& lines) {
+  std::vector<std::pair<int, long long>> flushes;
+  for (const std::string& line : lines) {
+    int done = 0;
+    long long ms = 0;
+    if (std::sscanf(line.c_str(), "flush %d %lld", &done, &ms) == 2) flushes.emplace_back(done, ms);
+  }
+  return flushes;
+}
+
+Reply Status(int status) {
+  Reply reply;
+  reply.status = status;
+  return reply;
+}
+
+Reply Slow(int delayMs) {
+  Reply reply;
+  reply.delayMs = delayMs;
+  return reply;
+}
+
+class UploadControlsTest : public ::testing::Test {
+ protected:
+  std::string DbPath() const { return dir_->path() + "UsageSpool.db"; }
+  std::string ConsentPath() const { return dir_->path() + CUsageConsent::kFileName; }
+  std::map<std::string, std::string> Env(const std::string& require = "0") const {
+    return {{"KORVEX_USAGE_SPOOL", DbPath()}, {"KORVEX_REQUIRE_CONSENT", require}};
+  }
+  int64_t Rows() {
+    COutboxStore store(DbPath(), OutboxLimits());
+    OutboxStats stats;
+    if (!store.Open(false) || !store.GetStats(&stats)) return 0;
+    return stats.rows;
+  }
+  // Rows kept by an earlier run: direct bodies numbered from `first`.
+  void Seed(int first, int count) {
+    COutboxStore store(DbPath(), OutboxLimits());
+    std::vector<OutboxRow> rows(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      rows[static_cast<size_t>(i)].body = "{\"attributes\":{\"run\":\t\"" + RunTag() + "\",\"seq\":\t\"" +
+                                          std::to_string(first + i) + "\"}}";
+    }
+    ASSERT_TRUE(store.Append(rows));
+  }
+
+  std::unique_ptr<testing_support::TempDir> dir_{new testing_support::TempDir};
+};
+
+// Each consent state, with and without KORVEX_REQUIRE_CONSENT: a row an
+// earlier run kept (seq 100) and three new events.
+TEST_F(UploadControlsTest, EachConsentStateSendsKeepsDropsOrPurgesAsDescribed) {
+  struct Case {
+    Consent consent;
+    const char* require;
+    std::vector<int> sent;  // in arrival order
+    int64_t rowsLeft;
+    long long droppedForConsent;
+    int flushed;
+  };
+  const std::vector<Case> cases = {
+      {Consent::Unknown, "0", {100, 1, 2, 3}, 0, 0, 1},
+      {Consent::Unknown, "1", {}, 4, 0, 0},
+      {Consent::Given, "0", {100, 1, 2, 3}, 0, 0, 1},
+      {Consent::Given, "1", {100, 1, 2, 3}, 0, 0, 1},
+      {Consent::Revoked, "0", {}, 0, 3, 0},
+      {Consent::Revoked, "1", {}, 0, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("consent ") + std::to_string(static_cast<int>(c.consent)) + ", required " + c.require);
+    dir_.reset(new testing_support::TempDir);
+    Seed(100, 1);
+    ASSERT_TRUE(CUsageConsent::WriteFile(ConsentPath(), c.consent));
+    LoopbackServer server;
+    // A flush that should fail does so at its deadline: a short one.
+    const std::string flush = c.flushed ? "flush:10000" : "flush:300";
+    Child child(server.Url("/usage"), {"post:3", flush, "stats"}, Env(c.require));
+    const std::vector<std::string> lines = child.Finish();
+    ASSERT_TRUE(child.ExitedCleanly());
+    EXPECT_EQ(c.sent, Sequence(server.Requests("/usage"), RunTag()));
+    EXPECT_EQ(c.rowsLeft, Rows());
+    EXPECT_EQ(c.droppedForConsent, Stat(lines, "consent"));
+    EXPECT_EQ(c.consent == Consent::Revoked ? 1 : 0, Stat(lines, "purged"));
+    ASSERT_EQ(1u, Flushes(lines).size());
+    EXPECT_EQ(c.flushed, Flushes(lines)[0].first);
+  }
+}
+
+TEST_F(UploadControlsTest, TheConsentFileIsWrittenWholeWithMode0600AndNeverThroughALink) {
+  LoopbackServer server;
+  const std::string elsewhere = dir_->path() + "elsewhere";
+  testing_support::WriteFile(elsewhere, "untouched");
+  ASSERT_EQ(0, ::symlink(elsewhere.c_str(), ConsentPath().c_str()));
+  // A link at the path counts as Unknown and is replaced by the write.
+  Child child(server.Url("/usage"), {"revoke"}, Env());
+  child.Finish();
+  ASSERT_TRUE(child.ExitedCleanly());
+  EXPECT_EQ("untouched", testing_support::ReadFile(elsewhere));
+  struct stat st;
+  ASSERT_EQ(0, ::lstat(ConsentPath().c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  bool usable = false;
+  EXPECT_EQ(Consent::Revoked, CUsageConsent::ReadFile(ConsentPath(), &usable));
+  EXPECT_TRUE(usable);
+  // Unknown removes the file; a text that is neither choice is Unknown.
+  Child unknown(server.Url("/usage"), {"unknown"}, Env());
+  unknown.Finish();
+  EXPECT_FALSE(testing_support::Exists(ConsentPath()));
+  testing_support::WriteFile(ConsentPath(), "yes please");
+  EXPECT_EQ(Consent::Unknown, CUsageConsent::ReadFile(ConsentPath(), &usable));
+  EXPECT_FALSE(usable);
+}
+
+// One process sends what an earlier run kept to a slow collector; another
+// revokes consent: the outbox is empty when the revocation returns, and
+// the first process sends nothing more after about a second.
+TEST_F(UploadControlsTest, ARevocationInOneProcessEmptiesTheOutboxAnotherIsReplaying) {
+  Seed(1, 300);
+  LoopbackServer server;
+  server.Script("/usage", {Slow(20)});
+  Child replaying(server.Url("/usage"), {"sleep:8000"}, Env());
+  ASSERT_TRUE(server.WaitFor(5, "/usage"));
+  Child revoking(server.Url("/usage"), {"revoke"}, Env());
+  revoking.Finish();
+  const long long revokedNs = MonotonicNs();
+  ASSERT_TRUE(revoking.ExitedCleanly());
+  EXPECT_EQ(0, Rows());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000 + 2 * kSlackMs));
+  const std::vector<testing_support::SeenRequest> seen = server.Requests("/usage");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_LT(seen.size(), 300u);
+  EXPECT_LT(NsOf(seen.back().at) - revokedNs, (1000 + kSlackMs) * 1000000LL)
+      << seen.size() << " rows sent in all";
+  replaying.Finish();
+  EXPECT_TRUE(replaying.ExitedCleanly());
+  EXPECT_EQ(0, Rows());
+}
+
+TEST_F(UploadControlsTest, FlushIsTrueAfterDeliveryAndFalseWithinItsTimeoutDuringAnOutage) {
+  LoopbackServer server;
+  Child up(server.Url("/usage"), {"post:5", "flush:10000"}, Env());
+  const std::vector<std::string> upLines = up.Finish();
+  ASSERT_EQ(1u, Flushes(upLines).size());
+  EXPECT_EQ(1, Flushes(upLines)[0].first);
+  EXPECT_EQ(5u, Sequence(server.Requests("/usage"), RunTag()).size());
+
+  // Down: the first event fails and starts the pause; the flush keeps to
+  // its bound each time, also while the pause lasts.
+  const testing_support::ClosedPort down;
+  Child outage(down.Url("/usage"), {"post:5", "flush:400", "post:1", "flush:400"}, Env());
+  const std::vector<std::string> lines = outage.Finish();
+  ASSERT_TRUE(outage.ExitedCleanly());
+  ASSERT_EQ(2u, Flushes(lines).size());
+  for (const auto& flush : Flushes(lines)) {
+    EXPECT_EQ(0, flush.first);
+    EXPECT_LT(flush.second, 400 + kSlackMs);
+  }
+  EXPECT_EQ(6, Rows());
+}
+
+TEST_F(UploadControlsTest, PauseThenResumeSendsEverythingOnceInOrder) {
+  LoopbackServer server;
+  Child child(server.Url("/usage"), {"pause", "post:10", "flush:300", "resume", "post:2", "flush:10000", "stats"},
+              Env());
+  const std::vector<std::string> lines = child.Finish();
+  ASSERT_TRUE(child.ExitedCleanly());
+  long long resumedNs = 0;
+  for (const std::string& line : lines) {
+    if (line.compare(0, 7, "resume ") == 0) resumedNs = std::atoll(line.c_str() + 7);
+  }
+  ASSERT_NE(0, resumedNs);
+  const std::vector<testing_support::SeenRequest> seen = server.Requests("/usage");
+  for (const auto& request : seen) EXPECT_GE(NsOf(request.at), resumedNs) << "sent while paused";
+  std::vector<int> expected;
+  for (int i = 1; i <= 12; ++i) expected.push_back(i);
+  EXPECT_EQ(expected, Sequence(seen, RunTag()));
+  ASSERT_EQ(2u, Flushes(lines).size());
+  EXPECT_EQ(0, Flushes(lines)[0].first);
+  EXPECT_EQ(1, Flushes(lines)[1].first);
+  EXPECT_EQ(0, Rows());
+}
+
+// Two delivered, one refused, two kept during an outage, two dropped after
+// consent was revoked (the two kept are purged then).
+TEST_F(UploadControlsTest, CountersAddUpAfterAMixedRun) {
+  LoopbackServer server;
+  server.Script("/usage", {Status(200), Status(200), Status(400), Status(503)});
+  // The second flush waits out the first kept event's retries.
+  Child child(server.Url("/usage"), {"post:3", "flush:10000", "post:2", "flush:3000", "revoke", "post:2", "stats"},
+              Env());
+  const std::vector<std::string> lines = child.Finish();
+  ASSERT_TRUE(child.ExitedCleanly());
+  EXPECT_EQ(7, Stat(lines, "accepted"));
+  EXPECT_EQ(2, Stat(lines, "delivered"));
+  EXPECT_EQ(1, Stat(lines, "refused"));
+  EXPECT_EQ(2, Stat(lines, "kept"));
+  EXPECT_EQ(2, Stat(lines, "dropped"));
+  EXPECT_EQ(2, Stat(lines, "consent"));
+  EXPECT_EQ(2, Stat(lines, "purged"));
+  EXPECT_EQ(Stat(lines, "accepted"),
+            Stat(lines, "delivered") + Stat(lines, "refused") + Stat(lines, "kept") + Stat(lines, "dropped"));
+  EXPECT_EQ(static_cast<long long>(server.Count("/usage")), Stat(lines, "attempts"));
+  EXPECT_EQ(0, Stat(lines, "rows"));
+}
+
+// Compression on the wire, through the task as the upload thread runs it.
+// The loopback server decompresses a gzip body before recording it (and
+// would refuse one that is not valid gzip): a recorded body is the JSON
+// the collector reads.
+class GzipTest : public testing_support::UploadFixture {
+ protected:
+  void SetUp() override {
+    UploadFixture::SetUp();
+    SetSetting("KORVEX_USAGE_SPOOL", "off");
+    SetSetting("KORVEX_USAGE_GZIP", "1");
+    comm_methodlib::CUsageDelivery::Instance().ResetForTest();
+  }
+  void TearDown() override {
+    unsetenv("KORVEX_USAGE_SPOOL");
+    unsetenv("KORVEX_USAGE_GZIP");
+    UploadFixture::TearDown();
+  }
+  void Post(size_t valueBytes) {
+    comm_methodlib::CEventUploadTask task(Base::libcurlUtil::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN,
+                                          {{"big", std::string(valueBytes, 'x')}});
+    task.Exec();
+  }
+  // The JSON text of each outcome line, as logged (data source id masked).
+  std::vector<std::string> LoggedBodies() {
+    std::vector<std::string> bodies;
+    for (const testing_support::LogRecord& record : log_.matching(comm_methodlib::kUploadOutcomeHead)) {
+      const std::string& line = record.message;
+      const size_t from = line.find(comm_methodlib::kUploadOutcomeHead) + sizeof(comm_methodlib::kUploadOutcomeHead) - 1;
+      bodies.push_back(line.substr(from, line.rfind(comm_methodlib::kUploadOutcomeResult) - from));
+    }
+    return bodies;
+  }
+  std::string Masked(std::string body) const {
+    const size_t at = body.find(dataSourceId_);
+    if (at != std::string::npos) body.replace(at, dataSourceId_.size(), std::string(dataSourceId_.size(), '*'));
+    return body;
+  }
+};
+
+TEST_F(GzipTest, BodiesOverOneKibibyteGoCompressedAndDecompressToTheLoggedJson) {
+  Post(2000);
+  Post(10);  // small: plain
+  ASSERT_TRUE(WaitForLog(comm_methodlib::kUploadOutcomeHead, 2));
+  const std::vector<testing_support::SeenRequest> seen = server_.Requests("/usage");
+  ASSERT_EQ(2u, seen.size());
+  const std::vector<std::string> logged = LoggedBodies();
+  ASSERT_EQ(2u, logged.size());
+  EXPECT_EQ("gzip", seen[0].Header("content-encoding"));
+  EXPECT_EQ(logged[0], Masked(seen[0].body));
+  EXPECT_EQ("", seen[1].Header("content-encoding"));
+  EXPECT_EQ(logged[1], Masked(seen[1].body));
+}
+
+TEST_F(GzipTest, A415SendsTheBodyAgainPlainAndTurnsCompressionOff) {
+  server_.Script("/usage", {Status(415), Status(200)});
+  Post(2000);
+  Post(3000);
+  ASSERT_TRUE(WaitForLog(comm_methodlib::kUploadOutcomeHead, 2));
+  const std::vector<testing_support::SeenRequest> seen = server_.Requests("/usage");
+  ASSERT_EQ(3u, seen.size());
+  EXPECT_EQ("gzip", seen[0].Header("content-encoding"));
+  EXPECT_EQ(seen[0].body, seen[1].body);
+  EXPECT_EQ("", seen[1].Header("content-encoding"));
+  EXPECT_EQ("", seen[2].Header("content-encoding"));
+  EXPECT_EQ(2u, log_.matching("bRet = 1").size());
+}
+
+}  // namespace
