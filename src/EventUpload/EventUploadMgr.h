@@ -82,7 +82,7 @@ struct DeliveryStats {
 
   uint64_t accepted = 0;   // uploadEvent calls
   uint64_t delivered = 0;  // every body got a 2xx at its first sending
-  uint64_t refused = 0;    // a body was refused for good (4xx)
+  uint64_t refused = 0;    // a body was refused for good (4xx, or another answer not worth a retry)
   uint64_t kept = 0;       // a body was kept in the outbox for later
   Dropped dropped;
   uint64_t attempts = 0;   // HTTP requests made for usage bodies, replays included
@@ -110,7 +110,8 @@ class COMMONMETHODLIB_API CEventUploadMgr : public Base::CSingleton<CEventUpload
 
   // Posts one usage event; returns as soon as it is queued. Never throws
   // but for allocation failure; an event the queue refuses (full, or the
-  // process exiting) is dropped and counted.
+  // process exiting) is dropped and counted, and so is every event while
+  // consent is revoked (before it is queued).
   void uploadEvent(enumKeyType keyType, const std::map<std::string, std::string>& attributes);
 
   // Records the user's choice in a small file under the data root (the
@@ -133,9 +134,10 @@ class COMMONMETHODLIB_API CEventUploadMgr : public Base::CSingleton<CEventUpload
 
   // Waits until every event posted before the call has been delivered or
   // refused for good: true then. False when `timeout` passes first (what
-  // is left stays kept), when an earlier event was dropped, while uploads
-  // are paused or held for consent, and once the process has begun to
-  // exit. Never waits past `timeout`, an outage's pause included.
+  // is left stays kept), at once when an earlier event was dropped or the
+  // process has begun to exit; while uploads are paused or held for
+  // consent nothing is sent, so it is false when `timeout` has passed.
+  // Never waits past `timeout`, an outage's pause included.
   bool flush(std::chrono::milliseconds timeout);
 
   // While paused, nothing is sent in this process: events are kept in the
