@@ -361,6 +361,11 @@ class Conventions(unittest.TestCase):
         (["outbox"], {"KORVEX_USAGE_SPOOL": "off"}, 2, "err",
          "cml outbox: KORVEX_USAGE_SPOOL is off", J),
         (["outbox"], {}, 2, "err", "cml outbox: give --path FILE", J),
+        (["consent"], {}, 2, "err", "cml consent: give --app-dir DIR or --root DIR", J),
+        (["consent", "--root", "{dir}/nosuch"], {}, 2, "err", "cml consent: --root:", J),
+        (["consent", "frob", "--root", "{dir}"], {}, 2, "err", "cml consent: ACTION:", J),
+        (["consent", "status", "--root", "{dir}/consent"], {}, 0, "out", "consent: ", J),
+        (["consent", "give", "--root", "{dir}/consent"], {}, 0, "out", "consent: given", J),
         (["outbox", "bogus", "--path", "{dir}/none.db"], {}, 2, "err",
          "cml outbox: ACTION: bogus not in {{purge}}", J),
         (["outbox", "--path", "x", "--app-dir", "{app}", "--component", "V"], {}, 2, "err",
@@ -385,6 +390,7 @@ class Conventions(unittest.TestCase):
         policy = os.path.join(cls.tmp, "policy.ini")
         with open(policy, "w") as f:
             f.write("[Model]\nValue = A100,B200\n")
+        os.makedirs(os.path.join(cls.tmp, "consent"))
         cls.places = {"dir": cls.tmp, "app": app, "dump_dir": dump_dir, "policy": policy,
                       "url": url, "dead": closed_port_url("/usage")}
 
@@ -426,7 +432,7 @@ class Conventions(unittest.TestCase):
 
     def test_help_for_the_tool_and_each_command(self):
         for command in ("", "paths", "post", "enabled", "dump-check", "dump-policy", "demo",
-                        "outbox", "version", "help"):
+                        "outbox", "consent", "version", "help"):
             with self.subTest(command=command):
                 r = run(*([command, "-h"] if command else ["--help"]))
                 self.assertEqual((0, ""), (r.returncode, r.stderr))
@@ -447,7 +453,12 @@ class Conventions(unittest.TestCase):
                 a, e = self.fill(args, settings)
                 got = json.loads(run(*a, env=e, timeout=60).stdout)
                 got.pop("error", None)
+                stats = got.pop("stats", None)
                 self.assertEqual(expected, got)
+                if args[0] == "post":
+                    # The counters add up: one event accepted, one delivered.
+                    self.assertEqual((1, 1, 0, 0), (stats["accepted"], stats["delivered"],
+                                                    stats["refused"], stats["kept"]))
 
     def test_version_matches_the_json_form(self):
         text = run("--version").stdout.split()[-1]

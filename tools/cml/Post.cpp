@@ -162,6 +162,27 @@ std::string Verdict(const Outcome& out, const std::string& outbox, int timeout) 
   return line;
 }
 
+// The library's delivery counters of this process, as "stats".
+void AddStats(cJSON* obj) {
+  const comm_methodlib::DeliveryStats s = Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance().deliveryStats();
+  cJSON* stats = cJSON_AddObjectToObject(obj, "stats");
+  const auto add = [](cJSON* o, const char* name, uint64_t v) {
+    cJSON_AddNumberToObject(o, name, static_cast<double>(v));
+  };
+  add(stats, "accepted", s.accepted);
+  add(stats, "delivered", s.delivered);
+  add(stats, "refused", s.refused);
+  add(stats, "kept", s.kept);
+  cJSON* dropped = cJSON_AddObjectToObject(stats, "dropped");
+  add(dropped, "queueFull", s.dropped.queueFull);
+  add(dropped, "outboxFull", s.dropped.outboxFull);
+  add(dropped, "consent", s.dropped.consent);
+  add(dropped, "unsent", s.dropped.unsent);
+  add(stats, "attempts", s.attempts);
+  add(stats, "outboxRows", s.outboxRows);
+  add(stats, "outboxBytes", s.outboxBytes);
+}
+
 int Report(const Outcome& out, const std::string& outbox, int timeout, bool json) {
   const std::string verdict = Verdict(out, outbox, timeout);
   const int status = out.delivered() ? kExitOk : out.allKept() ? kExitNoAnswer : kExitFailed;
@@ -184,6 +205,7 @@ int Report(const Outcome& out, const std::string& outbox, int timeout, bool json
     }
     cJSON* reasons = cJSON_AddArrayToObject(obj, "reasons");
     for (const std::string& r : out.reasons) cJSON_AddItemToArray(reasons, cJSON_CreateString(r.c_str()));
+    AddStats(obj);
   }
   if (status == kExitOk) {
     if (json) {
@@ -206,6 +228,7 @@ Command AddPost(CLI::App& cml) {
     std::vector<std::string> attrs;
     int timeout = 30;
     bool json = false;
+    bool flush = false;
   };
   auto o = std::make_shared<Options>();
   CLI::App* app = cml.add_subcommand(
@@ -220,7 +243,10 @@ Command AddPost(CLI::App& cml) {
       ->allow_extra_args(false);
   app->add_option("--timeout", o->timeout, "how long to wait for the outcome (default 30)")
       ->type_name("SECONDS");
-  app->add_flag("--json", o->json, "print the outcome as one JSON object");
+  app->add_flag("--json", o->json, "print the outcome as one JSON object, with the delivery counters");
+  app->add_flag("--flush", o->flush,
+                "then wait, within --timeout, until the library has delivered or refused\n"
+                "everything this process accepted (a kept event is delivered first)");
   app->footer(
       "Posts with the settings of the environment: the region's upload URL\n"
       "(KORVEX_USAGE_URL), or on the cloud path (KORVEX_USAGE_REGION=7) the cloud\n"
@@ -277,8 +303,16 @@ Command AddPost(CLI::App& cml) {
               }
               return static_cast<int>(kExitOk);
             }
-            const Outcome out =
-                Watch(watch, outbox, before.lastId, expected, std::chrono::seconds(o->timeout));
+            Outcome out = Watch(watch, outbox, before.lastId, expected, std::chrono::seconds(o->timeout));
+            if (o->flush && !out.delivered() &&
+                Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance().flush(std::chrono::seconds(o->timeout))) {
+              // Everything accepted went out or was refused: a kept event was
+              // delivered from the outbox.
+              if (out.allKept()) {
+                out.accepted = out.expected;
+                out.kept = 0;
+              }
+            }
             return Report(out, outbox, o->timeout, o->json);
           }};
 }

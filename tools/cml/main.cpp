@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   std::vector<cml::Command> commands = {
       cml::AddPaths(cml),     cml::AddPost(cml),   cml::AddEnabled(cml),
       cml::AddDumpCheck(cml), cml::AddDumpPolicy(cml), cml::AddDemo(cml),
-      cml::AddOutbox(cml),    cml::AddVersion(cml), cml::AddDemoClient(cml),
+      cml::AddOutbox(cml),    cml::AddConsent(cml), cml::AddVersion(cml), cml::AddDemoClient(cml),
   };
   CLI::App* help = cml.add_subcommand("help", "Print this help, or the help of one command.");
   std::string topic;
