@@ -50,23 +50,32 @@ struct State {
   std::mutex asking;                   // held across a fork: no thread is asking then
 };
 
-void HoldForFork();
-void ReleaseAfterFork();
+// The state once made: the fork handlers, registered when the library
+// loads (a first use under a lock that a fork waits for must not call
+// pthread_atfork), hold its lock only when it exists.
+std::atomic<State*> g_state{nullptr};
+
+void HoldForFork() {
+  if (State* s = g_state.load(std::memory_order_acquire)) s->asking.lock();
+}
+void ReleaseAfterFork() {
+  if (State* s = g_state.load(std::memory_order_acquire)) s->asking.unlock();
+}
+const bool g_forkSafe = (CProcessFork::AddHandlers(&HoldForFork, &ReleaseAfterFork, &ReleaseAfterFork), true);
 
 State& TheState() {
-  // Never destroyed: asked by threads still running at exit.
+  // Never destroyed: asked by threads still running at exit. Made first by
+  // the pool's creation, under its first-use lock, which a fork waits for.
   static State* const state = [] {
+    (void)g_forkSafe;
     State* s = new State;
     s->repository = log4cxx::LogManager::getLoggerRepository();
     s->repository->addHierarchyEventListener(std::make_shared<AppenderAddedListener>(&s->added));
-    CProcessFork::AddHandlers(&HoldForFork, &ReleaseAfterFork, &ReleaseAfterFork);
+    g_state.store(s, std::memory_order_release);
     return s;
   }();
   return *state;
 }
-
-void HoldForFork() { TheState().asking.lock(); }
-void ReleaseAfterFork() { TheState().asking.unlock(); }
 
 bool AnyAppender(const log4cxx::spi::LoggerRepository& repository) {
   if (!repository.getRootLogger()->getAllAppenders().empty()) return true;

@@ -5,6 +5,7 @@
 #include <log4cxx/level.h>
 
 #include "Common/FirstUseLocks.h"
+#include "Runtime/LogProbe.h"
 #include "Common/Log.h"
 #include "Runtime/ExitSequence.h"
 #include "Runtime/ProcessFork.h"
@@ -91,6 +92,10 @@ void PrepareLogging() {
   Base::CSingleton<Base::details::CLog>::Instance();
   log4cxx::Level::getInfo();
   log4cxx::Level::getError();
+  // The log probe's first question makes log4cxx's repository and its
+  // listener: made here, under the pool's first-use lock that a fork waits
+  // for, no upload thread makes them while another thread forks.
+  comm_methodlib::runtime::LogProbe::InfoMayBeWritten();
 }
 
 // The pool once made; constant-initialised, so that the fork handlers,
