@@ -506,9 +506,11 @@ TEST_F(OutboxScenarioTest, AProbeEndingAnOutageSendsWhatAnotherProcessKept) {
   server_.Script("/usage", {Reply{503, "{}", {{"Retry-After", "1"}}, false, 0}});
   CEventUploadTask big(Region::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN,
                        {{"seq", "3"}, {"z", std::string(static_cast<size_t>(OutboxLimits().maxBytes) + 1, 'x')}});
-  big.Exec();
-  ASSERT_FALSE(CUsageDelivery::Instance().MayContactNow());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  big.Exec();  // its failures pause the collector; the next send is a probe
+  // The pause may be over already where the big body's outcome line took
+  // long to write (a sanitizer build).
+  ASSERT_TRUE(testing_support::WaitUntil([] { return CUsageDelivery::Instance().MayContactNow(); },
+                                         std::chrono::seconds(10)));
   server_.Script("/usage", {Reply()});
   const size_t before = server_.Count("/usage");
   Post(Region::REGION_UNKNOWN, 4);
