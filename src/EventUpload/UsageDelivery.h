@@ -173,7 +173,7 @@ class CUsageDelivery {
 
   runtime::Mutex m_storeMutex;  // m_store and its file
   std::unique_ptr<COutboxStore> m_store GUARDED_BY(m_storeMutex);
-  // The upload thread's, read by it without the lock (also written under it).
+  // The upload thread's own, not guarded: only it reads and writes them.
   bool m_checked = false;      // the outbox's state at start is known
   bool m_mayHaveRows = false;  // something is kept in the file
   bool m_wakeArmed = false;
