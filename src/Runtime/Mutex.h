@@ -85,6 +85,7 @@ class SCOPED_CAPABILITY BasicReaderLock {
 
 using Mutex = BasicMutex<std::mutex>;
 using MutexLock = BasicMutexLock<Mutex>;
+static_assert(sizeof(Mutex) == sizeof(std::mutex), "the wrapper adds nothing to the lock");
 
 }  // namespace runtime
 }  // namespace comm_methodlib
