@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <random>
 
 #include "Runtime/FileCheck.h"
@@ -47,44 +46,17 @@ const char kSchema[] =
 const char kFileName[] = "UsageSpool.db";
 const int64_t kLogIntervalMs = 1000;
 
-// Every SQLite call of the library's stores is made under this lock, which
-// a fork takes and releases in both processes: no thread of ours is then
-// inside SQLite, so none holds one of SQLite's process-wide locks (its
-// file layer's, its allocator's) for a child to wait on for ever. SQLite's
-// own locks are never taken here, so their order inside SQLite is never
-// crossed. A plain mutex, so that the child (whose thread has another id)
-// can release it; a call nested on the same thread (recovering a corrupt
-// file opens it again) passes through.
-std::mutex g_sqliteGate;
+// How deep the calling thread is in COutboxStore::SqliteGate.
 thread_local int t_gateDepth = 0;
 
-class SqliteGate {
- public:
-  SqliteGate() {
-    if (t_gateDepth++ == 0) g_sqliteGate.lock();
-  }
-  ~SqliteGate() {
-    if (--t_gateDepth == 0) g_sqliteGate.unlock();
-  }
-  SqliteGate(const SqliteGate&) = delete;
-  SqliteGate& operator=(const SqliteGate&) = delete;
-};
-
-void LockSqliteForFork() { g_sqliteGate.lock(); }
-
-void UnlockSqliteAfterFork() { g_sqliteGate.unlock(); }
-
-const bool g_sqliteReady =
-    sqlite3_initialize() == SQLITE_OK &&
-    (runtime::CProcessFork::AddHandlers(&LockSqliteForFork, &UnlockSqliteAfterFork, &UnlockSqliteAfterFork), true);
+runtime::Mutex g_abandonedMutex;
 
 // Connections left behind by a fork: never used or closed again, kept
 // reachable so that leak checkers see them as kept.
-std::vector<sqlite3*>* AbandonedConnections() {
+std::vector<sqlite3*>* AbandonedConnections() REQUIRES(g_abandonedMutex) {
   static std::vector<sqlite3*>* list = new std::vector<sqlite3*>;
   return list;
 }
-std::mutex g_abandonedMutex;
 
 bool IsCorruption(int rc) {
   const int primary = rc & 0xff;
@@ -180,6 +152,39 @@ int ReadStats(sqlite3* db, OutboxStats* stats) {
 
 }  // namespace
 
+// Every SQLite call of the library's stores is made under this lock, which
+// a fork takes and releases in both processes: no thread of ours is then
+// inside SQLite, so none holds one of SQLite's process-wide locks (its
+// file layer's, its allocator's) for a child to wait on for ever. SQLite's
+// own locks are never taken here, so their order inside SQLite is never
+// crossed. A plain mutex, so that the child (whose thread has another id)
+// can release it; a call nested on the same thread (recovering a corrupt
+// file opens it again) passes through.
+runtime::Mutex COutboxStore::s_sqliteGate;
+
+class SCOPED_CAPABILITY COutboxStore::SqliteGate {
+ public:
+  // Only the outermost gate of a thread locks: the analysis cannot follow
+  // the depth, so the two bodies are not checked.
+  SqliteGate() ACQUIRE(s_sqliteGate) NO_THREAD_SAFETY_ANALYSIS {
+    if (t_gateDepth++ == 0) s_sqliteGate.Lock();
+  }
+  ~SqliteGate() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
+    if (--t_gateDepth == 0) s_sqliteGate.Unlock();
+  }
+  SqliteGate(const SqliteGate&) = delete;
+  SqliteGate& operator=(const SqliteGate&) = delete;
+
+  static void LockForFork() ACQUIRE(s_sqliteGate) { s_sqliteGate.Lock(); }
+  static void UnlockAfterFork() RELEASE(s_sqliteGate) { s_sqliteGate.Unlock(); }
+
+  static const bool kReady;
+};
+
+const bool COutboxStore::SqliteGate::kReady =
+    sqlite3_initialize() == SQLITE_OK &&
+    (runtime::CProcessFork::AddHandlers(&LockForFork, &UnlockAfterFork, &UnlockAfterFork), true);
+
 std::string OutboxFilePath(const std::string& setting, const std::string& componentDir) {
   if (setting == "off") return std::string();
   if (!setting.empty()) return setting;
@@ -203,7 +208,7 @@ int64_t COutboxStore::NowMs() {
 
 bool COutboxStore::Open(bool create) {
   SqliteGate gate;
-  (void)g_sqliteReady;
+  (void)SqliteGate::kReady;
   if (m_db != nullptr) return EnsureProcess();
   if (m_refused) return false;
   OpenResult result = OpenOnce(create);
@@ -325,7 +330,7 @@ bool COutboxStore::EnsureProcess() {
   if (m_db == nullptr) return Open(true);
   if (m_pid == static_cast<long>(::getpid())) return true;
   {
-    std::lock_guard<std::mutex> lock(g_abandonedMutex);
+    runtime::MutexLock lock(&g_abandonedMutex);
     AbandonedConnections()->push_back(m_db);
   }
   m_db = nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "EventUpload/OutboxRow.h"
+#include "Runtime/Mutex.h"
 
 struct sqlite3;
 
@@ -134,29 +135,35 @@ class COutboxStore {
   static int64_t NowMs();
 
  private:
+  // Holds s_sqliteGate for its scope (OutboxStore.cpp says why).
+  class SqliteGate;
+  // Every SQLite call of the stores is made with it held: the helpers that
+  // call SQLite require it, the public calls take it.
+  static runtime::Mutex s_sqliteGate;
+
   enum class OpenResult { kOk, kUnusable, kCorrupt, kOlder, kForeign };
   // Checks the path and opens it; kUnusable when it was refused or failed
   // (logged either way).
-  OpenResult OpenOnce(bool create);
+  OpenResult OpenOnce(bool create) REQUIRES(s_sqliteGate);
   // Opens the file that `fd` holds, checked, and makes sure it is the outbox.
-  OpenResult OpenChecked(int fd);
+  OpenResult OpenChecked(int fd) REQUIRES(s_sqliteGate);
   // Which kind of database m_db is; `why` says why a foreign one is.
-  OpenResult Classify(int* rc, std::string* why);
+  OpenResult Classify(int* rc, std::string* why) REQUIRES(s_sqliteGate);
   // The path holds something that is not this outbox.
   void Refuse(const std::string& why);
-  bool EnsureProcess();
-  void Close();
+  bool EnsureProcess() REQUIRES(s_sqliteGate);
+  void Close() REQUIRES(s_sqliteGate);
   void MoveAside(const char* reason);
   // True when `rc` (an SQLite result) says the file is not a usable
   // database; then it was moved aside and a fresh one opened.
-  bool RecoverIfCorrupt(int rc);
-  bool Exec(const char* sql, int* rc = nullptr);
-  bool Begin();
-  void Rollback();
-  bool Commit();
-  bool Insert(CSqliteStatement& insert, const OutboxRow& row, int64_t nowMs);
-  bool EnforceBounds();
-  void DropAged();
+  bool RecoverIfCorrupt(int rc) REQUIRES(s_sqliteGate);
+  bool Exec(const char* sql, int* rc = nullptr) REQUIRES(s_sqliteGate);
+  bool Begin() REQUIRES(s_sqliteGate);
+  void Rollback() REQUIRES(s_sqliteGate);
+  bool Commit() REQUIRES(s_sqliteGate);
+  bool Insert(CSqliteStatement& insert, const OutboxRow& row, int64_t nowMs) REQUIRES(s_sqliteGate);
+  bool EnforceBounds() REQUIRES(s_sqliteGate);
+  void DropAged() REQUIRES(s_sqliteGate);
   void NoteDropped(uint64_t count, const char* why);
   void LogDrops(const char* why);
   void LogFailure(const char* what, int rc);

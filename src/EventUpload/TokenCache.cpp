@@ -17,8 +17,9 @@ const bool g_forkSafe = (runtime::CProcessFork::AddHandlers(&CTokenCache::LockFo
 // A fork never finds the lock held by a thread the child does not have. The
 // fork makes the cache when there is none: a cheap object, and a creation
 // under way on another thread is waited for rather than cut in half.
-void CTokenCache::LockForFork() { Instance().m_mutex.lock(); }
-void CTokenCache::UnlockAfterFork() { Instance().m_mutex.unlock(); }
+// Taken in one handler and released in another: the analysis cannot follow.
+void CTokenCache::LockForFork() NO_THREAD_SAFETY_ANALYSIS { Instance().m_mutex.Lock(); }
+void CTokenCache::UnlockAfterFork() NO_THREAD_SAFETY_ANALYSIS { Instance().m_mutex.Unlock(); }
 
 CTokenCache& CTokenCache::Instance() {
   (void)g_forkSafe;
@@ -40,7 +41,7 @@ bool CTokenCache::IsUsableToken(const std::string& token) {
 }
 
 bool CTokenCache::Get(double nowSeconds, std::string* token, double* expireTime) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  runtime::MutexLock lock(&m_mutex);
   if (m_token.empty() || !Valid(m_expireTime, nowSeconds)) return false;
   *token = m_token;
   *expireTime = m_expireTime;
@@ -49,13 +50,13 @@ bool CTokenCache::Get(double nowSeconds, std::string* token, double* expireTime)
 
 void CTokenCache::Put(const std::string& token, double expireTime, double nowSeconds) {
   if (!IsUsableToken(token) || !Valid(expireTime, nowSeconds)) return;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  runtime::MutexLock lock(&m_mutex);
   m_token = token;
   m_expireTime = expireTime;
 }
 
 void CTokenCache::Drop(const std::string& token) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  runtime::MutexLock lock(&m_mutex);
   if (m_token == token) {
     m_token.clear();
     m_expireTime = 0;
@@ -63,7 +64,7 @@ void CTokenCache::Drop(const std::string& token) {
 }
 
 void CTokenCache::Clear() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  runtime::MutexLock lock(&m_mutex);
   m_token.clear();
   m_expireTime = 0;
 }

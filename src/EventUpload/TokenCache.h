@@ -1,8 +1,9 @@
 #ifndef EVENTUPLOAD_TOKENCACHE_H_
 #define EVENTUPLOAD_TOKENCACHE_H_
 
-#include <mutex>
 #include <string>
+
+#include "Runtime/Mutex.h"
 
 namespace comm_methodlib {
 
@@ -46,9 +47,9 @@ class CTokenCache {
   CTokenCache() : m_expireTime(0) {}
   static bool Valid(double expireTime, double nowSeconds);
 
-  std::mutex m_mutex;
-  std::string m_token;
-  double m_expireTime;
+  runtime::Mutex m_mutex;
+  std::string m_token GUARDED_BY(m_mutex);
+  double m_expireTime GUARDED_BY(m_mutex);
 };
 
 }  // namespace comm_methodlib

@@ -144,7 +144,7 @@ void CUsageDelivery::SetWakeHook(WakeFn wake) { g_wake.store(wake, std::memory_o
 
 void CUsageDelivery::ResetForTest() {
   TakeStaged();
-  std::lock_guard<std::mutex> lock(m_storeMutex);
+  runtime::MutexLock lock(&m_storeMutex);
   m_store.reset();
   m_checked = false;
   m_mayHaveRows = false;
@@ -155,7 +155,7 @@ void CUsageDelivery::ResetForTest() {
   m_userPaused.store(false);
   m_counters.Reset();
   m_policy = CDeliveryPolicy();
-  std::lock_guard<std::mutex> pathLock(m_pathMutex);
+  runtime::MutexLock pathLock(&m_pathMutex);
   m_enabled.store(-1);
   m_path.clear();
   m_limits = Limits();
@@ -173,7 +173,7 @@ bool CUsageDelivery::Enabled() {
     return false;
   }
   if (setting.empty() && !CComponentDirectory::Published()) return false;
-  std::lock_guard<std::mutex> lock(m_pathMutex);
+  runtime::MutexLock lock(&m_pathMutex);
   if (m_enabled.load(std::memory_order_relaxed) >= 0) return m_enabled.load(std::memory_order_relaxed) == 1;
   std::string path = OutboxPath();
   if (path.empty()) return false;
@@ -216,7 +216,7 @@ void CUsageDelivery::NoteStoreDrops() {
 // Once per process: whether an earlier run left rows to send first.
 void CUsageDelivery::CheckStore() {
   if (m_checked) return;
-  std::lock_guard<std::mutex> lock(m_storeMutex);
+  runtime::MutexLock lock(&m_storeMutex);
   m_checked = true;
   OutboxStats stats;
   COutboxStore* store = Store(false);
@@ -337,7 +337,7 @@ EventOutcome CUsageDelivery::Spool(OutboxTarget target, const std::string& body)
 // Under no lock of ours but the store's: a failed write is counted as lost.
 bool CUsageDelivery::WriteRows(const std::vector<OutboxRow>& rows) {
   if (rows.empty()) return true;
-  std::lock_guard<std::mutex> lock(m_storeMutex);
+  runtime::MutexLock lock(&m_storeMutex);
   COutboxStore* store = Store(true);
   int64_t lastId = 0;
   if (store == nullptr || !store->Append(rows, &lastId)) {
@@ -364,7 +364,7 @@ void CUsageDelivery::Replay() {
     }
     std::vector<OutboxRow> rows;
     {
-      std::lock_guard<std::mutex> lock(m_storeMutex);
+      runtime::MutexLock lock(&m_storeMutex);
       COutboxStore* store = Store(false);
       if (store != nullptr) rows = store->Claim(kClaimBatch);
     }
@@ -409,7 +409,7 @@ void CUsageDelivery::Replay() {
                       response.status);
       }
     }
-    std::lock_guard<std::mutex> lock(m_storeMutex);
+    runtime::MutexLock lock(&m_storeMutex);
     if (m_store) m_store->Settle(done, failed, released);
   }
   if (delivered > 0) CML_LOG_INFO("[2.0][CUsageDelivery] %d kept usage events delivered", delivered);
@@ -446,7 +446,7 @@ bool CUsageDelivery::Stage(OutboxTarget target, std::string body) {
   int64_t none = 0;
   m_firstStagedMs.compare_exchange_strong(none, row.queuedAtMs, std::memory_order_relaxed);
   Shard& shard = m_shards[ThreadShard(kShards)];
-  std::lock_guard<std::mutex> lock(shard.mutex);
+  runtime::MutexLock lock(&shard.mutex);
   shard.rows.push_back(std::move(row));
   return true;
 }
@@ -458,7 +458,7 @@ std::vector<OutboxRow> CUsageDelivery::TakeStaged() {
   for (Shard& shard : m_shards) {
     std::vector<OutboxRow> rows;
     {
-      std::lock_guard<std::mutex> lock(shard.mutex);
+      runtime::MutexLock lock(&shard.mutex);
       rows.swap(shard.rows);
     }
     if (all.empty()) {
@@ -500,7 +500,7 @@ void CUsageDelivery::Purge() {
   const std::vector<OutboxRow> staged = TakeStaged();
   int64_t purged = 0;
   if (Enabled()) {
-    std::lock_guard<std::mutex> lock(m_storeMutex);
+    runtime::MutexLock lock(&m_storeMutex);
     COutboxStore* store = Store(false);
     if (store != nullptr && !store->Purge(&purged)) purged = 0;
   }
@@ -513,7 +513,7 @@ bool CUsageDelivery::NothingKeptLeft() {
   if (!Enabled()) return true;
   if (SendGate() == Gate::kSend && !CThreadPoolStealModel::IsStopping()) WriteRows(TakeStaged());
   if (m_stagedRows.load(std::memory_order_relaxed) != 0) return false;
-  std::lock_guard<std::mutex> lock(m_storeMutex);
+  runtime::MutexLock lock(&m_storeMutex);
   if (m_lastWrittenId == 0) return true;
   COutboxStore* store = Store(false);
   return store == nullptr || !store->HasRowsUpTo(m_lastWrittenId);
@@ -522,7 +522,7 @@ bool CUsageDelivery::NothingKeptLeft() {
 DeliveryStats CUsageDelivery::Stats() {
   DeliveryStats stats = m_counters.Snapshot();
   if (!Enabled()) return stats;
-  std::lock_guard<std::mutex> lock(m_storeMutex);
+  runtime::MutexLock lock(&m_storeMutex);
   OutboxStats outbox;
   COutboxStore* store = Store(false);
   if (store != nullptr && store->GetStats(&outbox)) {
@@ -543,24 +543,26 @@ void CUsageDelivery::FlushAtStop() {
   std::vector<OutboxRow> staged = TakeStaged();
   // A thread left running at the bound may hold the store: then its rows
   // stay in the file as they are, and the staged ones are lost.
-  std::unique_lock<std::mutex> lock(m_storeMutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
+  if (!m_storeMutex.TryLock()) {
     if (!staged.empty()) {
       CML_LOG_ERROR("[2.0][CUsageDelivery::FlushAtStop] %zu usage events dropped at exit: the outbox is busy",
                     staged.size());
     }
-  } else if ((!staged.empty() || m_store) && Enabled()) {
-    COutboxStore* store = Store(!staged.empty());
-    if (store != nullptr) {
-      store->SetBusyTimeout(kStopBusyTimeoutMs);
-      if (!staged.empty() && !store->Append(staged)) m_unwritable.Add(staged.size());
-      store->ReleaseLeases();
-      store->ReportDrops();
-    } else {
-      m_unwritable.Add(staged.size());
+  } else {
+    runtime::MutexLock lock(&m_storeMutex, std::adopt_lock);
+    if ((!staged.empty() || m_store) && Enabled()) {
+      COutboxStore* store = Store(!staged.empty());
+      if (store != nullptr) {
+        store->SetBusyTimeout(kStopBusyTimeoutMs);
+        if (!staged.empty() && !store->Append(staged)) m_unwritable.Add(staged.size());
+        store->ReleaseLeases();
+        store->ReportDrops();
+      } else {
+        m_unwritable.Add(staged.size());
+      }
+    } else if (!staged.empty()) {
+      m_noOutbox.Add(staged.size());
     }
-  } else if (!staged.empty()) {
-    m_noOutbox.Add(staged.size());
   }
   m_tooLarge.Report();
   m_stageFull.Report();

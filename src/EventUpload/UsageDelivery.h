@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "EventUpload/DirectTransport.h"
 #include "EventUpload/DropTally.h"
 #include "EventUpload/OutboxRow.h"
+#include "Runtime/Mutex.h"
 
 namespace comm_methodlib {
 
@@ -143,8 +143,8 @@ class CUsageDelivery {
 
  private:
   struct alignas(64) Shard {
-    std::mutex mutex;
-    std::vector<OutboxRow> rows;  // row.id holds the staging order until written
+    runtime::Mutex mutex;
+    std::vector<OutboxRow> rows GUARDED_BY(mutex);  // row.id holds the staging order until written
   };
   static const size_t kShards = 8;
 
@@ -154,8 +154,8 @@ class CUsageDelivery {
   bool Enabled();
   CUsageTransport* TransportFor(OutboxTarget target);
   // Counts the rows the store dropped (age, bounds) since the last look.
-  void NoteStoreDrops();
-  COutboxStore* Store(bool create);
+  void NoteStoreDrops() REQUIRES(m_storeMutex);
+  COutboxStore* Store(bool create) REQUIRES(m_storeMutex);
   void CheckStore();
   bool Stage(OutboxTarget target, std::string body);
   std::vector<OutboxRow> TakeStaged();
@@ -171,20 +171,22 @@ class CUsageDelivery {
   CCloudTransport m_cloud;
   CDeliveryPolicy m_policy;
 
-  std::mutex m_storeMutex;  // m_store and its file
-  std::unique_ptr<COutboxStore> m_store;
+  runtime::Mutex m_storeMutex;  // m_store and its file
+  std::unique_ptr<COutboxStore> m_store GUARDED_BY(m_storeMutex);
+  // The upload thread's own, not guarded: only it reads and writes them.
   bool m_checked = false;      // the outbox's state at start is known
   bool m_mayHaveRows = false;  // something is kept in the file
   bool m_wakeArmed = false;
-  int64_t m_lastWrittenId = 0;     // the newest row this process wrote (m_storeMutex)
-  uint64_t m_storeAgedSeen = 0;    // the store's drop counts already counted (m_storeMutex)
-  uint64_t m_storeEvictedSeen = 0;
+  int64_t m_lastWrittenId GUARDED_BY(m_storeMutex) = 0;   // the newest row this process wrote
+  uint64_t m_storeAgedSeen GUARDED_BY(m_storeMutex) = 0;  // the store's drop counts already counted
+  uint64_t m_storeEvictedSeen GUARDED_BY(m_storeMutex) = 0;
 
   std::atomic<bool> m_userPaused{false};
   CDeliveryCounters m_counters;
 
-  std::mutex m_pathMutex;          // finding m_path once
+  runtime::Mutex m_pathMutex;      // finding m_path once
   std::atomic<int> m_enabled{-1};  // -1 unknown, 0 no outbox, 1 outbox (m_path set)
+  // Written under m_pathMutex before m_enabled publishes it, read after.
   std::string m_path;
   OutboxLimits m_limits;
 

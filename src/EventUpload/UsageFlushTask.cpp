@@ -9,14 +9,14 @@
 namespace comm_methodlib {
 
 void CUsageFlushTask::Answer::Set(State state) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  runtime::MutexLock lock(&m_mutex);
   m_state = state;
   m_ready.notify_all();
 }
 
 CUsageFlushTask::Answer::State CUsageFlushTask::Answer::WaitUntil(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_ready.wait_until(lock, deadline, [this] { return m_state != kPending; });
+  runtime::MutexLock lock(&m_mutex);
+  m_ready.wait_until(lock.native(), deadline, [this]() REQUIRES(m_mutex) { return m_state != kPending; });
   return m_state;
 }
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 
+#include "Runtime/Mutex.h"
 #include "ThreadPool/InnerTask.h"
 
 namespace comm_methodlib {
@@ -26,9 +26,9 @@ class CUsageFlushTask : public CInnerTask {
     State WaitUntil(std::chrono::steady_clock::time_point deadline);
 
    private:
-    std::mutex m_mutex;
+    runtime::Mutex m_mutex;
     std::condition_variable m_ready;
-    State m_state = kPending;
+    State m_state GUARDED_BY(m_mutex) = kPending;
   };
 
   explicit CUsageFlushTask(std::shared_ptr<Answer> answer);

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
@@ -12,6 +11,7 @@
 #include <log4cxx/spi/loggerrepository.h>
 
 #include "Runtime/ExitSequence.h"
+#include "Runtime/Mutex.h"
 #include "Runtime/ProcessFork.h"
 
 namespace comm_methodlib {
@@ -47,7 +47,7 @@ struct State {
   std::atomic<uint64_t> added{0};
   std::atomic<int64_t> yesUntilNs{0};  // steady clock: no need to ask before
   std::atomic<uint64_t> noAt{0};       // added + 1 when the last "no" was found; 0: none
-  std::mutex asking;                   // held across a fork: no thread is asking then
+  Mutex asking;                        // held across a fork: no thread is asking then
 };
 
 // The state once made: the fork handlers, registered when the library
@@ -55,11 +55,13 @@ struct State {
 // pthread_atfork), hold its lock only when it exists.
 std::atomic<State*> g_state{nullptr};
 
-void HoldForFork() {
-  if (State* s = g_state.load(std::memory_order_acquire)) s->asking.lock();
+// Taken here and released in the other handler, and only when the state
+// exists: the analysis cannot follow either.
+void HoldForFork() NO_THREAD_SAFETY_ANALYSIS {
+  if (State* s = g_state.load(std::memory_order_acquire)) s->asking.Lock();
 }
-void ReleaseAfterFork() {
-  if (State* s = g_state.load(std::memory_order_acquire)) s->asking.unlock();
+void ReleaseAfterFork() NO_THREAD_SAFETY_ANALYSIS {
+  if (State* s = g_state.load(std::memory_order_acquire)) s->asking.Unlock();
 }
 const bool g_forkSafe = (CProcessFork::AddHandlers(&HoldForFork, &ReleaseAfterFork, &ReleaseAfterFork), true);
 
@@ -104,7 +106,7 @@ bool LogProbe::InfoMayBeWritten() {
   if (now < s.yesUntilNs.load(std::memory_order_relaxed)) return true;
   bool any = false;
   try {
-    std::lock_guard<std::mutex> lock(s.asking);
+    MutexLock lock(&s.asking);
     any = AnyAppender(*s.repository);
   } catch (...) {
     return true;  // out of memory: let the logger decide

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "Runtime/Mutex.h"
 #include "Runtime/ProcessFork.h"
 #include "Runtime/SettingsRegistry.h"
 
@@ -35,22 +35,24 @@ Snapshot* TakeSnapshot() {
 // Snapshots are never freed: a reader on another thread (a pool thread at
 // process exit included) may still hold the previous one. Superseded ones
 // stay reachable from g_retired, so leak checkers see them as kept.
+// Readers load g_current without the lock; only making and replacing a
+// snapshot take it.
+Mutex g_reloadMutex;
 std::atomic<Snapshot*> g_current{nullptr};
-std::vector<Snapshot*>* g_retired = nullptr;
-std::mutex g_reloadMutex;
+std::vector<Snapshot*>* g_retired GUARDED_BY(g_reloadMutex) = nullptr;
 
 // A fork waits for a snapshot under way on another thread: the child's
 // first setting must not find the lock held by a thread it does not have.
 // Registered when the library loads.
-void LockForFork() { g_reloadMutex.lock(); }
-void UnlockAfterFork() { g_reloadMutex.unlock(); }
+void LockForFork() ACQUIRE(g_reloadMutex) { g_reloadMutex.Lock(); }
+void UnlockAfterFork() RELEASE(g_reloadMutex) { g_reloadMutex.Unlock(); }
 const bool g_forkSafe = (CProcessFork::AddHandlers(&LockForFork, &UnlockAfterFork, &UnlockAfterFork), true);
 
 const Snapshot& Current() {
   (void)g_forkSafe;
   Snapshot* s = g_current.load(std::memory_order_acquire);
   if (s != nullptr) return *s;
-  std::lock_guard<std::mutex> lock(g_reloadMutex);
+  MutexLock lock(&g_reloadMutex);
   s = g_current.load(std::memory_order_acquire);
   if (s == nullptr) {
     s = TakeSnapshot();
@@ -97,7 +99,7 @@ std::string Settings::GetOrDefault(const std::string& name) {
 }
 
 void Settings::Reload() {
-  std::lock_guard<std::mutex> lock(g_reloadMutex);
+  MutexLock lock(&g_reloadMutex);
   if (g_retired == nullptr) g_retired = new std::vector<Snapshot*>;
   Snapshot* old = g_current.exchange(TakeSnapshot(), std::memory_order_acq_rel);
   if (old != nullptr) g_retired->push_back(old);

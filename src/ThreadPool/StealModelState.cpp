@@ -64,7 +64,7 @@ CStealModelState::CStealModelState(CStealModelState* forkParent)
 CStealModelState::~CStealModelState() { DropLeftovers(); }
 
 void CStealModelState::Start() {
-  boost::lock_guard<boost::mutex> lock(m_ctlMutex);
+  BoostMutexLock lock(&m_ctlMutex);
   if (m_stopBegun) return;
   // Reserved first, so that no started thread's object can be lost to a
   // failing push_back.
@@ -83,7 +83,7 @@ void CStealModelState::AddTask(CInnerTask* task) {
   bool direct = false;
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    runtime::MutexLock lock(&m_mutex);
     if (m_stop.load(std::memory_order_relaxed)) {
       // discarded below
     } else if (m_dispatcherIdle && m_tasks.empty()) {
@@ -95,7 +95,7 @@ void CStealModelState::AddTask(CInnerTask* task) {
     }
   }
   if (direct && !RouteDirect(entry)) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    runtime::MutexLock lock(&m_mutex);
     if (!m_stop.load(std::memory_order_relaxed)) wake = Enqueue(entry);
   }
   if (entry.GetTask() != nullptr) {
@@ -116,7 +116,7 @@ bool CStealModelState::Enqueue(CPriorityInnerTask& entry) {
 bool CStealModelState::RouteDirect(CPriorityInnerTask& entry) {
   std::shared_ptr<CThreadStealWork> group;
   {
-    boost::shared_lock<boost::shared_mutex> lock(m_rwMutex);
+    BoostReaderLock lock(&m_rwMutex);
     group = FindWorker(entry.RoutingName());
   }
   // A group not made yet is the dispatcher's to make.
@@ -126,13 +126,13 @@ bool CStealModelState::RouteDirect(CPriorityInnerTask& entry) {
 void CStealModelState::Run() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(m_mutex);
+      runtime::MutexLock lock(&m_mutex);
       while (m_tasks.empty()) {
         if (m_stop.load(std::memory_order_relaxed)) return;
         // No timeout: AddTask and Stop notify, and an idle pool must cost
         // no wake-ups.
         m_dispatcherIdle = true;
-        m_cond.wait(lock);
+        m_cond.wait(lock.native());
         m_dispatcherIdle = false;
       }
       // Past the deadline nothing is routed any more: Stop discards it.
@@ -189,11 +189,11 @@ std::shared_ptr<CThreadStealWork> CStealModelState::FindWorker(std::string_view 
 std::shared_ptr<CThreadStealWork> CStealModelState::GetWorker(CPriorityInnerTask* entry) {
   const std::string_view name = entry->RoutingName();
   // No lock: only the dispatcher changes m_workers.
-  if (std::shared_ptr<CThreadStealWork> found = FindWorker(name)) return found;
+  if (std::shared_ptr<CThreadStealWork> found = FindWorkerAsDispatcher(name)) return found;
   const TaskParam& param = entry->GetTask()->GetParam();
   std::shared_ptr<CThreadStealWork> group = std::make_shared<CThreadStealWork>(
       std::string(name), param.threadCount, param.stealable, &m_signal, &m_stop);
-  boost::unique_lock<boost::shared_mutex> lock(m_rwMutex);
+  BoostWriterLock lock(&m_rwMutex);
   m_workers.push_back(group);
   return group;
 }
@@ -207,7 +207,7 @@ bool CStealModelState::StealOnce() {
   for (std::size_t i = 0;; ++i) {
     std::shared_ptr<CThreadStealWork> group;
     {
-      boost::shared_lock<boost::shared_mutex> lock(m_rwMutex);
+      BoostReaderLock lock(&m_rwMutex);
       if (i >= m_workers.size()) break;
       group = m_workers[i];
     }
@@ -220,23 +220,23 @@ bool CStealModelState::StealOnce() {
 }
 
 bool CStealModelState::Stop() {
-  boost::lock_guard<boost::mutex> stopLock(m_stopMutex);
+  BoostMutexLock stopLock(&m_stopMutex);
   if (m_stopDone) return m_stopClean;
   const auto begun = std::chrono::steady_clock::now();
   const auto deadline = BeginProcessStop();
   {
-    boost::lock_guard<boost::mutex> lock(m_ctlMutex);
+    BoostMutexLock lock(&m_ctlMutex);
     m_stopBegun = true;
   }
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    runtime::MutexLock lock(&m_mutex);
     m_stop.store(true, std::memory_order_relaxed);
   }
   m_cond.notify_all();
   // Tasks in WaitUntil end now, while the dispatcher still routes.
   std::vector<std::shared_ptr<CThreadStealWork>> groups;
   {
-    boost::shared_lock<boost::shared_mutex> lock(m_rwMutex);
+    BoostReaderLock lock(&m_rwMutex);
     groups = m_workers;
   }
   for (const std::shared_ptr<CThreadStealWork>& g : groups) g->WakeTaskWaits();
@@ -245,7 +245,7 @@ bool CStealModelState::Stop() {
   // groups stop, or they would drop what it still routes.
   const bool dispatcherDone = JoinThreadUntil(m_dispatcher, deadline);
   {
-    boost::shared_lock<boost::shared_mutex> lock(m_rwMutex);
+    BoostReaderLock lock(&m_rwMutex);
     groups = m_workers;
   }
   for (const std::shared_ptr<CThreadStealWork>& g : groups) g->RequestStop();

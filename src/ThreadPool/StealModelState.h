@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include <boost/thread/shared_mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "Runtime/Mutex.h"
 #include "ThreadPool/InnerTask.h"
 #include "ThreadPool/PriorityInnerTask.h"
 #include "ThreadPool/StealSignal.h"
@@ -22,6 +22,11 @@
 #include "ThreadPool/ThreadStealWork.h"
 
 namespace comm_methodlib {
+
+// The pool's reader-writer lock, known to the thread-safety analysis.
+using BoostSharedMutex = runtime::BasicMutex<boost::shared_mutex>;
+using BoostReaderLock = runtime::BasicReaderLock<BoostSharedMutex>;
+using BoostWriterLock = runtime::BasicMutexLock<BoostSharedMutex>;
 
 // Everything the pool's threads touch. The pool object only forwards to it,
 // so that Stop can leak this state, and with it every lock and queue, when a
@@ -74,38 +79,45 @@ class CStealModelState {
   bool PastStopDeadline() const;
   // With m_mutex held: queues the entry for the dispatcher if the bound
   // admits it (else leaves it); true when the dispatcher must be woken.
-  bool Enqueue(CPriorityInnerTask& entry);
+  bool Enqueue(CPriorityInnerTask& entry) REQUIRES(m_mutex);
   // Hands the entry to its group past the dispatcher; false, the entry
   // untouched, when the group does not exist yet or lacks threads.
   bool RouteDirect(CPriorityInnerTask& entry);
-  // The group named `name`, or null. The dispatcher calls it without a lock
-  // (it alone changes m_workers), every other thread with m_rwMutex held.
-  std::shared_ptr<CThreadStealWork> FindWorker(std::string_view name) const;
-  std::size_t DropLeftovers();
+  // The group named `name`, or null, with m_rwMutex held.
+  std::shared_ptr<CThreadStealWork> FindWorker(std::string_view name) const REQUIRES_SHARED(m_rwMutex);
+  // The same for the dispatcher, without the lock: it alone changes
+  // m_workers, which the analysis cannot know.
+  std::shared_ptr<CThreadStealWork> FindWorkerAsDispatcher(std::string_view name) const NO_THREAD_SAFETY_ANALYSIS {
+    return FindWorker(name);
+  }
+  // Runs only when no pool thread is left, so the queues are read without
+  // their locks, which the analysis cannot know.
+  std::size_t DropLeftovers() NO_THREAD_SAFETY_ANALYSIS;
   // Discards the entries that still hold a task and empties `entries`;
   // returns how many it discarded.
   static std::size_t DiscardAll(std::vector<CPriorityInnerTask>& entries);
 
   CStealSignal m_signal;  // before the groups and surplus threads that use it
-  boost::shared_mutex m_rwMutex;
-  std::vector<std::shared_ptr<CThreadStealWork>> m_workers;  // appended by the dispatcher only
+  BoostSharedMutex m_rwMutex;
+  // Appended by the dispatcher only, with m_rwMutex held exclusively.
+  std::vector<std::shared_ptr<CThreadStealWork>> m_workers GUARDED_BY(m_rwMutex);
   std::vector<std::unique_ptr<CThreadStealSurplus>> m_surplus;  // under m_ctlMutex
   // std's, not boost's: boost's condition variable takes a mutex of its own
   // on every wait and notify (for thread interruption, unused here), one
   // more hand-off on the way of each task.
   std::condition_variable m_cond;
-  std::mutex m_mutex;
-  std::vector<CPriorityInnerTask> m_tasks;  // global FIFO
+  runtime::Mutex m_mutex;
+  std::vector<CPriorityInnerTask> m_tasks GUARDED_BY(m_mutex);  // global FIFO
   std::vector<CPriorityInnerTask> m_batch;  // the dispatcher's, being routed; only it touches it while it runs
-  bool m_dispatcherIdle;                     // dispatcher waits on m_cond; under m_mutex
+  bool m_dispatcherIdle GUARDED_BY(m_mutex);  // dispatcher waits on m_cond
   boost::thread m_dispatcher;                // under m_ctlMutex
   std::atomic<bool> m_stop;                  // set under m_mutex: AddTask drops from then on
 
-  boost::mutex m_ctlMutex;
-  bool m_stopBegun;  // under m_ctlMutex: Start does nothing any more
-  boost::mutex m_stopMutex;
-  bool m_stopDone;   // under m_stopMutex
-  bool m_stopClean;  // under m_stopMutex: every thread joined
+  BoostMutex m_ctlMutex;
+  bool m_stopBegun GUARDED_BY(m_ctlMutex);  // Start does nothing any more
+  BoostMutex m_stopMutex;
+  bool m_stopDone GUARDED_BY(m_stopMutex);
+  bool m_stopClean GUARDED_BY(m_stopMutex);  // every thread joined
   // Only held, never read: keeps a forked parent's state reachable.
   [[maybe_unused]] CStealModelState* const m_forkParent;  // not owned; see the constructor
 };

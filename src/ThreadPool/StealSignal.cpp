@@ -7,21 +7,21 @@ namespace comm_methodlib {
 CStealSignal::CStealSignal() : m_generation(0), m_sleepers(0) {}
 
 uint64_t CStealSignal::Generation() {
-  boost::lock_guard<boost::mutex> lock(m_mutex);
+  BoostMutexLock lock(&m_mutex);
   return m_generation;
 }
 
 void CStealSignal::WaitPast(uint64_t seen) {
-  boost::unique_lock<boost::mutex> lock(m_mutex);
+  BoostMutexLock lock(&m_mutex);
   ++m_sleepers;
-  while (m_generation == seen) m_cond.wait(lock);
+  while (m_generation == seen) m_cond.wait(lock.native());
   --m_sleepers;
 }
 
 void CStealSignal::Notify(std::size_t count) {
   std::size_t wake = 0;
   {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    BoostMutexLock lock(&m_mutex);
     ++m_generation;
     wake = count < m_sleepers ? count : m_sleepers;
   }
@@ -30,7 +30,7 @@ void CStealSignal::Notify(std::size_t count) {
 
 void CStealSignal::NotifyAll() {
   {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    BoostMutexLock lock(&m_mutex);
     ++m_generation;
   }
   m_cond.notify_all();

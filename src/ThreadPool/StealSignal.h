@@ -5,9 +5,17 @@
 #include <cstdint>
 
 #include <boost/thread/condition_variable.hpp>
+#include <boost/thread/lock_types.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include "Runtime/Mutex.h"
+
 namespace comm_methodlib {
+
+// The pool's boost mutex, known to the thread-safety analysis; its scoped
+// lock is the one boost's condition variable waits with.
+using BoostMutex = runtime::BasicMutex<boost::mutex>;
+using BoostMutexLock = runtime::BasicMutexLock<BoostMutex, boost::unique_lock<boost::mutex>>;
 
 // Tells the surplus threads that a stealable group got work. They sleep
 // without a timeout, so an idle pool wakes nobody, and work arriving on a
@@ -32,10 +40,10 @@ class CStealSignal {
   CStealSignal& operator=(const CStealSignal&) = delete;
 
  private:
-  boost::mutex m_mutex;
+  BoostMutex m_mutex;
   boost::condition_variable m_cond;
-  uint64_t m_generation;  // under m_mutex
-  std::size_t m_sleepers;  // under m_mutex
+  uint64_t m_generation GUARDED_BY(m_mutex);
+  std::size_t m_sleepers GUARDED_BY(m_mutex);
 };
 
 }  // namespace comm_methodlib

@@ -40,7 +40,7 @@ CThreadStealWork::~CThreadStealWork() { DropQueued(); }
 std::size_t CThreadStealWork::DropQueued() {
   std::deque<CPriorityInnerTask> left;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    runtime::MutexLock lock(&m_mutex);
     left.swap(m_tasks);
     m_count.store(0, std::memory_order_relaxed);
   }
@@ -53,7 +53,7 @@ void CThreadStealWork::EnsureThreads() {
   // Under the group's lock, so that a stop that gives up on the dispatcher
   // can still let go of this group's threads (DetachThreads); a stopped
   // group starts none.
-  std::lock_guard<std::mutex> lock(m_mutex);
+  runtime::MutexLock lock(&m_mutex);
   while (!m_stop.load(std::memory_order_relaxed) && m_threads.size() < static_cast<std::size_t>(m_wanted)) {
     try {
       // The new thread waits for the lock held here before it looks at the queue.
@@ -108,7 +108,7 @@ bool CThreadStealWork::PushDirect(CPriorityInnerTask& entry) {
   }
   int idle = 0;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    runtime::MutexLock lock(&m_mutex);
     // Only into an empty queue: the entry is next, whether a thread waits
     // for it or comes back to it. A group with a backlog takes its entries
     // from the dispatcher, in batches.
@@ -125,7 +125,7 @@ void CThreadStealWork::Enqueue(CPriorityInnerTask* entries, std::size_t count) {
   std::size_t accepted = 0;
   int idle = 0;
   {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    runtime::MutexLock lock(&m_mutex);
     for (std::size_t i = 0; i < count; ++i) {
       if (Accept(entries[i])) {
         ++accepted;
@@ -143,7 +143,7 @@ void CThreadStealWork::Enqueue(CPriorityInnerTask* entries, std::size_t count) {
 
 bool CThreadStealWork::TakeTask(CPriorityInnerTask& out) {
   if (!m_stealable || m_count.load(std::memory_order_relaxed) == 0) return false;
-  std::unique_lock<std::mutex> lock(m_mutex);
+  runtime::MutexLock lock(&m_mutex);
   if (m_tasks.empty() || PastStopDeadline()) return false;
   out = std::move(m_tasks.front());
   m_tasks.pop_front();
@@ -156,7 +156,7 @@ void CThreadStealWork::PrepareNextOfThisThread() {
   if (group == nullptr || t_groupGeneration != runtime::CProcessFork::Generation()) return;
   // Under the lock, so that no thread takes, steals or drops the entry
   // while it prepares.
-  std::lock_guard<std::mutex> lock(group->m_mutex);
+  runtime::MutexLock lock(&group->m_mutex);
   if (group->m_tasks.empty() || group->PastStopDeadline()) return;
   CInnerTask* next = group->m_tasks.front().GetTask();
   if (next == nullptr) return;
@@ -178,14 +178,14 @@ bool CThreadStealWork::WaitOnThisThread(std::chrono::steady_clock::time_point wh
     }
     return !ProcessStopping();
   }
-  std::unique_lock<std::mutex> lock(group->m_mutex);
+  runtime::MutexLock lock(&group->m_mutex);
   // Either flag ends the wait: the pool's is set, and WakeTaskWaits called,
   // as its Stop begins; the group's later, by RequestStop.
   const auto stopping = [group] {
     return group->m_stop.load(std::memory_order_acquire) ||
            (group->m_poolStopping != nullptr && group->m_poolStopping->load(std::memory_order_relaxed));
   };
-  group->m_taskWait.wait_until(lock, when, stopping);
+  group->m_taskWait.wait_until(lock.native(), when, stopping);
   return !stopping() && !ProcessStopping();
 }
 
@@ -195,7 +195,7 @@ void CThreadStealWork::Run() {
   for (;;) {
     CPriorityInnerTask entry(nullptr, 0);
     {
-      std::unique_lock<std::mutex> lock(m_mutex);
+      runtime::MutexLock lock(&m_mutex);
       for (;;) {
         // Stopping: finish the queue, but start nothing past the deadline.
         // Past it with the pool stopping but this group not yet told to,
@@ -206,7 +206,7 @@ void CThreadStealWork::Run() {
         // No timeout: pushes and RequestStop notify under this lock's
         // protocol, and an idle group must cost no wake-ups.
         ++m_idle;
-        m_cond.wait(lock);
+        m_cond.wait(lock.native());
         --m_idle;
       }
       entry = std::move(m_tasks.front());
@@ -225,7 +225,7 @@ bool CThreadStealWork::PastStopDeadline() const {
 
 void CThreadStealWork::RequestStop() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    runtime::MutexLock lock(&m_mutex);
     m_stop.store(true, std::memory_order_release);
   }
   m_cond.notify_all();
@@ -235,7 +235,7 @@ void CThreadStealWork::RequestStop() {
 void CThreadStealWork::WakeTaskWaits() {
   // Under the lock, so that a waiter that has just tested the pool's flag
   // is already waiting when it is woken.
-  { std::lock_guard<std::mutex> lock(m_mutex); }
+  { runtime::MutexLock lock(&m_mutex); }
   m_taskWait.notify_all();
 }
 
@@ -248,7 +248,7 @@ bool CThreadStealWork::JoinUntil(std::chrono::steady_clock::time_point deadline)
 }
 
 void CThreadStealWork::DetachThreads() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  runtime::MutexLock lock(&m_mutex);
   for (std::unique_ptr<boost::thread>& t : m_threads) {
     if (t->joinable()) t->detach();
   }

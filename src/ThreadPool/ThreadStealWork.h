@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <boost/thread/thread.hpp>
 
+#include "Runtime/Mutex.h"
 #include "ThreadPool/PriorityInnerTask.h"
 #include "ThreadPool/StealSignal.h"
 
@@ -95,7 +95,7 @@ class CThreadStealWork {
   CThreadStealWork& operator=(const CThreadStealWork&) = delete;
 
  private:
-  bool Accept(CPriorityInnerTask& entry);  // with m_mutex held
+  bool Accept(CPriorityInnerTask& entry) REQUIRES(m_mutex);
   // The group or its pool is stopping and the deadline for tasks has
   // passed: no entry starts any more.
   bool PastStopDeadline() const;
@@ -112,10 +112,10 @@ class CThreadStealWork {
   // Tasks waiting in WaitOnThisThread; apart from m_cond, so that a push
   // never wakes them in place of an idle thread. Paired with m_mutex.
   std::condition_variable m_taskWait;
-  std::mutex m_mutex;
-  std::deque<CPriorityInnerTask> m_tasks;
+  runtime::Mutex m_mutex;
+  std::deque<CPriorityInnerTask> m_tasks GUARDED_BY(m_mutex);
   std::atomic<std::size_t> m_count;         // m_tasks.size(), for lock-free hints
-  int m_idle;                               // threads waiting on m_cond; under m_mutex
+  int m_idle GUARDED_BY(m_mutex);           // threads waiting on m_cond
   int32_t m_wanted;                         // threads asked for
   std::atomic<bool> m_startFailed;          // last start fell short; written by the dispatcher
 };
