@@ -228,9 +228,13 @@ bool CStealModelState::Stop() {
     BoostMutexLock lock(&m_ctlMutex);
     m_stopBegun = true;
   }
+  // A dispatcher waiting with an empty queue routes nothing more once the
+  // flag is set (AddTask then discards): the groups need not wait for it.
+  bool dispatcherIdle = false;
   {
     runtime::MutexLock lock(&m_mutex);
     m_stop.store(true, std::memory_order_relaxed);
+    dispatcherIdle = m_dispatcherIdle && m_tasks.empty();
   }
   m_cond.notify_all();
   // Tasks in WaitUntil end now, while the dispatcher still routes.
@@ -241,15 +245,18 @@ bool CStealModelState::Stop() {
   }
   for (const std::shared_ptr<CThreadStealWork>& g : groups) g->WakeTaskWaits();
 
-  // The dispatcher routes what is queued, then returns. Only then may the
-  // groups stop, or they would drop what it still routes.
-  const bool dispatcherDone = JoinThreadUntil(m_dispatcher, deadline);
-  {
+  // A busy dispatcher routes what is queued, then returns. Only then may the
+  // groups stop, or they would drop what it still routes. An idle one is
+  // joined after every thread has been told, so that all of them end at
+  // once rather than one wake-up after another.
+  bool dispatcherDone = dispatcherIdle || JoinThreadUntil(m_dispatcher, deadline);
+  if (!dispatcherIdle) {
     BoostReaderLock lock(&m_rwMutex);
     groups = m_workers;
   }
   for (const std::shared_ptr<CThreadStealWork>& g : groups) g->RequestStop();
   for (const std::unique_ptr<CThreadStealSurplus>& s : m_surplus) s->RequestStop();
+  if (dispatcherIdle) dispatcherDone = JoinThreadUntil(m_dispatcher, deadline);
 
   bool clean = dispatcherDone;
   // A dispatcher still running may yet add threads to a group: leave them.

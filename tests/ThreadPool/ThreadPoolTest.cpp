@@ -578,6 +578,49 @@ TEST_F(PoolTest, StopRunsWhatIsQueuedThenJoinsEveryThread) {
   EXPECT_EQ(before, SettledThreadCount(before));
 }
 
+// Stop called while the dispatcher sleeps, or has only just been woken for
+// what was added a moment before: whatever was added still runs, in a group
+// made before or by that very task, and every thread is joined.
+TEST(PoolStopTest, StopRightAfterAddStillRunsWhatWasAdded) {
+  ScopedEnv timeout(kTimeoutVar, "5000");
+  struct Case {
+    const char* what;
+    bool groupExists;  // its group was made by an earlier task
+    int tasks;
+  };
+  const Case cases[] = {
+      {"one task, group made before", true, 1},
+      {"one task, new group", false, 1},
+      {"a burst, new group", false, 20},
+  };
+  const int before = BaselineThreadCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int round = 0; round < 30; ++round) {
+      Recorder rec;
+      std::unique_ptr<CStealModelState> pool(new CStealModelState);
+      pool->Start();
+      if (c.groupExists) {
+        pool->AddTask(new RecordingTask(rec, -1, Group("late")));
+      } else {
+        pool->AddTask(new RecordingTask(rec, -1, Group("marker")));
+      }
+      ASSERT_TRUE(rec.WaitForRuns(1));
+      // Long enough for the dispatcher to be back asleep, most rounds.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int i = 0; i < c.tasks; ++i) pool->AddTask(new RecordingTask(rec, i, Group("late")));
+      const bool clean = pool->Stop();
+      if (!clean || SettledThreadCount(before) != before) {
+        pool.release();  // a thread was left running: its state must stay
+        FAIL() << "a thread outlived the stop, round " << round;
+      }
+      EXPECT_EQ(static_cast<size_t>(c.tasks) + 1, rec.runs().size()) << "round " << round;
+      pool.reset();
+      EXPECT_EQ(rec.constructed.load(), rec.destroyed.load());
+    }
+  }
+}
+
 TEST_F(PoolTest, StopDropsWhatIsLeftAtTheDeadline) {
   ScopedEnv timeout(kTimeoutVar, "400");  // tasks' deadline 100 ms earlier
   LogCapture log;
