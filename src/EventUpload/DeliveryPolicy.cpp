@@ -39,8 +39,11 @@ bool CDeliveryPolicy::OnOutcome(DeliveryOutcome outcome, int attempts, long retr
   if (!m_probing && m_failures < kFailuresBeforePause) return false;
   const int shift = std::min(m_step, 16);
   const std::chrono::milliseconds step(std::min<long long>(kMaxPause.count(), kMinPause.count() << shift));
-  Pause(std::chrono::milliseconds(
-            std::uniform_int_distribution<long long>(0, step.count())(m_rng)),
+  // Half the step for sure, the other half at random: clients that failed
+  // together spread out, and a pause is never close to none (full jitter
+  // could draw a few milliseconds and probe an outage at once).
+  const long long half = step.count() / 2;
+  Pause(std::chrono::milliseconds(half + std::uniform_int_distribution<long long>(0, step.count() - half)(m_rng)),
         now);
   return false;
 }

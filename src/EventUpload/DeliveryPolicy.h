@@ -22,8 +22,8 @@ enum class DeliveryOutcome {
 // own retries count, so an outage costs at most that many requests however
 // many events wait), or at once on a Retry-After, the collector is not
 // contacted for a pause; the pause grows
-// exponentially from kMinPause to kMaxPause with full jitter (uniform between
-// zero and the current step), and a Retry-After sets it instead (capped at
+// exponentially from kMinPause to kMaxPause with equal jitter (uniform between
+// half the current step and the step), and a Retry-After sets it instead (capped at
 // kMaxPause). The first send after a pause is a probe, sent without the
 // transport's own retries; its success ends the outage.
 //

@@ -69,6 +69,7 @@ TEST(DeliveryPolicyTest, ThreeFailuresInARowPauseAndEachFailedProbeDoublesTheCei
   policy.OnOutcome(DeliveryOutcome::kTransient, 1, 0, t0);
   EXPECT_TRUE(policy.Probing());
   EXPECT_LE(policy.PauseEnd(), t0 + milliseconds(5000));
+  EXPECT_FALSE(policy.MayContact(t0 + milliseconds(2499))) << "at least half the step is a pause";
   EXPECT_TRUE(policy.MayContact(t0 + milliseconds(5000)));
 
   // Failed probes: ceilings 10 s, 20 s, ... up to 5 min, never more.
@@ -78,6 +79,7 @@ TEST(DeliveryPolicyTest, ThreeFailuresInARowPauseAndEachFailedProbeDoublesTheCei
     ceiling = std::min(ceiling * 2, 300000LL);
     policy.OnOutcome(DeliveryOutcome::kTransient, 1, 0, now);
     EXPECT_LE(policy.PauseEnd(), now + milliseconds(ceiling));
+    EXPECT_GE(policy.PauseEnd(), now + milliseconds(ceiling / 2));
     now = policy.PauseEnd();
   }
   EXPECT_TRUE(policy.OnOutcome(DeliveryOutcome::kDelivered, 1, 0, now)) << "a delivered probe ends the outage";
@@ -101,7 +103,7 @@ TEST(DeliveryPolicyTest, RetryAfterSetsThePauseAtOnceCappedAtFiveMinutes) {
   }
 }
 
-TEST(DeliveryPolicyTest, AJitteredPauseSpreadsClientsOverTheWholeStep) {
+TEST(DeliveryPolicyTest, AJitteredPauseSpreadsClientsOverTheUpperHalfOfTheStep) {
   Clock::time_point t0 = Clock::now();
   milliseconds shortest(5000), longest(0);
   for (uint32_t seed = 0; seed < 200; ++seed) {
@@ -111,8 +113,9 @@ TEST(DeliveryPolicyTest, AJitteredPauseSpreadsClientsOverTheWholeStep) {
     shortest = std::min(shortest, pause);
     longest = std::max(longest, pause);
   }
-  EXPECT_LT(shortest.count(), 1000);
-  EXPECT_GT(longest.count(), 4000);
+  EXPECT_GE(shortest.count(), 2500) << "never close to no pause";
+  EXPECT_LT(shortest.count(), 3000);
+  EXPECT_GT(longest.count(), 4500);
 }
 
 }  // namespace
