@@ -12,6 +12,12 @@ namespace {
 
 const char* const kBaseDirs[] = {"Dump", "Log", "Capture", "Video", "ABREM", "Backup"};
 
+// Constant-initialised, never a function-local static: init runs without a
+// lock, and a fork while another thread is inside a static's first
+// initialisation leaves the compiler's guard "in progress" in the child,
+// whose own init would then wait on it for ever.
+constexpr char kUp[] = "/../";
+
 bool fileExists(const std::string& path) { return XRT_AccessFile(path.c_str(), 0) == 0; }
 
 }  // namespace
@@ -35,7 +41,6 @@ bool dirExists(const std::string& dir) {
 }
 
 std::string simplifyPath(const std::string& path) {
-  static const std::string kUp = "/../";
   std::string out(path);
   std::string::size_type pos = out.find(kUp);
   while (pos != std::string::npos) {
