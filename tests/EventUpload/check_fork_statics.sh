@@ -4,7 +4,9 @@
 # under way on another thread: at load, in a fork handler, or under a lock
 # that a fork takes. Otherwise the child inherits the guard "in progress"
 # and its own first use waits on it for ever. Thread-local statics belong
-# to one thread and are not checked.
+# to one thread and are not checked, nor are those of headers from other
+# libraries (boost's error categories) that only the library's own calls
+# could make first.
 #   check_fork_statics.sh LIBRARY
 set -euo pipefail
 lib=$1
@@ -12,7 +14,8 @@ if ! readelf -SW "$lib" | grep -q '\.symtab'; then
   echo "no symbol table in $lib: nothing to check"
   exit 77
 fi
-guards=$(readelf -sW -C "$lib" | awk '$4 == "OBJECT" && /guard variable for / { sub(/.*guard variable for /, ""); print }' | sort -u)
+guards=$(readelf -sW -C "$lib" | awk '$4 == "OBJECT" && /guard variable for / { sub(/.*guard variable for /, ""); print }' |
+  grep -E '(^|[^:A-Za-z_])(comm_methodlib|proto|protocol)::' | sort -u || true)
 # Each name with where it is made.
 allowed=(
   'runtime::SettingsRegistry::All\(\)::all$'                    # at load
