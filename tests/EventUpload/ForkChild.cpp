@@ -18,6 +18,11 @@
 //            event), and the main thread forks <delay us> after starting
 //            them. The grandchild uses both services and posts "first-use
 //            child": it must not hang.
+//
+//   eventupload_fork_child <upload url> setup-busy <app dir>
+//   setup-busy: 50 forks while another thread reads the setup file in a
+//            loop (the data service's layout, through libxml2); each
+//            grandchild reads it once and exits: none may hang.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,7 +104,28 @@ int FirstUse(const std::string& appDir, long delayUs) {
   return Reap(child, std::chrono::seconds(30)) ? 0 : 4;
 }
 
+int SetupBusy(const std::string& appDir) {
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    while (reading.load()) Paths().layout(appDir, "Viewer", -1, -1);
+  });
+  int failures = 0;
+  for (int run = 0; run < 50; ++run) {
+    const pid_t child = fork();
+    if (child < 0) return 3;
+    if (child == 0) {
+      g_forkedChild = true;
+      std::_Exit(Paths().layout(appDir, "Viewer", -1, -1).setupFile.empty() ? 6 : 0);
+    }
+    if (!Reap(child, std::chrono::seconds(30))) ++failures;
+  }
+  reading = false;
+  reader.join();
+  return failures == 0 ? 0 : 5;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[2], "setup-busy") == 0) return SetupBusy(argv[3]);
   if (argc == 5 && std::strcmp(argv[2], "first-use") == 0) {
     setenv("KORVEX_USAGE_URL", argv[1], 1);
     return FirstUse(argv[3], std::atol(argv[4]));

@@ -135,19 +135,38 @@ TEST(ForkTest, ChildOfAForkKeepsWorking) {
   }
 }
 
+// An application directory with a setup file, and an empty data root
+// beside it, in `dir`; returns the application directory.
+std::string MakeApplication(const testing_support::TempDir& dir) {
+  const std::string app = dir.path() + "app/";
+  EXPECT_EQ(0, ::mkdir(app.c_str(), 0755));
+  EXPECT_EQ(0, ::mkdir((app + "maintain").c_str(), 0755));
+  EXPECT_EQ(0, ::mkdir((dir.path() + "data").c_str(), 0755));
+  testing_support::WriteFile(app + "maintain/Setup.xml.benchmark",
+                             "<Configs><ProductType><Value>0</Value></ProductType><VersionType><Value>0</Value>"
+                             "</VersionType><Translator><Value>0</Value></Translator></Configs>");
+  return app;
+}
+
+// Fifty forks while another thread reads the setup file in a loop: libxml2
+// holds process-wide locks of its own for moments of every parse, and no
+// child may find one held.
+TEST(ForkTest, AForkWhileAnotherThreadReadsXmlLeavesAWorkingChild) {
+  SKIP_UNLESS_FORK_SAFE_RUNTIME();
+  testing_support::TempDir dir;
+  const std::string app = MakeApplication(dir);
+  LoopbackServer server;
+  EXPECT_EQ(0, RunHelper(server.Url("/usage"), "setup-busy", {app}, {"KORVEX_DATA_ROOT=" + dir.path() + "data/"}))
+      << "5: a child hung or could not read the setup file";
+}
+
 // Each run is a fresh process, so that its first uses are first: two
 // threads make them while the main thread forks 0 to 1 ms after starting
 // them. No child may hang, and every child's event arrives (or is kept).
 TEST(ForkTest, AForkDuringTheFirstUsesLeavesAWorkingChild) {
   SKIP_UNLESS_FORK_SAFE_RUNTIME();
   testing_support::TempDir dir;
-  const std::string app = dir.path() + "app/";
-  ASSERT_EQ(0, ::mkdir(app.c_str(), 0755));
-  ASSERT_EQ(0, ::mkdir((app + "maintain").c_str(), 0755));
-  ASSERT_EQ(0, ::mkdir((dir.path() + "data").c_str(), 0755));
-  testing_support::WriteFile(app + "maintain/Setup.xml.benchmark",
-                             "<Configs><ProductType><Value>0</Value></ProductType><VersionType><Value>0</Value>"
-                             "</VersionType><Translator><Value>0</Value></Translator></Configs>");
+  const std::string app = MakeApplication(dir);
   const int kRuns = 200;
   // A child exits at once: a long shutdown bound lets its event go out even
   // when the loopback server is slow to take it under load.
