@@ -1,7 +1,7 @@
 #include "Proto/LibxmlCapture.h"
 
-#include <new>
 #include <mutex>
+#include <new>
 
 #include "Runtime/ProcessFork.h"
 
