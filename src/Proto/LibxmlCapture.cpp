@@ -1,8 +1,36 @@
 #include "Proto/LibxmlCapture.h"
 
+#include <mutex>
 #include <new>
 
+#include "Runtime/ProcessFork.h"
+
 namespace proto {
+namespace {
+
+// A plain mutex: the child's thread, whose id is not the one that locked
+// it, can still release it (a reader-writer lock checks the writer's id).
+std::mutex g_forkGate;
+thread_local int t_captureDepth = 0;  // nested captures take the gate once
+
+void HoldGateForFork() { g_forkGate.lock(); }
+void ReleaseGateAfterFork() { g_forkGate.unlock(); }
+
+const bool g_forkGateReady =
+    (comm_methodlib::runtime::CProcessFork::AddHandlers(&HoldGateForFork, &ReleaseGateAfterFork,
+                                                        &ReleaseGateAfterFork),
+     true);
+
+}  // namespace
+
+CLibxmlCapture::ForkGate::ForkGate() {
+  (void)g_forkGateReady;
+  if (t_captureDepth++ == 0) g_forkGate.lock();
+}
+
+CLibxmlCapture::ForkGate::~ForkGate() {
+  if (--t_captureDepth == 0) g_forkGate.unlock();
+}
 
 CLibxmlCapture::CLibxmlCapture()
     : m_oldStructured(xmlStructuredError),

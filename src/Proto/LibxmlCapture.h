@@ -10,6 +10,16 @@
 // The caller's handlers are restored on destruction; captures nest. Never
 // throws (the message is copied only when an error is recorded, and a failed
 // copy is dropped). Lives on the stack of the one thread that made it.
+//
+// Fork: while any capture lives, fork() waits (its handlers are registered
+// when the library loads). libxml2 has process-wide locks of its own (its
+// dictionaries', its per-thread state's) and no fork handlers, so a child
+// forked while another thread held one would wait on it for ever; calling
+// libxml2 only inside a capture keeps every such lock free at a fork. The
+// outermost captures of different threads run one at a time (the library's
+// documents are few and small). Under a capture, call nothing that takes a
+// lock another fork handler takes (the logger, the first-use locks): that
+// fork would wait for this capture while holding it.
 
 #include <string>
 
@@ -31,9 +41,19 @@ class CLibxmlCapture {
   int last_code() const { return m_lastCode; }
 
  private:
+  // Holds the fork gate for the outermost capture of the thread.
+  class ForkGate {
+   public:
+    ForkGate();
+    ~ForkGate();
+    ForkGate(const ForkGate&) = delete;
+    ForkGate& operator=(const ForkGate&) = delete;
+  };
+
   static void on_error(void* self, xmlErrorPtr error);
   static void ignore(void*, const char*, ...);
 
+  ForkGate m_gate;  // first: held before the handlers change, until they are back
   xmlStructuredErrorFunc m_oldStructured;
   void* m_oldStructuredCtx;
   xmlGenericErrorFunc m_oldGeneric;

@@ -226,7 +226,8 @@ void AppendList(xmlNodePtr parent, xmlNodePtr list) {
 }  // namespace
 
 // Every operation that calls libxml2 runs inside a CLibxmlCapture, so no
-// report reaches stderr; only set_str logs.
+// report reaches stderr and no fork finds libxml2's own locks held; only
+// set_str logs, outside its captures.
 
 // ---- life -----------------------------------------------------------------
 
@@ -263,7 +264,10 @@ bool CXmlProto::set_str(const std::string& xml) {
     CML_LOG_ERROR("read xml faild, error %s.", error.c_str());
     return false;
   }
-  xmlFreeDoc(m_doc);
+  {
+    CLibxmlCapture quiet;
+    xmlFreeDoc(m_doc);
+  }
   m_doc = doc.release();
   return true;
 }

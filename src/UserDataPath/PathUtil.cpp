@@ -12,6 +12,12 @@ namespace {
 
 const char* const kBaseDirs[] = {"Dump", "Log", "Capture", "Video", "ABREM", "Backup"};
 
+// Constant-initialised, never a function-local static: init runs without a
+// lock, and a fork while another thread is inside a static's first
+// initialisation leaves the compiler's guard "in progress" in the child,
+// whose own init would then wait on it for ever.
+constexpr char kUp[] = "/../";
+
 bool fileExists(const std::string& path) { return XRT_AccessFile(path.c_str(), 0) == 0; }
 
 }  // namespace
@@ -35,7 +41,6 @@ bool dirExists(const std::string& dir) {
 }
 
 std::string simplifyPath(const std::string& path) {
-  static const std::string kUp = "/../";
   std::string out(path);
   std::string::size_type pos = out.find(kUp);
   while (pos != std::string::npos) {
@@ -52,15 +57,25 @@ std::string simplifyPath(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// Made, or a directory by now: another process (the parent or child of a
+// fork, a second component starting on the same new root) may make it
+// between the existence test and the make, and the caller then has what it
+// asked for.
+bool madeOrThere(const std::string& dir) { return XRT_MakeDir(dir.c_str()) == 0 || dirExists(dir); }
+
+}  // namespace
+
 bool existsOrCreate(const std::string& dir) {
   if (fileExists(dir)) return dirExists(dir);
-  return XRT_MakeDir(dir.c_str()) == 0;
+  return madeOrThere(dir);
 }
 
 bool createBaseDir(const std::string& root) {
-  if (XRT_MakeDir(root.c_str()) != 0) return false;
+  if (!madeOrThere(root)) return false;
   for (const char* name : kBaseDirs) {
-    if (XRT_MakeDir((root + name).c_str()) != 0) return false;
+    if (!madeOrThere(root + name)) return false;
   }
   createBackupFileDir(root);
   return true;

@@ -28,12 +28,13 @@ bool dirExists(const std::string& dir);
 std::string simplifyPath(const std::string& path);
 
 // The directory exists afterwards: created (one level) when missing. False
-// when it cannot be made or a non-directory is in its place.
+// when it cannot be made or a non-directory is in its place. One that
+// another process makes meanwhile counts as made.
 bool existsOrCreate(const std::string& dir);
 
 // Makes `root`, then "Dump", "Log", "Capture", "Video", "ABREM", "Backup"
-// inside it, stopping at the first failure; then the backup tree, whose
-// result does not count.
+// inside it, stopping at the first failure (one that another process made
+// meanwhile is none); then the backup tree, whose result does not count.
 bool createBaseDir(const std::string& root);
 
 // What createBaseDir makes, in its order, the backup tree included.

@@ -17,7 +17,13 @@
 //            manager's creation, which makes the pool, and one "parent"
 //            event), and the main thread forks <delay us> after starting
 //            them. The grandchild uses both services and posts "first-use
-//            child": it must not hang.
+//            child": it must not hang. Exits with the grandchild's code
+//            (6: it could not use the data service; 4: it hung).
+//
+//   eventupload_fork_child <upload url> setup-busy <app dir>
+//   setup-busy: 50 forks while another thread reads the setup file in a
+//            loop (the data service's layout, through libxml2); each
+//            grandchild reads it once and exits: none may hang.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,18 +47,24 @@ CEventUploadMgr& Mgr() { return Base::CSingleton<CEventUploadMgr>::Instance(); }
 
 void Post(const char* what) { Mgr().uploadEvent(comm_methodlib::KEY_USER_LOGIN, {{"what", what}}); }
 
-// Waits for `child` up to `limit`; true when it exited 0 in time.
-bool Reap(pid_t child, std::chrono::seconds limit) {
+// Waits for `child` up to `limit`: its exit code, 128 + the signal that
+// ended it, or 4 when it had to be killed (it hung).
+int ReapCode(pid_t child, std::chrono::seconds limit) {
   const auto end = Clock::now() + limit;
   int status = 0;
   while (Clock::now() < end) {
-    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   kill(child, SIGKILL);
   waitpid(child, &status, 0);
-  return false;
+  return 4;
 }
+
+// True when `child` exited 0 within `limit`.
+bool Reap(pid_t child, std::chrono::seconds limit) { return ReapCode(child, limit) == 0; }
 
 std::atomic<bool> g_posting{true};
 // Set in a forked child. The parent's threads do not exist there, so what
@@ -96,10 +108,31 @@ int FirstUse(const std::string& appDir, long delayUs) {
   }
   paths.join();
   upload.join();
-  return Reap(child, std::chrono::seconds(30)) ? 0 : 4;
+  return ReapCode(child, std::chrono::seconds(30));
+}
+
+int SetupBusy(const std::string& appDir) {
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    while (reading.load()) Paths().layout(appDir, "Viewer", -1, -1);
+  });
+  int failures = 0;
+  for (int run = 0; run < 50; ++run) {
+    const pid_t child = fork();
+    if (child < 0) return 3;
+    if (child == 0) {
+      g_forkedChild = true;
+      std::_Exit(Paths().layout(appDir, "Viewer", -1, -1).setupFile.empty() ? 6 : 0);
+    }
+    if (!Reap(child, std::chrono::seconds(30))) ++failures;
+  }
+  reading = false;
+  reader.join();
+  return failures == 0 ? 0 : 5;
 }
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[2], "setup-busy") == 0) return SetupBusy(argv[3]);
   if (argc == 5 && std::strcmp(argv[2], "first-use") == 0) {
     setenv("KORVEX_USAGE_URL", argv[1], 1);
     return FirstUse(argv[3], std::atol(argv[4]));

@@ -135,19 +135,40 @@ TEST(ForkTest, ChildOfAForkKeepsWorking) {
   }
 }
 
-// Each run is a fresh process, so that its first uses are first: two
-// threads make them while the main thread forks 0 to 1 ms after starting
-// them. No child may hang, and every child's event arrives (or is kept).
-TEST(ForkTest, AForkDuringTheFirstUsesLeavesAWorkingChild) {
-  SKIP_UNLESS_FORK_SAFE_RUNTIME();
-  testing_support::TempDir dir;
+// An application directory with a setup file, and an empty data root
+// beside it, in `dir`; returns the application directory.
+std::string MakeApplication(const testing_support::TempDir& dir) {
   const std::string app = dir.path() + "app/";
-  ASSERT_EQ(0, ::mkdir(app.c_str(), 0755));
-  ASSERT_EQ(0, ::mkdir((app + "maintain").c_str(), 0755));
-  ASSERT_EQ(0, ::mkdir((dir.path() + "data").c_str(), 0755));
+  EXPECT_EQ(0, ::mkdir(app.c_str(), 0755));
+  EXPECT_EQ(0, ::mkdir((app + "maintain").c_str(), 0755));
+  EXPECT_EQ(0, ::mkdir((dir.path() + "data").c_str(), 0755));
   testing_support::WriteFile(app + "maintain/Setup.xml.benchmark",
                              "<Configs><ProductType><Value>0</Value></ProductType><VersionType><Value>0</Value>"
                              "</VersionType><Translator><Value>0</Value></Translator></Configs>");
+  return app;
+}
+
+// Fifty forks while another thread reads the setup file in a loop: libxml2
+// holds process-wide locks of its own for moments of every parse, and no
+// child may find one held.
+TEST(ForkTest, AForkWhileAnotherThreadReadsXmlLeavesAWorkingChild) {
+  SKIP_UNLESS_FORK_SAFE_RUNTIME();
+  testing_support::TempDir dir;
+  const std::string app = MakeApplication(dir);
+  LoopbackServer server;
+  EXPECT_EQ(0, RunHelper(server.Url("/usage"), "setup-busy", {app}, {"KORVEX_DATA_ROOT=" + dir.path() + "data/"}))
+      << "5: a child hung or could not read the setup file";
+}
+
+// Each run is a fresh process, so that its first uses are first: two
+// threads make them while the main thread forks 0 to 1 ms after starting
+// them. No child may hang, and every child's event arrives (or is kept).
+// Every other run starts on a new data root, which the parent's thread and
+// the child then make at the same moment.
+TEST(ForkTest, AForkDuringTheFirstUsesLeavesAWorkingChild) {
+  SKIP_UNLESS_FORK_SAFE_RUNTIME();
+  testing_support::TempDir dir;
+  const std::string app = MakeApplication(dir);
   const int kRuns = 200;
   // A child exits at once: a long shutdown bound lets its event go out even
   // when the loopback server is slow to take it under load.
@@ -155,13 +176,14 @@ TEST(ForkTest, AForkDuringTheFirstUsesLeavesAWorkingChild) {
   std::map<int, int> failures;  // exit code -> runs
   for (int run = 0; run < kRuns; ++run) {
     const std::string delayUs = std::to_string((run % 21) * 50);
+    const std::string root = dir.path() + "data/" + (run % 2 == 0 ? "new-" + std::to_string(run) + "/" : "shared/");
     const int code = RunHelper(server.Url("/usage"), "first-use", {app, delayUs},
-                               {"KORVEX_DATA_ROOT=" + dir.path() + "data/", "KORVEX_SHUTDOWN_TIMEOUT_MS=10000"});
+                               {"KORVEX_DATA_ROOT=" + root, "KORVEX_SHUTDOWN_TIMEOUT_MS=10000"});
     if (code != 0) ++failures[code];
   }
   EXPECT_TRUE(failures.empty()) << "runs failed (4: a child hung; 6: a child could not use the data service): "
                                 << ::testing::PrintToString(failures);
-  // Arrived, or kept in the outbox the runs share for the next process: an
+  // Arrived, or kept in the outbox of its root for the next process: an
   // exit whose bound ran out while an earlier run's rows went out first
   // keeps the rest, and nothing is lost.
   std::map<std::string, int> seen;
