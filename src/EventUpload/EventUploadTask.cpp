@@ -128,14 +128,14 @@ std::string LocalTimeText() {
 }
 
 // One record of the cloud body, made as it is added: its id and time are
-// its own.
-protocol::EventDatas CloudRecord(const std::string& moduleKey, const std::pair<std::string, std::string>& attribute) {
+// its own. The attribute's value is taken (the task runs once).
+protocol::EventDatas CloudRecord(const std::string& moduleKey, std::pair<std::string, std::string>& attribute) {
   protocol::EventDatas record;
   record.id = Base::GuidUtil::CreateGuid().substr(0, kGuidLength);
   record.createTime = LocalTimeText();
   record.mainModule = moduleKey;
   record.subModule = attribute.first;
-  record.primaryFunction = attribute.second;
+  record.primaryFunction = std::move(attribute.second);
   return record;
 }
 
@@ -223,8 +223,12 @@ EventOutcome CEventUploadTask::execDirect(const std::string& moduleKey) {
   std::string& text = ThreadTextBuffer();
   std::string& masked = ThreadMaskedBuffer();
   PrintDirectBody(moduleKey, m_attributes, logged, text, masked);
+  // The values are in the body now: large ones are freed while the reply
+  // is awaited, or else right after the delivery.
+  for (auto& attribute : ThreadRecord().attributes.m_attributes) DeferRelease(attribute.second);
   const EventOutcome outcome =
       CUsageDelivery::Instance().Deliver(OutboxTarget::kDirect, m_region, text, logged ? &masked : nullptr);
+  ReleaseSpent();
   if (ThreadBufferTooLarge(text)) ThreadRecord() = protocol::UploadSystemInfo();
   KeepBufferSmall(text);
   KeepBufferSmall(masked);
@@ -256,7 +260,7 @@ EventOutcome CEventUploadTask::execCloud(const std::string& moduleKey) {
       outcome = Worse(outcome, delivery.Hold(OutboxTarget::kCloud, std::move(body)));
     }
   };
-  for (const auto& attribute : m_attributes) {
+  for (auto& attribute : m_attributes) {
     info.data.push_back(CloudRecord(moduleKey, attribute));
     if (info.data.size() >= kCloudBatchSize) handOver();
   }
@@ -270,7 +274,7 @@ std::vector<std::string> CEventUploadTask::cloudBodies(const std::string& module
   std::vector<std::string> bodies;
   protocol::NeboSystemInfo info;
   info.projectId = kProjectId;
-  for (const auto& attribute : m_attributes) {
+  for (auto& attribute : m_attributes) {
     info.data.push_back(CloudRecord(moduleKey, attribute));
     if (info.data.size() >= kCloudBatchSize) {
       bodies.push_back(jsonText(info));
