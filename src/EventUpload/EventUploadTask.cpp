@@ -34,80 +34,49 @@ long long NowMilliseconds() {
                                     .count());
 }
 
-// The body text of the calling pool thread and its masked form for the log,
-// reused from event to event so that printing costs no allocation.
-std::string& ThreadTextBuffer() {
-  thread_local std::string buffer;
-  return buffer;
-}
-
+// The masked form of the body for the log, reused from event to event on
+// the upload thread so that printing it costs no allocation.
 std::string& ThreadMaskedBuffer() {
   thread_local std::string buffer;
   return buffer;
 }
 
-// The record of the calling upload thread, refilled for each event.
+// The record of the calling upload thread whose members after attributes
+// finish each direct body; its strings keep their capacity.
 protocol::UploadSystemInfo& ThreadRecord() {
   thread_local protocol::UploadSystemInfo record;
   return record;
 }
 
-// Whether `into` holds exactly the names of `attributes`, in order.
-template <class AttributeList>
-bool SameNames(const std::map<std::string, std::string>& into, const AttributeList& attributes) {
-  if (into.size() != attributes.size()) return false;
-  auto it = into.begin();
-  for (const auto& attribute : attributes) {
-    if ((it++)->first != attribute.first) return false;
-  }
-  return true;
+// Room for the members after attributes, whatever their texts: the data
+// source id and the module key are short.
+const size_t kTailRoom = 512;
+
+// The direct body up to its attributes, made on the caller's thread in
+// place of a copy of the map: the values are read once, where they are
+// hot, and the upload thread finishes the text in place. One allocation,
+// sized from the values (escapes beyond that grow it once).
+std::string DirectHead(const std::map<std::string, std::string>& attributes) {
+  size_t room = kTailRoom;
+  for (const auto& attribute : attributes) room += attribute.first.size() + attribute.second.size() + 16;
+  std::string head;
+  head.reserve(room);
+  protocol::UploadSystemInfo record;
+  record.appName.assign(kAppName);
+  record.attributes.m_view = &attributes;
+  record.printHead(head);
+  return head;
 }
 
-// Fills `info` as the direct body's record, taking the attributes (the
-// task runs once). Strings keep their capacity, and when the names are
-// those of the record's last event (one kind of event after another) the
-// map keeps its nodes and only the values go in.
-template <class AttributeList>
-void RefillDirectRecord(protocol::UploadSystemInfo& info, const std::string& moduleKey,
-                        AttributeList& attributes) {
-  info.appName.assign(kAppName);
+// Finishes `body` (DirectHead's text) for sending now, and when `masked`
+// is given its form for the log: the timestamp is taken here.
+void FinishDirectBody(const std::string& moduleKey, std::string& body, std::string* masked) {
+  protocol::UploadSystemInfo& info = ThreadRecord();
   info.eventName.assign(moduleKey);
   info.dataSourceId.assign(runtime::Settings::Ref("KORVEX_USAGE_DATASOURCE_ID"));
   info.eventType.assign(kEventType);
   info.timestamp = static_cast<double>(NowMilliseconds());
-  std::map<std::string, std::string>& into = info.attributes.m_attributes;
-  if (SameNames(into, attributes)) {
-    auto it = into.begin();
-    for (auto& attribute : attributes) (it++)->second = std::move(attribute.second);
-  } else {
-    into.clear();
-    for (auto& attribute : attributes) {  // in key order: each goes in at the end
-      into.emplace_hint(into.end(), std::move(attribute.first), std::move(attribute.second));
-    }
-  }
-  attributes.clear();
-}
-
-// Refills the thread's record from `attributes` and prints the body into
-// `text`, and when `logged` its masked form for the log into `masked`: both
-// texts come from one printing.
-template <class AttributeList>
-void PrintDirectBody(const std::string& moduleKey, AttributeList& attributes, bool logged, std::string& text,
-                     std::string& masked) {
-  protocol::UploadSystemInfo& record = ThreadRecord();
-  RefillDirectRecord(record, moduleKey, attributes);
-  if (logged) {
-    record.printInto(text, masked);
-  } else {
-    record.printInto(text);
-  }
-}
-
-template <class AttributeList>
-protocol::UploadSystemInfo DirectRecord(const std::string& moduleKey, AttributeList& attributes) {
-  protocol::UploadSystemInfo info;
-  RefillDirectRecord(info, moduleKey, attributes);
-  return info;
+  info.printTail(body, masked);
 }
 
 // Process-wide and trivially destructible: usable from any thread until the
@@ -143,7 +112,12 @@ protocol::EventDatas CloudRecord(const std::string& moduleKey, std::pair<std::st
 
 CEventUploadTask::CEventUploadTask(Base::libcurlUtil::enumRegionType region, enumKeyType keyType,
                                    const std::map<std::string, std::string>& attributes)
-    : m_keyType(keyType), m_region(region), m_attributes(attributes.begin(), attributes.end()) {
+    : m_keyType(keyType), m_region(region) {
+  if (region == Base::libcurlUtil::REGION_CLOUD) {
+    m_attributes.assign(attributes.begin(), attributes.end());
+  } else {
+    m_body = DirectHead(attributes);
+  }
   g_liveTasks.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -195,9 +169,8 @@ void CEventUploadTask::Discard() {
     } else if (m_region == Base::libcurlUtil::REGION_CLOUD) {
       for (std::string& body : cloudBodies(moduleKey)) keep(OutboxTarget::kCloud, std::move(body));
     } else {
-      std::string text;
-      DirectRecord(moduleKey, m_attributes).printInto(text);
-      keep(OutboxTarget::kDirect, std::move(text));
+      FinishDirectBody(moduleKey, m_body, nullptr);
+      keep(OutboxTarget::kDirect, std::move(m_body));
     }
   } catch (...) {
     // Out of memory: counted as dropped below.
@@ -220,17 +193,10 @@ EventOutcome CEventUploadTask::execDirect(const std::string& moduleKey) {
   // The log shows the body with stars for the data source id; both texts
   // come from one printing, as the body is handed over.
   const bool logged = InfoLogWritten();
-  std::string& text = ThreadTextBuffer();
   std::string& masked = ThreadMaskedBuffer();
-  PrintDirectBody(moduleKey, m_attributes, logged, text, masked);
-  // The values are in the body now: large ones are freed while the reply
-  // is awaited, or else right after the delivery.
-  for (auto& attribute : ThreadRecord().attributes.m_attributes) DeferRelease(attribute.second);
+  FinishDirectBody(moduleKey, m_body, logged ? &masked : nullptr);
   const EventOutcome outcome =
-      CUsageDelivery::Instance().Deliver(OutboxTarget::kDirect, m_region, text, logged ? &masked : nullptr);
-  ReleaseSpent();
-  if (ThreadBufferTooLarge(text)) ThreadRecord() = protocol::UploadSystemInfo();
-  KeepBufferSmall(text);
+      CUsageDelivery::Instance().Deliver(OutboxTarget::kDirect, m_region, m_body, logged ? &masked : nullptr);
   KeepBufferSmall(masked);
   return outcome;
 }

@@ -20,20 +20,6 @@ inline void KeepBufferSmall(std::string& buffer) {
   if (ThreadBufferTooLarge(buffer)) std::string().swap(buffer);
 }
 
-// Large texts an event no longer needs, given back while its upload waits
-// for the reply (the transfer's whileWaiting) rather than on the way of the
-// upload: freeing one can shrink the heap, a system call that unmaps every
-// free page above it. Upload thread only.
-const std::size_t kDeferReleaseBytes = 64 * 1024;
-
-// Takes `spent` for ReleaseSpent, leaving it empty, when it holds at least
-// kDeferReleaseBytes; leaves it as it is otherwise (or without memory for
-// the list). Never throws.
-void DeferRelease(std::string& spent);
-
-// Frees what DeferRelease took on this thread. Never throws.
-void ReleaseSpent();
-
 }  // namespace comm_methodlib
 
 #endif  // EVENTUPLOAD_THREADBUFFER_H_

@@ -67,7 +67,6 @@ runtime::HttpResponse CUsageWire::Post(const std::string& url, const std::string
   const bool gzip = GzipWanted(body) && Gzip(body, request.body);
   request.bodyRef = gzip ? nullptr : &body;
   request.maxRetries = maxRetries;
-  request.whileWaiting = &ReleaseSpent;
   request.timeoutMs = AttemptTimeoutMs();
   // Refilled in place: the strings keep their capacity. The encoding goes
   // last, so that a fallback drops it alone.

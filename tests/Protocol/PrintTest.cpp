@@ -71,6 +71,20 @@ void ExpectMaskedPrint(protocol::UploadSystemInfo record, const std::string& wha
   std::string masked(5000, 'm');
   record.printInto(body, masked);
   EXPECT_EQ(body, TreePrint(record)) << what;
+  // The same texts in two parts, the attributes read through a view of the
+  // record's map as the upload task reads the caller's.
+  protocol::UploadSystemInfo viewing = record;
+  viewing.attributes.m_attributes.clear();
+  viewing.attributes.m_view = &record.attributes.m_attributes;
+  std::string parts = "left over";
+  std::string partsMasked(300, 'm');
+  viewing.printHead(parts);
+  std::string unmasked = parts;
+  viewing.printTail(parts, &partsMasked);
+  viewing.printTail(unmasked);
+  EXPECT_EQ(parts, body) << what;
+  EXPECT_EQ(unmasked, body) << what;
+  EXPECT_EQ(partsMasked, masked) << what;
   record.dataSourceId.assign(std::string(record.dataSourceId.c_str()).size(), '*');
   EXPECT_EQ(masked, TreePrint(record)) << what;
 }
@@ -145,6 +159,7 @@ TEST(UploadSystemInfoPrintInto, FiltersAndEmptyObjectsAsTheTree) {
       {"members left out", 0, {"dataSourceId", "timestamp"}, {{"a", "1"}}},
       {"last member left out", 0, {"timestamp"}, {}},
       {"only the listed", 1, {"attributes", "eventName"}, {{"a", "1"}, {"b", "2"}}},
+      {"first members left out", 0, {"appName", "attributes"}, {{"a", "1"}}},
       {"no attribute written", 2, {}, {{"", "x"}, {"y", ""}}},
       {"every member left out", 1, {}, {{"a", "1"}}},
   };
