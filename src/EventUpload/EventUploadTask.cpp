@@ -34,18 +34,94 @@ long long NowMilliseconds() {
                                     .count());
 }
 
-// The masked form of the body for the log, reused from event to event on
-// the upload thread so that printing it costs no allocation.
+// The body text of the calling pool thread and its masked form for the log,
+// reused from event to event so that printing costs no allocation.
+std::string& ThreadTextBuffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
 std::string& ThreadMaskedBuffer() {
   thread_local std::string buffer;
   return buffer;
 }
 
-// The record of the calling upload thread whose members after attributes
-// finish each direct body; its strings keep their capacity.
+// The record of the calling upload thread, refilled for each event (only
+// its members after attributes for a body printed in part on the caller's
+// thread).
 protocol::UploadSystemInfo& ThreadRecord() {
   thread_local protocol::UploadSystemInfo record;
   return record;
+}
+
+// Whether `into` holds exactly the names of `attributes`, in order.
+template <class AttributeList>
+bool SameNames(const std::map<std::string, std::string>& into, const AttributeList& attributes) {
+  if (into.size() != attributes.size()) return false;
+  auto it = into.begin();
+  for (const auto& attribute : attributes) {
+    if ((it++)->first != attribute.first) return false;
+  }
+  return true;
+}
+
+// Fills `info` as the direct body's record, taking the attributes (the
+// task runs once). Strings keep their capacity, and when the names are
+// those of the record's last event (one kind of event after another) the
+// map keeps its nodes and only the values go in.
+template <class AttributeList>
+void RefillDirectRecord(protocol::UploadSystemInfo& info, const std::string& moduleKey,
+                        AttributeList& attributes) {
+  info.appName.assign(kAppName);
+  info.eventName.assign(moduleKey);
+  info.dataSourceId.assign(runtime::Settings::Ref("KORVEX_USAGE_DATASOURCE_ID"));
+  info.eventType.assign(kEventType);
+  info.timestamp = static_cast<double>(NowMilliseconds());
+  std::map<std::string, std::string>& into = info.attributes.m_attributes;
+  if (SameNames(into, attributes)) {
+    auto it = into.begin();
+    for (auto& attribute : attributes) (it++)->second = std::move(attribute.second);
+  } else {
+    into.clear();
+    for (auto& attribute : attributes) {  // in key order: each goes in at the end
+      into.emplace_hint(into.end(), std::move(attribute.first), std::move(attribute.second));
+    }
+  }
+  attributes.clear();
+}
+
+// Refills the thread's record from `attributes` and prints the body into
+// `text`, and when `logged` its masked form for the log into `masked`: both
+// texts come from one printing.
+template <class AttributeList>
+void PrintDirectBody(const std::string& moduleKey, AttributeList& attributes, bool logged, std::string& text,
+                     std::string& masked) {
+  protocol::UploadSystemInfo& record = ThreadRecord();
+  RefillDirectRecord(record, moduleKey, attributes);
+  if (logged) {
+    record.printInto(text, masked);
+  } else {
+    record.printInto(text);
+  }
+}
+
+template <class AttributeList>
+protocol::UploadSystemInfo DirectRecord(const std::string& moduleKey, AttributeList& attributes) {
+  protocol::UploadSystemInfo info;
+  RefillDirectRecord(info, moduleKey, attributes);
+  return info;
+}
+
+// Attribute texts from this size on are printed on the caller's thread:
+// printing them where they are read costs about what copying them does,
+// and the upload thread then neither reads nor writes them again. Smaller
+// maps are copied, which costs their caller less than printing.
+const size_t kPrintOnCallerBytes = 16 * 1024;
+
+size_t TextBytes(const std::map<std::string, std::string>& attributes) {
+  size_t bytes = 0;
+  for (const auto& attribute : attributes) bytes += attribute.first.size() + attribute.second.size();
+  return bytes;
 }
 
 // Room for the members after attributes, whatever their texts: the data
@@ -57,8 +133,7 @@ const size_t kTailRoom = 512;
 // hot, and the upload thread finishes the text in place. One allocation,
 // sized from the values (escapes beyond that grow it once).
 std::string DirectHead(const std::map<std::string, std::string>& attributes) {
-  size_t room = kTailRoom;
-  for (const auto& attribute : attributes) room += attribute.first.size() + attribute.second.size() + 16;
+  const size_t room = kTailRoom + TextBytes(attributes) + 16 * attributes.size();
   std::string head;
   head.reserve(room);
   protocol::UploadSystemInfo record;
@@ -68,10 +143,10 @@ std::string DirectHead(const std::map<std::string, std::string>& attributes) {
   return head;
 }
 
-// Finishes `body` (DirectHead's text) for sending now, and when `masked`
-// is given its form for the log: the timestamp is taken here.
-void FinishDirectBody(const std::string& moduleKey, std::string& body, std::string* masked) {
-  protocol::UploadSystemInfo& info = ThreadRecord();
+// Finishes `body` (DirectHead's text) for sending now through `info`, and
+// when `masked` is given its form for the log: the timestamp is taken here.
+void FinishDirectBody(protocol::UploadSystemInfo& info, const std::string& moduleKey, std::string& body,
+                      std::string* masked) {
   info.eventName.assign(moduleKey);
   info.dataSourceId.assign(runtime::Settings::Ref("KORVEX_USAGE_DATASOURCE_ID"));
   info.eventType.assign(kEventType);
@@ -113,10 +188,11 @@ protocol::EventDatas CloudRecord(const std::string& moduleKey, std::pair<std::st
 CEventUploadTask::CEventUploadTask(Base::libcurlUtil::enumRegionType region, enumKeyType keyType,
                                    const std::map<std::string, std::string>& attributes)
     : m_keyType(keyType), m_region(region) {
-  if (region == Base::libcurlUtil::REGION_CLOUD) {
-    m_attributes.assign(attributes.begin(), attributes.end());
-  } else {
+  if (region != Base::libcurlUtil::REGION_CLOUD && TextBytes(attributes) >= kPrintOnCallerBytes) {
     m_body = DirectHead(attributes);
+    m_headPrinted = true;
+  } else {
+    m_attributes.assign(attributes.begin(), attributes.end());
   }
   g_liveTasks.fetch_add(1, std::memory_order_relaxed);
 }
@@ -169,7 +245,12 @@ void CEventUploadTask::Discard() {
     } else if (m_region == Base::libcurlUtil::REGION_CLOUD) {
       for (std::string& body : cloudBodies(moduleKey)) keep(OutboxTarget::kCloud, std::move(body));
     } else {
-      FinishDirectBody(moduleKey, m_body, nullptr);
+      if (m_headPrinted) {
+        protocol::UploadSystemInfo info;  // any thread, also at exit: no thread's record
+        FinishDirectBody(info, moduleKey, m_body, nullptr);
+      } else {
+        DirectRecord(moduleKey, m_attributes).printInto(m_body);
+      }
       keep(OutboxTarget::kDirect, std::move(m_body));
     }
   } catch (...) {
@@ -194,9 +275,17 @@ EventOutcome CEventUploadTask::execDirect(const std::string& moduleKey) {
   // come from one printing, as the body is handed over.
   const bool logged = InfoLogWritten();
   std::string& masked = ThreadMaskedBuffer();
-  FinishDirectBody(moduleKey, m_body, logged ? &masked : nullptr);
+  std::string* text = &m_body;
+  if (m_headPrinted) {
+    FinishDirectBody(ThreadRecord(), moduleKey, m_body, logged ? &masked : nullptr);
+  } else {
+    text = &ThreadTextBuffer();
+    PrintDirectBody(moduleKey, m_attributes, logged, *text, masked);
+  }
   const EventOutcome outcome =
-      CUsageDelivery::Instance().Deliver(OutboxTarget::kDirect, m_region, m_body, logged ? &masked : nullptr);
+      CUsageDelivery::Instance().Deliver(OutboxTarget::kDirect, m_region, *text, logged ? &masked : nullptr);
+  if (!m_headPrinted && ThreadBufferTooLarge(*text)) ThreadRecord() = protocol::UploadSystemInfo();
+  KeepBufferSmall(ThreadTextBuffer());
   KeepBufferSmall(masked);
   return outcome;
 }

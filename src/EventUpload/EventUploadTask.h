@@ -71,11 +71,13 @@ class CEventUploadTask : public CInnerTask {
 
   enumKeyType m_keyType;
   Base::libcurlUtil::enumRegionType m_region;
-  AttributeList m_attributes;  // cloud path
-  // Direct path: the body up to its attributes, printed on the caller's
-  // thread (in place of a copy of the map; the attributes are fixed at
-  // posting), finished in place with the timestamp when it is sent.
+  AttributeList m_attributes;  // unless m_headPrinted
+  // Direct path with large attribute texts: the body up to its attributes,
+  // printed on the caller's thread in place of a copy of the map (the
+  // attributes are fixed at posting), finished in place with the timestamp
+  // when it is sent. Otherwise empty until a discarded event's body.
   std::string m_body;
+  bool m_headPrinted = false;
   uint64_t m_seq = kNoSequence;
 
   static constexpr uint64_t kNoSequence = UINT64_MAX;
