@@ -22,8 +22,9 @@ namespace comm_methodlib {
 // the cloud path (access token first, then bodies of at most 11 records,
 // each record made just before its body goes out); any other region the
 // direct path (one body with all attributes; its timestamp and the members
-// after the attributes are printed as it is sent). The task prints the bodies and hands them to CUsageDelivery,
-// which sends, logs the outcome and keeps what must be kept.
+// after the attributes are printed as it is sent). The task prints the
+// bodies and hands them to CUsageDelivery, which sends, logs the outcome and
+// keeps what must be kept.
 class CEventUploadTask : public CInnerTask {
  public:
   CEventUploadTask(Base::libcurlUtil::enumRegionType region, enumKeyType keyType,
@@ -64,9 +65,10 @@ class CEventUploadTask : public CInnerTask {
   static std::string currentLocalTime();
   static std::string jsonText(protocol::IInboundData& record);
 
-  // The caller's attributes in its map's (ascending) order, for the cloud
-  // path. Copied into one array on the caller's thread: a map copy would
-  // allocate once per entry there, and free it on the upload thread.
+  // The caller's attributes in its map's (ascending) order, unless the
+  // direct body was printed as the event was posted. Copied into one array
+  // on the caller's thread: a map copy would allocate once per entry there,
+  // and free it on the upload thread.
   using AttributeList = std::vector<std::pair<std::string, std::string>>;
 
   enumKeyType m_keyType;
