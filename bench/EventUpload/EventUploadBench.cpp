@@ -533,9 +533,12 @@ void BM_HttpClientSendOtherThread(benchmark::State& state) {
 // Fewer than a group queue holds, so that nothing is discarded.
 const int kCallerSideEvents = 9000;
 
-void BM_UploadEventCallerSide(benchmark::State& state) {
+// Fewer large events: each holds its 200 KB copy until it is sent.
+const int kCallerSideLargeEvents = 500;
+
+void CallerSide(benchmark::State& state, Values values) {
   bench_support::NoLogging();
-  const std::map<std::string, std::string> attributes = Attributes();
+  const std::map<std::string, std::string>& attributes = AttributesOf(values);
   const size_t before = Server().Count("/usage");
   for (auto _ : state) Mgr().uploadEvent(comm_methodlib::KEY_MAIN_VIEW, attributes);
   state.SetItemsProcessed(state.iterations());
@@ -543,14 +546,27 @@ void BM_UploadEventCallerSide(benchmark::State& state) {
   if (!Arrived("/usage", before, static_cast<size_t>(state.iterations()))) state.SkipWithError("lost uploads");
 }
 
+void BM_UploadEventCallerSide(benchmark::State& state) { CallerSide(state, Values::kSmall); }
+void BM_UploadEventCallerSideLargeValues(benchmark::State& state) { CallerSide(state, Values::kLarge); }
+
 void BM_CopyAttributeMap(benchmark::State& state) {
-  const std::map<std::string, std::string> attributes = Attributes();
+  const std::map<std::string, std::string>& attributes = AttributesOf(Values::kSmall);
   for (auto _ : state) {
     std::map<std::string, std::string> copy(attributes);
     benchmark::DoNotOptimize(copy);
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+// The copies of a burst of large events kept until all are made, as the
+// queue keeps them: the reference for the caller side with large values.
+void BM_CopyAttributeMapKeptLargeValues(benchmark::State& state) {
+  const std::map<std::string, std::string>& attributes = AttributesOf(Values::kLarge);
+  std::vector<std::map<std::string, std::string>> kept;
+  kept.reserve(static_cast<size_t>(state.max_iterations));
+  for (auto _ : state) kept.emplace_back(attributes);
+  state.SetItemsProcessed(state.iterations());
+}  // freed untimed, after the loop
 
 // The reference for the caller side: the copy handed to another thread.
 void BM_CopyAttributeMapAsioPost(benchmark::State& state) {
@@ -676,6 +692,8 @@ BENCHMARK(BM_HttpClientSend)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HttpClientSendOtherThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadEventCallerSide)->Iterations(kCallerSideEvents);
 BENCHMARK(BM_CopyAttributeMap);
+BENCHMARK(BM_UploadEventCallerSideLargeValues)->Iterations(kCallerSideLargeEvents);
+BENCHMARK(BM_CopyAttributeMapKeptLargeValues)->Iterations(kCallerSideLargeEvents);
 BENCHMARK(BM_CopyAttributeMapAsioPost)->Iterations(kCallerSideEvents);
 BENCHMARK(BM_UploadEventCallerSidePairedWithAsioPost)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CloudTokenRequestsPer1000Events)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -70,6 +70,14 @@ void Upload(const std::string& input) {
   std::string printed;
   record.printInto(printed);
   Check(printed == Text(record));
+  // In two parts, the attributes read through a view, as a large event is.
+  protocol::UploadSystemInfo viewing = record;
+  viewing.attributes.m_attributes.clear();
+  viewing.attributes.m_view = &record.attributes.m_attributes;
+  std::string parts;
+  viewing.printHead(parts);
+  viewing.printTail(parts);
+  Check(parts == printed);
 }
 
 }  // namespace

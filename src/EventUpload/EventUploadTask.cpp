@@ -46,7 +46,9 @@ std::string& ThreadMaskedBuffer() {
   return buffer;
 }
 
-// The record of the calling upload thread, refilled for each event.
+// The record of the calling upload thread, refilled for each event (only
+// its members after attributes for a body printed in part on the caller's
+// thread).
 protocol::UploadSystemInfo& ThreadRecord() {
   thread_local protocol::UploadSystemInfo record;
   return record;
@@ -110,6 +112,48 @@ protocol::UploadSystemInfo DirectRecord(const std::string& moduleKey, AttributeL
   return info;
 }
 
+// Attribute texts from this size on are printed on the caller's thread:
+// printing them where they are read costs about what copying them does,
+// and the upload thread then neither reads nor writes them again. Smaller
+// maps are copied, which costs their caller less than printing.
+const size_t kPrintOnCallerBytes = 16 * 1024;
+
+size_t TextBytes(const std::map<std::string, std::string>& attributes) {
+  size_t bytes = 0;
+  for (const auto& attribute : attributes) bytes += attribute.first.size() + attribute.second.size();
+  return bytes;
+}
+
+// Room for the members after attributes, whatever their texts: the data
+// source id and the module key are short.
+const size_t kTailRoom = 512;
+
+// The direct body up to its attributes, made on the caller's thread in
+// place of a copy of the map: the values are read once, where they are
+// hot, and the upload thread finishes the text in place. One allocation,
+// sized from the values (escapes beyond that grow it once).
+std::string DirectHead(const std::map<std::string, std::string>& attributes) {
+  const size_t room = kTailRoom + TextBytes(attributes) + 16 * attributes.size();
+  std::string head;
+  head.reserve(room);
+  protocol::UploadSystemInfo record;
+  record.appName.assign(kAppName);
+  record.attributes.m_view = &attributes;
+  record.printHead(head);
+  return head;
+}
+
+// Finishes `body` (DirectHead's text) for sending now through `info`, and
+// when `masked` is given its form for the log: the timestamp is taken here.
+void FinishDirectBody(protocol::UploadSystemInfo& info, const std::string& moduleKey, std::string& body,
+                      std::string* masked) {
+  info.eventName.assign(moduleKey);
+  info.dataSourceId.assign(runtime::Settings::Ref("KORVEX_USAGE_DATASOURCE_ID"));
+  info.eventType.assign(kEventType);
+  info.timestamp = static_cast<double>(NowMilliseconds());
+  info.printTail(body, masked);
+}
+
 // Process-wide and trivially destructible: usable from any thread until the
 // very end of the process.
 CDropTally g_discarded{"CEventUploadTask::Discard", "usage events not sent (queue full or stopping)"};
@@ -128,14 +172,14 @@ std::string LocalTimeText() {
 }
 
 // One record of the cloud body, made as it is added: its id and time are
-// its own.
-protocol::EventDatas CloudRecord(const std::string& moduleKey, const std::pair<std::string, std::string>& attribute) {
+// its own. The attribute's value is taken (the task runs once).
+protocol::EventDatas CloudRecord(const std::string& moduleKey, std::pair<std::string, std::string>& attribute) {
   protocol::EventDatas record;
   record.id = Base::GuidUtil::CreateGuid().substr(0, kGuidLength);
   record.createTime = LocalTimeText();
   record.mainModule = moduleKey;
   record.subModule = attribute.first;
-  record.primaryFunction = attribute.second;
+  record.primaryFunction = std::move(attribute.second);
   return record;
 }
 
@@ -143,7 +187,13 @@ protocol::EventDatas CloudRecord(const std::string& moduleKey, const std::pair<s
 
 CEventUploadTask::CEventUploadTask(Base::libcurlUtil::enumRegionType region, enumKeyType keyType,
                                    const std::map<std::string, std::string>& attributes)
-    : m_keyType(keyType), m_region(region), m_attributes(attributes.begin(), attributes.end()) {
+    : m_keyType(keyType), m_region(region) {
+  if (region != Base::libcurlUtil::REGION_CLOUD && TextBytes(attributes) >= kPrintOnCallerBytes) {
+    m_body = DirectHead(attributes);
+    m_headPrinted = true;
+  } else {
+    m_attributes.assign(attributes.begin(), attributes.end());
+  }
   g_liveTasks.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -195,9 +245,13 @@ void CEventUploadTask::Discard() {
     } else if (m_region == Base::libcurlUtil::REGION_CLOUD) {
       for (std::string& body : cloudBodies(moduleKey)) keep(OutboxTarget::kCloud, std::move(body));
     } else {
-      std::string text;
-      DirectRecord(moduleKey, m_attributes).printInto(text);
-      keep(OutboxTarget::kDirect, std::move(text));
+      if (m_headPrinted) {
+        protocol::UploadSystemInfo info;  // any thread, also at exit: no thread's record
+        FinishDirectBody(info, moduleKey, m_body, nullptr);
+      } else {
+        DirectRecord(moduleKey, m_attributes).printInto(m_body);
+      }
+      keep(OutboxTarget::kDirect, std::move(m_body));
     }
   } catch (...) {
     // Out of memory: counted as dropped below.
@@ -220,13 +274,18 @@ EventOutcome CEventUploadTask::execDirect(const std::string& moduleKey) {
   // The log shows the body with stars for the data source id; both texts
   // come from one printing, as the body is handed over.
   const bool logged = InfoLogWritten();
-  std::string& text = ThreadTextBuffer();
   std::string& masked = ThreadMaskedBuffer();
-  PrintDirectBody(moduleKey, m_attributes, logged, text, masked);
+  std::string* text = &m_body;
+  if (m_headPrinted) {
+    FinishDirectBody(ThreadRecord(), moduleKey, m_body, logged ? &masked : nullptr);
+  } else {
+    text = &ThreadTextBuffer();
+    PrintDirectBody(moduleKey, m_attributes, logged, *text, masked);
+  }
   const EventOutcome outcome =
-      CUsageDelivery::Instance().Deliver(OutboxTarget::kDirect, m_region, text, logged ? &masked : nullptr);
-  if (ThreadBufferTooLarge(text)) ThreadRecord() = protocol::UploadSystemInfo();
-  KeepBufferSmall(text);
+      CUsageDelivery::Instance().Deliver(OutboxTarget::kDirect, m_region, *text, logged ? &masked : nullptr);
+  if (!m_headPrinted && ThreadBufferTooLarge(*text)) ThreadRecord() = protocol::UploadSystemInfo();
+  KeepBufferSmall(ThreadTextBuffer());
   KeepBufferSmall(masked);
   return outcome;
 }
@@ -256,7 +315,7 @@ EventOutcome CEventUploadTask::execCloud(const std::string& moduleKey) {
       outcome = Worse(outcome, delivery.Hold(OutboxTarget::kCloud, std::move(body)));
     }
   };
-  for (const auto& attribute : m_attributes) {
+  for (auto& attribute : m_attributes) {
     info.data.push_back(CloudRecord(moduleKey, attribute));
     if (info.data.size() >= kCloudBatchSize) handOver();
   }
@@ -270,7 +329,7 @@ std::vector<std::string> CEventUploadTask::cloudBodies(const std::string& module
   std::vector<std::string> bodies;
   protocol::NeboSystemInfo info;
   info.projectId = kProjectId;
-  for (const auto& attribute : m_attributes) {
+  for (auto& attribute : m_attributes) {
     info.data.push_back(CloudRecord(moduleKey, attribute));
     if (info.data.size() >= kCloudBatchSize) {
       bodies.push_back(jsonText(info));

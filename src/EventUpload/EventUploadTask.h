@@ -21,9 +21,10 @@ namespace comm_methodlib {
 // One usage event on its way to the usage-statistics service. Region 7 takes
 // the cloud path (access token first, then bodies of at most 11 records,
 // each record made just before its body goes out); any other region the
-// direct path (one body with all attributes, its timestamp taken as it is
-// printed). The task prints the bodies and hands them to CUsageDelivery,
-// which sends, logs the outcome and keeps what must be kept.
+// direct path (one body with all attributes; its timestamp and the members
+// after the attributes are printed as it is sent). The task prints the
+// bodies and hands them to CUsageDelivery, which sends, logs the outcome and
+// keeps what must be kept.
 class CEventUploadTask : public CInnerTask {
  public:
   CEventUploadTask(Base::libcurlUtil::enumRegionType region, enumKeyType keyType,
@@ -64,14 +65,21 @@ class CEventUploadTask : public CInnerTask {
   static std::string currentLocalTime();
   static std::string jsonText(protocol::IInboundData& record);
 
-  // The caller's attributes in its map's (ascending) order. Copied into one
-  // array on the caller's thread: a map copy would allocate once per entry
-  // there, and free it on the upload thread.
+  // The caller's attributes in its map's (ascending) order, unless the
+  // direct body was printed as the event was posted. Copied into one array
+  // on the caller's thread: a map copy would allocate once per entry there,
+  // and free it on the upload thread.
   using AttributeList = std::vector<std::pair<std::string, std::string>>;
 
   enumKeyType m_keyType;
   Base::libcurlUtil::enumRegionType m_region;
-  AttributeList m_attributes;
+  AttributeList m_attributes;  // unless m_headPrinted
+  // Direct path with large attribute texts: the body up to its attributes,
+  // printed on the caller's thread in place of a copy of the map (the
+  // attributes are fixed at posting), finished in place with the timestamp
+  // when it is sent. Otherwise empty until a discarded event's body.
+  std::string m_body;
+  bool m_headPrinted = false;
   uint64_t m_seq = kNoSequence;
 
   static constexpr uint64_t kNoSequence = UINT64_MAX;

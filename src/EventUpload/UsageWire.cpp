@@ -57,13 +57,15 @@ long AttemptTimeoutMs() {
 }  // namespace
 
 // The request is the thread's own and refilled for each body: its strings
-// keep their capacity, so an upload allocates nothing here.
+// keep their capacity, so an upload allocates nothing here. A plain body is
+// sent from the caller's text, which outlives the exchange: a large one is
+// not copied again.
 runtime::HttpResponse CUsageWire::Post(const std::string& url, const std::string& body,
                                     const std::string& bearerToken, int maxRetries) {
   thread_local runtime::HttpRequest request;
   request.url.assign(url);
   const bool gzip = GzipWanted(body) && Gzip(body, request.body);
-  if (!gzip) request.body.assign(body);
+  request.bodyRef = gzip ? nullptr : &body;
   request.maxRetries = maxRetries;
   request.timeoutMs = AttemptTimeoutMs();
   // Refilled in place: the strings keep their capacity. The encoding goes
@@ -81,11 +83,12 @@ runtime::HttpResponse CUsageWire::Post(const std::string& url, const std::string
       CML_LOG_INFO("[2.0][CUsageWire] the collector refused a gzip body (HTTP 415): bodies are sent uncompressed");
     }
     const int attempts = response.attempts;
-    request.body.assign(body);
+    request.bodyRef = &body;
     request.headers.pop_back();
     response = runtime::HttpClient::Send(request);
     response.attempts += attempts;
   }
+  request.bodyRef = nullptr;  // the caller's text is not ours to keep
   KeepBufferSmall(request.body);
   return response;
 }

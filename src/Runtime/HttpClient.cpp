@@ -261,13 +261,15 @@ void ConfigureExchange(CURL* h, ExchangeOptions& set, const HttpRequest& req, At
   }
   // The shape fixes the method, so a GET never has a body set.
   if (req.method != "GET") {
-    const curl_off_t size = static_cast<curl_off_t>(req.body.size());
-    if (req.body.data() != set.body || size != set.bodySize) {
-      // libcurl reads the data at transfer time: the same buffer with new
-      // text in it needs no setting.
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    // POSTFIELDS, not COPYPOSTFIELDS: libcurl reads the caller's buffer at
+    // transfer time, so a large body is not copied once more, and the same
+    // buffer with new text in it needs no setting.
+    const std::string& body = req.Body();
+    const curl_off_t size = static_cast<curl_off_t>(body.size());
+    if (body.data() != set.body || size != set.bodySize) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size);
-      set.body = req.body.data();
+      set.body = body.data();
       set.bodySize = size;
     }
   }

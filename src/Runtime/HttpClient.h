@@ -14,7 +14,10 @@ struct HttpRequest {
   std::string method = "POST";       // "GET" or "POST"
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
-  std::string body;                  // sent with POST
+  std::string body;                  // sent with POST, unless bodyRef is set
+  // Sent instead of `body` when set, without a copy: libcurl reads it during
+  // the transfer, so it must stay unchanged until Send returns.
+  const std::string* bodyRef = nullptr;
   long connectTimeoutMs = 5000;
   long timeoutMs = 15000;            // the whole exchange, per attempt
   int maxRetries = kDefaultMaxRetries;  // extra attempts after a transient failure
@@ -23,6 +26,8 @@ struct HttpRequest {
   // and its reply not yet in: other work may use the wait. It must not
   // send through HttpClient. May be null.
   void (*whileWaiting)() = nullptr;
+
+  const std::string& Body() const { return bodyRef != nullptr ? *bodyRef : body; }
 };
 
 struct HttpResponse {

@@ -17,6 +17,7 @@
 #include "EventUpload/EventUploadTask.h"
 #include "EventUpload/ModuleKey.h"
 #include "EventUpload/TokenCache.h"
+#include "Protocol/JSONStruct/UploadSystemInfo.h"
 #include "Runtime/Settings.h"
 #include "UploadFixture.h"
 
@@ -84,6 +85,40 @@ TEST_F(UploadTaskTest, DirectBodyHoldsTheEventInFixedMemberOrder) {
   EXPECT_NE(lines[0].message.find("\"dataSourceId\":\t\"****************\""), std::string::npos)
       << lines[0].message;
   EXPECT_EQ(log_.text().find(dataSourceId_), std::string::npos);
+}
+
+// Attribute texts small enough to be copied and printed on the upload
+// thread, and large ones whose part is printed as the event is posted, give
+// the record's print to the byte, and the logged line is that body masked.
+TEST_F(UploadTaskTest, SmallAndLargeAttributesGiveTheRecordsExactBody) {
+  const std::string large = std::string(20000, 'x') + "\"\\\n\x01" + std::string(3000, 'y');
+  const std::pair<const char*, Attributes> cases[] = {
+      {"small", {{"b", "2"}, {"a", "1"}, {"", "no name"}, {"no value", ""}}},
+      {"large", {{"b", large}, {"a", "1"}, {"", "no name"}, {"no value", ""}, {"c", large}}},
+  };
+  for (const auto& c : cases) {
+    const size_t before = server_.Requests("/usage").size();
+    log_.clear();
+    RunTask(Region(3), comm_methodlib::KEY_MAIN_VIEW, c.second);
+    std::vector<SeenRequest> seen = server_.Requests("/usage");
+    ASSERT_EQ(seen.size(), before + 1) << c.first;
+    Json body = ParseJson(seen.back().body);
+    ASSERT_TRUE(body) << c.first;
+    protocol::UploadSystemInfo record;
+    record.appName = "Korvex 5800";
+    record.attributes.m_attributes = c.second;
+    record.dataSourceId = dataSourceId_;
+    record.eventName = "main_view";
+    record.eventType = "CUSTOM";
+    record.timestamp = cJSON_GetObjectItemCaseSensitive(body.get(), "timestamp")->valuedouble;
+    std::string expected;
+    std::string masked;
+    record.printInto(expected, masked);
+    EXPECT_EQ(seen.back().body, expected) << c.first;
+    std::vector<testing_support::LogRecord> lines = log_.matching(kResultLine);
+    ASSERT_EQ(lines.size(), 1u) << c.first;
+    EXPECT_EQ(lines[0].message, kResultLine + masked + ", bRet = 1") << c.first;
+  }
 }
 
 // The identifier is masked whatever it holds, and an attribute of the same

@@ -71,18 +71,33 @@ void ExpectMaskedPrint(protocol::UploadSystemInfo record, const std::string& wha
   std::string masked(5000, 'm');
   record.printInto(body, masked);
   EXPECT_EQ(body, TreePrint(record)) << what;
+  // The same texts in two parts, the attributes read through a view of the
+  // record's map as the upload task reads the caller's.
+  protocol::UploadSystemInfo viewing = record;
+  viewing.attributes.m_attributes.clear();
+  viewing.attributes.m_view = &record.attributes.m_attributes;
+  std::string parts = "left over";
+  std::string partsMasked(300, 'm');
+  viewing.printHead(parts);
+  std::string unmasked = parts;
+  viewing.printTail(parts, &partsMasked);
+  viewing.printTail(unmasked);
+  EXPECT_EQ(parts, body) << what;
+  EXPECT_EQ(unmasked, body) << what;
+  EXPECT_EQ(partsMasked, masked) << what;
   record.dataSourceId.assign(std::string(record.dataSourceId.c_str()).size(), '*');
   EXPECT_EQ(masked, TreePrint(record)) << what;
 }
 
 // A long text whose escapes fall at every offset within an eight-byte word
 // and next to one another, so that runs of plain bytes start and end
-// everywhere.
-std::string LongTextWithEscapes() {
+// everywhere; with `longestRun` past 64, also at every offset of the
+// 32- and 64-byte steps.
+std::string LongTextWithEscapes(int longestRun = 18) {
   std::string text;
   const char escapes[] = {'"', '\\', '\n', '\x01', '\x1f'};
   for (int i = 0; text.size() < 100000; ++i) {
-    text.append(static_cast<std::size_t>(i % 19), static_cast<char>('a' + i % 26));
+    text.append(static_cast<std::size_t>(i % (longestRun + 1)), static_cast<char>('a' + i % 26));
     text += escapes[i % 5];
     if (i % 7 == 0) text += escapes[(i + 1) % 5];
     text += "\xc3\xa9 !~\x7f";
@@ -103,6 +118,7 @@ TEST(UploadSystemInfoPrintInto, SameBytesAsCJsonPrintOfTheTree) {
       {"text ends at NUL", std::string("ab\0cd", 5), std::string("n\0m", 3), 0.1},
       {"long plain text", longPlain, "long", 1.0},
       {"long text with escapes", longEscaped, "escaped", 2.0},
+      {"long runs between escapes", LongTextWithEscapes(130), "sparse", 2.5},
       {"long text ends at NUL", longPlain.substr(0, 50003) + '\0' + longEscaped, "cut", 3.0},
       {"empty texts", "", "", 123456789012345.0},
       {"negative integer", "x", "y", -3e9},
@@ -143,6 +159,7 @@ TEST(UploadSystemInfoPrintInto, FiltersAndEmptyObjectsAsTheTree) {
       {"members left out", 0, {"dataSourceId", "timestamp"}, {{"a", "1"}}},
       {"last member left out", 0, {"timestamp"}, {}},
       {"only the listed", 1, {"attributes", "eventName"}, {{"a", "1"}, {"b", "2"}}},
+      {"first members left out", 0, {"appName", "attributes"}, {{"a", "1"}}},
       {"no attribute written", 2, {}, {{"", "x"}, {"y", ""}}},
       {"every member left out", 1, {}, {{"a", "1"}}},
   };

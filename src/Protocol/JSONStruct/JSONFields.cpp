@@ -16,6 +16,12 @@
 #include <intrin.h>
 #endif
 #endif
+// AVX2 is chosen at run time, where the compiler can build one function
+// for it without building the whole library for it.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <immintrin.h>
+#define CML_JSON_AVX2 1
+#endif
 
 namespace protocol {
 namespace json_fields {
@@ -91,7 +97,7 @@ unsigned LowestBit(unsigned mask) {
 // the run before the first byte to escape or NUL. Tested sixteen bytes at a
 // time with SSE2 (every x86-64 processor has it), else eight at a time in a
 // word; the last few bytes, and a word holding such a byte, byte by byte.
-std::size_t PlainRun(const char* s, std::size_t length) {
+std::size_t PortablePlainRun(const char* s, std::size_t length) {
   std::size_t i = 0;
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128i kControlMax = _mm_set1_epi8(31);
@@ -121,6 +127,46 @@ std::size_t PlainRun(const char* s, std::size_t length) {
   }
   while (i < length && !NeedsEscape(static_cast<unsigned char>(s[i]))) ++i;
   return i;
+}
+
+#if defined(CML_JSON_AVX2)
+// The bytes of `v` that PortablePlainRun stops at, as a byte mask.
+__attribute__((target("avx2"))) __m256i SpecialBytes(__m256i v) {
+  const __m256i kControlMax = _mm256_set1_epi8(31);
+  const __m256i special = _mm256_cmpeq_epi8(_mm256_max_epu8(v, kControlMax), kControlMax);
+  return _mm256_or_si256(special, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
+                                                  _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
+}
+
+// PortablePlainRun's answer, 64 bytes a step while nothing is found (large
+// values are mostly long runs), then 32 at a time to place the byte.
+__attribute__((target("avx2"))) std::size_t Avx2PlainRun(const char* s, std::size_t length) {
+  std::size_t i = 0;
+  for (; i + 64 <= length; i += 64) {
+    const __m256i a = SpecialBytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+    const __m256i b = SpecialBytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32)));
+    const __m256i any = _mm256_or_si256(a, b);
+    if (!_mm256_testz_si256(any, any)) break;
+  }
+  for (; i + 32 <= length; i += 32) {
+    const __m256i v = SpecialBytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(v));
+    if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask));
+  }
+  return i + PortablePlainRun(s + i, length - i);
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
+std::size_t PlainRun(const char* s, std::size_t length) {
+#if defined(CML_JSON_AVX2)
+  if (HaveAvx2()) return Avx2PlainRun(s, length);
+#endif
+  return PortablePlainRun(s, length);
 }
 
 // A string value appended to `out`, quoted, as WriteString writes it: runs

@@ -116,6 +116,14 @@ class FieldPrinter {
       : m_out(out), m_filter(filter), m_depth(depth), m_mark(mark) {
     m_out += "{\n";
   }
+  // Goes on with an object whose opening and first members are in `out`
+  // already (`empty`: it has none yet), for a record printed in parts.
+  struct Continuing {
+    bool empty;
+  };
+  FieldPrinter(std::string& out, const SerializationIgnoreItemFeatures& filter, std::size_t depth, Mark* mark,
+               Continuing continuing)
+      : m_out(out), m_filter(filter), m_depth(depth), m_mark(mark), m_empty(continuing.empty) {}
 
   void field(const char* key, const std::string& value);
   void field(const char* key, const double& value);
