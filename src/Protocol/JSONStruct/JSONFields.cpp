@@ -156,10 +156,15 @@ __attribute__((target("avx2"))) std::size_t Avx2PlainRun(const char* s, std::siz
   return i + PortablePlainRun(s + i, length - i);
 }
 
-bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
+// Asked once as the library loads: a function-local static would be a
+// first use that a fork could find half made.
+bool DetectAvx2() {
+  __builtin_cpu_init();  // may run before libgcc's own constructor
+  return __builtin_cpu_supports("avx2");
 }
+const bool kHaveAvx2 = DetectAvx2();
+
+bool HaveAvx2() { return kHaveAvx2; }
 #endif
 
 std::size_t PlainRun(const char* s, std::size_t length) {
