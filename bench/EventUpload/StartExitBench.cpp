@@ -6,10 +6,15 @@
 //             first run, as on a client's second start);
 //   manager   init, then the upload manager;
 //   post      init, the manager and one event to a loopback collector,
-//             delivered while the process exits.
-// Each iteration runs a round of the step and a round of the trivial
+//             delivered while the process exits;
+//   post_vs_curl  the post step against a process that makes the same one
+//             POST with a bare libcurl handle and nothing else: what the
+//             library adds beyond what any program that posts pays
+//             (libcurl's and OpenSSL's set-up, about a millisecond, is on
+//             both sides).
+// Each iteration runs a round of the step and a round of the reference
 // process, alternating which goes first, so both see the same machine; the
-// `ratio` counter is the step's wall time per process over the trivial one's;
+// `ratio` counter is the step's wall time per process over the reference's;
 // `cpu_ratio` compares their CPU time (user and system, all threads), which
 // the machine's load moves less.
 #include <benchmark/benchmark.h>
@@ -77,14 +82,14 @@ bool RunChildren(const char* mode, int count) {
   return true;
 }
 
-void BM_StartExit(benchmark::State& state, const char* mode) {
+void BM_StartExitAgainst(benchmark::State& state, const char* mode, const char* reference) {
   // The data tree and the outbox exist from here on, as after a first start.
-  if (!RunChildren(mode, 1) || !RunChildren("none", 1)) {
+  if (!RunChildren(mode, 1) || !RunChildren(reference, 1)) {
     state.SkipWithError("a child failed");
     return;
   }
   const size_t before = Server().Count("/usage");
-  double seconds[2] = {0, 0};  // 0: the step, 1: the trivial process
+  double seconds[2] = {0, 0};  // 0: the step, 1: the reference process
   double cpu[2] = {0, 0};
   bool stepFirst = true;
   for (auto _ : state) {
@@ -92,7 +97,7 @@ void BM_StartExit(benchmark::State& state, const char* mode) {
       const int side = (leg == 0) == stepFirst ? 0 : 1;
       const double cpuStart = ChildrenCpuSeconds();
       const auto start = std::chrono::steady_clock::now();
-      if (!RunChildren(side == 0 ? mode : "none", kProcessesPerRound)) state.SkipWithError("a child failed");
+      if (!RunChildren(side == 0 ? mode : reference, kProcessesPerRound)) state.SkipWithError("a child failed");
       seconds[side] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       cpu[side] += ChildrenCpuSeconds() - cpuStart;
     }
@@ -101,20 +106,23 @@ void BM_StartExit(benchmark::State& state, const char* mode) {
   const double processes = static_cast<double>(state.iterations()) * kProcessesPerRound;
   if (seconds[1] <= 0) return;
   state.counters["step_ms"] = seconds[0] * 1e3 / processes;
-  state.counters["trivial_ms"] = seconds[1] * 1e3 / processes;
+  state.counters["reference_ms"] = seconds[1] * 1e3 / processes;
   state.counters["ratio"] = seconds[0] / seconds[1];
   state.counters["step_cpu_ms"] = cpu[0] * 1e3 / processes;
-  state.counters["trivial_cpu_ms"] = cpu[1] * 1e3 / processes;
+  state.counters["reference_cpu_ms"] = cpu[1] * 1e3 / processes;
   if (cpu[1] > 0) state.counters["cpu_ratio"] = cpu[0] / cpu[1];
-  if (std::string(mode) == "post") {
+  if (std::string(mode) == "post" && std::string(reference) == "none") {
     state.counters["delivered_per_process"] =
         static_cast<double>(Server().Count("/usage") - before) / processes;
   }
 }
 
+void BM_StartExit(benchmark::State& state, const char* mode) { BM_StartExitAgainst(state, mode, "none"); }
+
 BENCHMARK_CAPTURE(BM_StartExit, init, "init")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_StartExit, manager, "manager")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_StartExit, post, "post")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StartExitAgainst, post_vs_curl, "post", "curl")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

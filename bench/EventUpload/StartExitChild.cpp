@@ -2,17 +2,47 @@
 //   startexit_child MODE APP_DIR
 // MODE: "none" (links the libraries, calls nothing), "init" (CUserDataPath
 // init of APP_DIR), "manager" (init, then the upload manager), "post" (init,
-// the manager and one event, delivered while the process exits).
-// Exits 0, or 1 when init fails and 2 on a bad mode.
+// the manager and one event, delivered while the process exits), "curl"
+// (no library call: one POST of a small body to KORVEX_USAGE_URL with a bare
+// libcurl easy handle, what any program that posts pays).
+// Exits 0, or 1 when init or the bare post fails and 2 on a bad mode.
+#include <curl/curl.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "EventUpload/EventUploadMgr.h"
 #include "UserDataPath/UserDataPath.h"
 
+namespace {
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+int BarePost() {
+  const char* url = std::getenv("KORVEX_USAGE_URL");
+  if (url == nullptr || curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
+  CURL* h = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(h, CURLOPT_URL, url);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, "{\"result\":\"ok\"}");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  const CURLcode code = curl_easy_perform(h);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  curl_global_cleanup();
+  return code == CURLE_OK ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const char* mode = argv[1];
   if (std::strcmp(mode, "none") == 0) return 0;
+  if (std::strcmp(mode, "curl") == 0) return BarePost();
   if (!Base::CSingleton<comm_methodlib::CUserDataPath>::Instance().init(argv[2], "Viewer", -1, -1)) return 1;
   if (std::strcmp(mode, "init") == 0) return 0;
   comm_methodlib::CEventUploadMgr& mgr = Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance();
