@@ -111,24 +111,34 @@ int FirstUse(const std::string& appDir, long delayUs) {
   return ReapCode(child, std::chrono::seconds(30));
 }
 
-int SetupBusy(const std::string& appDir) {
-  std::atomic<bool> reading{true};
-  std::thread reader([&] {
-    while (reading.load()) Paths().layout(appDir, "Viewer", -1, -1);
-  });
+// Forks fifty children one after another while another thread of this
+// process works; each child runs `inChild` (which never returns). 0 when
+// every child ended well within 30 s, 3 when a fork failed, 5 otherwise.
+template <class InChild>
+int FiftyForks(InChild inChild) {
   int failures = 0;
   for (int run = 0; run < 50; ++run) {
     const pid_t child = fork();
     if (child < 0) return 3;
     if (child == 0) {
       g_forkedChild = true;
-      std::_Exit(Paths().layout(appDir, "Viewer", -1, -1).setupFile.empty() ? 6 : 0);
+      inChild();
     }
     if (!Reap(child, std::chrono::seconds(30))) ++failures;
   }
+  return failures == 0 ? 0 : 5;
+}
+
+int SetupBusy(const std::string& appDir) {
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    while (reading.load()) Paths().layout(appDir, "Viewer", -1, -1);
+  });
+  const int code =
+      FiftyForks([&] { std::_Exit(Paths().layout(appDir, "Viewer", -1, -1).setupFile.empty() ? 6 : 0); });
   reading = false;
   reader.join();
-  return failures == 0 ? 0 : 5;
+  return code;
 }
 
 int main(int argc, char** argv) {
@@ -163,20 +173,13 @@ int main(int argc, char** argv) {
     std::thread poster([] {
       for (unsigned long n = 0; g_posting.load(); ++n) Post(("parent loop " + std::to_string(n)).c_str());
     });
-    int failures = 0;
-    for (int run = 0; run < 50; ++run) {
-      const pid_t child = fork();
-      if (child < 0) return 3;
-      if (child == 0) {
-        g_forkedChild = true;
-        Post("forked");
-        std::exit(0);
-      }
-      if (!Reap(child, std::chrono::seconds(30))) ++failures;
-    }
+    const int code = FiftyForks([] {
+      Post("forked");
+      std::exit(0);
+    });
     g_posting = false;
     poster.join();
-    return failures == 0 ? 0 : 5;
+    return code;
   }
   return 2;
 }
