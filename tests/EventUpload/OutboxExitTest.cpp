@@ -15,12 +15,11 @@
 
 #include "EventUpload/OutboxStore.h"
 #include "Sequence.h"
+#include "support/ChildProcess.h"
 #include "support/ClosedPort.h"
 #include "support/LoopbackServer.h"
 #include "support/Sanitizer.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,6 +27,7 @@ using comm_methodlib::COutboxStore;
 using comm_methodlib::OutboxLimits;
 using comm_methodlib::OutboxStats;
 using testing_support::LoopbackServer;
+using testing_support::MonotonicNs;
 using testing_support::Reply;
 using testing_support::SeenRequest;
 
@@ -47,12 +47,6 @@ const long long kExitSlackMs = 1500;
 const long long kExitSlackMs = 500;
 #endif
 
-long long MonotonicNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
 // Marks this test process's events. Tests of this binary run side by side in
 // other processes, and a port one of them leaves may become another's.
 std::string RunTag() { return std::to_string(::getpid()); }
@@ -63,12 +57,7 @@ std::string RunTag() { return std::to_string(::getpid()); }
 ChildRun RunChild(const std::string& url, int events, int holdMs, const std::map<std::string, std::string>& env,
                   int quietMs = 0) {
   ChildRun run;
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    if (env.count(entry.substr(0, entry.find('='))) == 0) environment.push_back(entry);
-  }
-  for (const auto& e : env) environment.push_back(e.first + "=" + e.second);
+  std::vector<std::string> environment = testing_support::EnvironmentWith(env);
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(&e[0]);
   envp.push_back(nullptr);

@@ -25,12 +25,11 @@
 #include "EventUpload/UsageDelivery.h"
 #include "Sequence.h"
 #include "UploadFixture.h"
+#include "support/ChildProcess.h"
 #include "support/ClosedPort.h"
 #include "support/LoopbackServer.h"
 #include "support/Sanitizer.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,6 +40,7 @@ using comm_methodlib::OutboxLimits;
 using comm_methodlib::OutboxRow;
 using comm_methodlib::OutboxStats;
 using testing_support::LoopbackServer;
+using testing_support::MonotonicNs;
 using testing_support::Reply;
 
 #if CML_TEST_SANITIZED
@@ -48,12 +48,6 @@ const long long kSlackMs = 1500;
 #else
 const long long kSlackMs = 500;
 #endif
-
-long long MonotonicNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
 
 long long NsOf(std::chrono::steady_clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
@@ -67,11 +61,7 @@ std::string RunTag() { return std::to_string(::getpid()); }
 class Child {
  public:
   Child(const std::string& url, const std::vector<std::string>& steps, const std::map<std::string, std::string>& env) {
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry(*e);
-      if (env.count(entry.substr(0, entry.find('='))) == 0) environment_.push_back(entry);
-    }
-    for (const auto& e : env) environment_.push_back(e.first + "=" + e.second);
+    environment_ = testing_support::EnvironmentWith(env);
     std::vector<char*> envp;
     for (std::string& e : environment_) envp.push_back(&e[0]);
     envp.push_back(nullptr);
