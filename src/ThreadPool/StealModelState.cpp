@@ -6,6 +6,7 @@
 #include <boost/thread/locks.hpp>
 
 #include "Common/Log.h"
+#include "ThreadPool/PoolThread.h"
 #include "ThreadPool/ProcessStop.h"
 
 namespace comm_methodlib {
@@ -72,7 +73,7 @@ void CStealModelState::Start() {
   for (int i = 0; i < kSurplusPerStart; ++i) {
     m_surplus.emplace_back(new CThreadStealSurplus(this));
   }
-  if (!m_dispatcher.joinable()) m_dispatcher = boost::thread(&CStealModelState::Run, this);
+  if (!m_dispatcher.joinable()) m_dispatcher = boost::thread(PoolThreadAttributes(), [this] { Run(); });
 }
 
 void CStealModelState::AddTask(CInnerTask* task) {

@@ -1,5 +1,6 @@
 #include "ThreadPool/ThreadStealSurplus.h"
 
+#include "ThreadPool/PoolThread.h"
 #include "ThreadPool/ProcessStop.h"
 #include "ThreadPool/StealModelState.h"
 
@@ -8,7 +9,7 @@ namespace comm_methodlib {
 CThreadStealSurplus::CThreadStealSurplus(CStealModelState* state) : m_pool(state), m_stop(false) {
   // Started here, not in the initialiser list: m_thread precedes the members
   // the thread uses.
-  m_thread = boost::thread(&CThreadStealSurplus::Run, this);
+  m_thread = boost::thread(PoolThreadAttributes(), [this] { Run(); });
 }
 
 CThreadStealSurplus::~CThreadStealSurplus() {}

@@ -6,6 +6,7 @@
 
 #include "Common/Log.h"
 #include "Runtime/ProcessFork.h"
+#include "ThreadPool/PoolThread.h"
 #include "ThreadPool/ProcessStop.h"
 #include "ThreadPool/StealModelState.h"
 
@@ -57,7 +58,7 @@ void CThreadStealWork::EnsureThreads() {
   while (!m_stop.load(std::memory_order_relaxed) && m_threads.size() < static_cast<std::size_t>(m_wanted)) {
     try {
       // The new thread waits for the lock held here before it looks at the queue.
-      std::unique_ptr<boost::thread> t(new boost::thread(&CThreadStealWork::Run, this));
+      std::unique_ptr<boost::thread> t(new boost::thread(PoolThreadAttributes(), [this] { Run(); }));
       m_threads.push_back(std::move(t));  // capacity reserved: cannot throw
     } catch (const std::exception& e) {
       // Entries wait in the queue; the next entry routed here tries again.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 
 #include "RecordingTask.h"
 #include "Runtime/Settings.h"
+#include "ThreadPool/PoolThread.h"
 #include "ThreadPool/StealModelState.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 #include "ThreadPool/ThreadStealWork.h"
@@ -804,6 +806,63 @@ TEST(PoolStopTest, ShutdownTimeoutComesFromTheEnvironment) {
   }
 }
 
+// The stack a thread of this process was given (bytes).
+size_t OwnStackBytes() {
+  pthread_attr_t attr;
+  size_t bytes = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstacksize(&attr, &bytes);
+    pthread_attr_destroy(&attr);
+  }
+  return bytes;
+}
+
+// The threads that run tasks (a group's and the surplus threads) get the set
+// size: a client whose tasks need a deeper stack can have it.
+TEST(PoolThreadsTest, StackSizeComesFromTheEnvironment) {
+  pthread_attr_t defaults;
+  size_t systemDefault = 0;
+  ASSERT_EQ(0, pthread_getattr_default_np(&defaults));
+  pthread_attr_getstacksize(&defaults, &systemDefault);
+  pthread_attr_destroy(&defaults);
+  struct Case {
+    const char* value;  // null: unset
+    size_t expected;
+    bool logged;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, 1u << 20, false}, {"4096", 4u << 20, false}, {"0", systemDefault, false},
+      {"abc", 1u << 20, true},    {"-1", 1u << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    ScopedEnv env("KORVEX_POOL_STACK_KB", c.value);
+    LogCapture log;
+    Recorder rec;
+    CStealModelState pool;
+    pool.Start();
+    // One entry on its group's thread, and one stolen by a surplus thread
+    // while the group's only thread holds the other.
+    std::atomic<size_t> groupStack{0}, surplusStack{0};
+    Gate held;
+    pool.AddTask(new RecordingTask(rec, 0, Group("stack", 1, true), [&] {
+      groupStack = OwnStackBytes();
+      held.Wait();
+    }));
+    pool.AddTask(new RecordingTask(rec, 1, Group("stack", 1, true), [&] {
+      surplusStack = OwnStackBytes();
+      held.Open();
+    }));
+    EXPECT_TRUE(rec.WaitForRuns(2));
+    ASSERT_TRUE(pool.Stop());
+    for (size_t got : {groupStack.load(), surplusStack.load()}) {
+      EXPECT_GE(got, c.expected);
+      EXPECT_LT(got, c.expected + (64u << 10));  // the guard page and alignment at most
+    }
+    EXPECT_EQ(c.logged, !log.matching("KORVEX_POOL_STACK_KB").empty()) << log.text();
+  }
+}
+
 // The address space the process maps now, from /proc (bytes).
 rlim_t MappedBytes() {
   std::ifstream status("/proc/self/status");
@@ -840,7 +899,7 @@ int GroupWithoutRoomForThreads() {
     rlimit old{};
     getrlimit(RLIMIT_AS, &old);
     rlimit tight = old;
-    tight.rlim_cur = MappedBytes() + (1 << 20);  // less than one thread stack
+    tight.rlim_cur = MappedBytes() + comm_methodlib::PoolThreadStackBytes() / 2;  // less than one thread stack
     if (setrlimit(RLIMIT_AS, &tight) != 0) return 11;
     pool.AddTask(new RecordingTask(rec, 1, Group("starved")));
     pool.AddTask(new RecordingTask(rec, 2, Group("roomy")));

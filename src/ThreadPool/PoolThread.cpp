@@ -1,0 +1,45 @@
+#include "ThreadPool/PoolThread.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "Common/Log.h"
+#include "Runtime/Settings.h"
+#include "Runtime/SettingsRegistry.h"
+
+namespace comm_methodlib {
+
+namespace {
+
+const char kStackVariable[] = "KORVEX_POOL_STACK_KB";
+const long long kMaxStackKb = 1024LL * 1024;  // 1 GiB
+
+}  // namespace
+
+std::size_t PoolThreadStackBytes() {
+  const long long defaultKb = runtime::SettingsRegistry::DefaultNumber(kStackVariable);
+  const std::string setting = runtime::Settings::Get(kStackVariable);
+  long long kb = defaultKb;
+  if (!setting.empty()) {
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(setting.c_str(), &end, 10);
+    if (errno != 0 || end == setting.c_str() || *end != '\0' || value < 0 || value > kMaxStackKb) {
+      CML_LOG_ERROR("[2.0][PoolThreadStackBytes] invalid %s \"%s\", using %lld KiB", kStackVariable,
+                    setting.c_str(), defaultKb);
+    } else {
+      kb = value;
+    }
+  }
+  return static_cast<std::size_t>(kb) * 1024;
+}
+
+boost::thread::attributes PoolThreadAttributes() {
+  boost::thread::attributes attributes;
+  // 0 leaves the system's default; sizes below the minimum are raised to it.
+  attributes.set_stack_size(PoolThreadStackBytes());
+  return attributes;
+}
+
+}  // namespace comm_methodlib
