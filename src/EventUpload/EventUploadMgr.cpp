@@ -9,6 +9,7 @@
 #include "Common/Log.h"
 #include "EventUpload/EventUploadTask.h"
 #include "EventUpload/OutboxReplayTask.h"
+#include "EventUpload/TransportPrepareTask.h"
 #include "EventUpload/OutboxWakeTask.h"
 #include "EventUpload/UsageConsent.h"
 #include "EventUpload/UsageDelivery.h"
@@ -111,6 +112,9 @@ void CEventUploadMgr::uploadEvent(enumKeyType keyType,
     return;
   }
   task->SetSequence(seq);
+  // Ahead of the first event, so that a surplus thread sets libcurl up
+  // while the upload thread reaches the event.
+  CTransportPrepareTask::QueueOnce();
   Base::CSingleton<CThreadPoolStealModel>::Instance().AddTask(task);
 }
 

@@ -62,6 +62,17 @@ bool PastDeadline() { return TimeLeft() <= Clock::duration::zero(); }
 // Registered when the library loads, so no first use can race a fork.
 std::mutex g_handlesMutex;
 bool g_globalInitDone = false;  // under g_handlesMutex
+
+void GlobalInitLocked() {
+  if (g_globalInitDone) return;
+#if defined(CML_HAVE_OPENSSL)
+  // Pool threads may still be inside libcurl while the process exits;
+  // OpenSSL's exit handler would free state under them.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+#endif
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  g_globalInitDone = true;
+}
 void LockHandlesForFork() { g_handlesMutex.lock(); }
 void UnlockHandlesAfterFork() { g_handlesMutex.unlock(); }
 const bool g_handlesForkSafe =
@@ -95,15 +106,7 @@ class ThreadHandles {
   ThreadHandles() {
     std::lock_guard<std::mutex> lock(g_handlesMutex);
     (void)g_handlesForkSafe;
-    if (!g_globalInitDone) {
-#if defined(CML_HAVE_OPENSSL)
-      // Pool threads may still be inside libcurl while the process exits;
-      // OpenSSL's exit handler would free state under them.
-      OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-#endif
-      curl_global_init(CURL_GLOBAL_DEFAULT);
-      g_globalInitDone = true;
-    }
+    GlobalInitLocked();
     m_multi = curl_multi_init();
     m_easy = curl_easy_init();
     m_generation = CProcessFork::Generation();
@@ -412,6 +415,11 @@ std::string Describe(const Attempt& a) {
 }  // namespace
 
 void HttpClient::SetWaitHook(WaitFn wait) { g_wait.store(wait, std::memory_order_release); }
+
+void HttpClient::Prepare() {
+  std::lock_guard<std::mutex> lock(g_handlesMutex);
+  GlobalInitLocked();
+}
 
 void HttpClient::SetShutdownHook(StoppingFn stopping, DeadlineFn deadline) {
   g_deadline.store(deadline, std::memory_order_release);

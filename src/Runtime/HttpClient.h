@@ -77,6 +77,12 @@ class HttpClient {
   using WaitFn = bool (*)(std::chrono::steady_clock::time_point until);
   static void SetWaitHook(WaitFn wait);
 
+  // libcurl's process-wide set-up (and the TLS library's under it, most of
+  // the cost: about a millisecond), done now rather than by the first
+  // exchange. Once per process; later calls return at once, and a call
+  // made while another thread does it waits for it. Never throws.
+  static void Prepare();
+
   static HttpResponse Send(const HttpRequest& request);
 
   // application/x-www-form-urlencoded escaping of one field.

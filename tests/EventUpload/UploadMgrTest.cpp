@@ -1,6 +1,8 @@
 // CEventUploadMgr through its singleton: events go through the pool to the
 // loopback server. Each test runs in a process of its own (cml_test), so the
 // region latch and the pool start fresh.
+#include <dirent.h>
+
 #include <map>
 #include <string>
 #include <thread>
@@ -43,6 +45,26 @@ TEST_F(UploadMgrTest, EventsArriveInPostingOrder) {
     EXPECT_EQ(StringMember(body.get(), "eventName"), "client_Login");
   }
   ASSERT_TRUE(WaitForLog(", bRet = 1", 21));
+}
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+// The first event starts the pool (its dispatcher and four surplus threads)
+// and the upload thread, and nothing more: libcurl's set-up ahead of it runs
+// on a surplus thread.
+TEST_F(UploadMgrTest, TheFirstEventStartsOnlyThePoolAndTheUploadThread) {
+  SetSetting("KORVEX_LOG_BACKGROUND", "0");  // the logger's writer thread is not ours
+  const int before = ThreadCount();
+  Mgr().uploadEvent(comm_methodlib::KEY_CLIENT_LOGIN, {});
+  ASSERT_TRUE(WaitForLog(", bRet = 1", 1));
+  EXPECT_EQ(before + 6, ThreadCount());
 }
 
 // Behind a slow collector, events posted at once are stamped as each body is
