@@ -1,11 +1,7 @@
 // CEventUploadMgr through its singleton: events go through the pool to the
 // loopback server. Each test runs in a process of its own (cml_test), so the
 // region latch and the pool start fresh.
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -60,32 +56,11 @@ int ThreadCount() {
   return count;
 }
 
-// One request to the loopback server, answered: its worker threads are all
-// made by then (they start as it begins to listen, after it reports running).
-void AnswerOnce(const std::string& url) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const char request[] = "GET /probe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    if (write(fd, request, sizeof request - 1) > 0) {
-      char buffer[512];
-      while (read(fd, buffer, sizeof buffer) > 0) {
-      }
-    }
-  }
-  close(fd);
-}
-
 // The first event starts the pool (its dispatcher and four surplus threads)
 // and the upload thread, and nothing more: libcurl's set-up ahead of it runs
 // on a surplus thread.
 TEST_F(UploadMgrTest, TheFirstEventStartsOnlyThePoolAndTheUploadThread) {
   SetSetting("KORVEX_LOG_BACKGROUND", "0");  // the logger's writer thread is not ours
-  AnswerOnce(server_.Url(""));
   const int before = ThreadCount();
   Mgr().uploadEvent(comm_methodlib::KEY_CLIENT_LOGIN, {});
   ASSERT_TRUE(WaitForLog(", bRet = 1", 1));

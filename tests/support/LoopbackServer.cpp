@@ -64,6 +64,12 @@ void LoopbackServer::start(size_t requestsPerConnection) {
   m_server->set_tcp_nodelay(true);      // else Nagle holds each reply back by a delayed ACK
   m_port = m_server->bind_to_any_port("127.0.0.1");
   if (m_port <= 0) throw std::runtime_error("cannot bind a loopback port");
+  // The worker threads are made here, not as listening begins: the server
+  // reports running before it makes them, and a test that counts the
+  // process's threads must find them all there from the start. The server
+  // takes the pool over and deletes it when it stops listening.
+  httplib::TaskQueue* workers = new httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT);
+  m_server->new_task_queue = [workers] { return workers; };
   m_thread = std::thread([this] { m_server->listen_after_bind(); });
   WaitUntil([this] { return m_server->is_running(); }, std::chrono::seconds(10));
 }
