@@ -1,7 +1,7 @@
 #include "EventUpload/UsageDelivery.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "Runtime/HttpClient.h"
@@ -127,10 +127,8 @@ OutboxLimits CUsageDelivery::Limits() {
   OutboxLimits limits;
   const std::string text = runtime::Settings::GetOrDefault(kMaxEventsSetting);
   if (!text.empty()) {
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (errno == 0 && *end == '\0' && value > 0) {
+    long long value = 0;
+    if (runtime::Settings::ParseNumber(text, 1, LLONG_MAX, &value)) {
       limits.maxRows = value;
     } else {
       CML_LOG_ERROR("[2.0][CUsageDelivery] invalid %s \"%s\", using %lld", kMaxEventsSetting, text.c_str(),

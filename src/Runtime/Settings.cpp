@@ -1,6 +1,8 @@
 #include "Runtime/Settings.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -96,6 +98,15 @@ std::string Settings::GetOrDefault(const std::string& name) {
   if (!value.empty()) return value;
   const SettingInfo* info = SettingsRegistry::Find(name);
   return info == nullptr ? std::string() : std::string(info->defaultValue);
+}
+
+bool Settings::ParseNumber(const std::string& text, long long min, long long max, long long* value) {
+  errno = 0;
+  char* end = nullptr;
+  const long long number = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || number < min || number > max) return false;
+  *value = number;
+  return true;
 }
 
 void Settings::Reload() {

@@ -21,6 +21,12 @@ class Settings {
   // Get, or the setting's default from SettingsRegistry when it is unset.
   static std::string GetOrDefault(const std::string& name);
 
+  // A numeric setting's text read as a decimal integer within [min, max]
+  // (leading blanks and a sign allowed, as strtoll reads them); false for
+  // anything else: no digits, characters after them, out of range. The
+  // caller logs what it does instead.
+  static bool ParseNumber(const std::string& text, long long min, long long max, long long* value);
+
   // Takes a fresh snapshot of the environment. For tests and for a client
   // that changes its environment; calls running meanwhile keep the old set.
   static void Reload();

@@ -1,7 +1,5 @@
 #include "ThreadPool/PoolThread.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "Common/Log.h"
@@ -21,16 +19,9 @@ std::size_t PoolThreadStackBytes() {
   const long long defaultKb = runtime::SettingsRegistry::DefaultNumber(kStackVariable);
   const std::string setting = runtime::Settings::Get(kStackVariable);
   long long kb = defaultKb;
-  if (!setting.empty()) {
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(setting.c_str(), &end, 10);
-    if (errno != 0 || end == setting.c_str() || *end != '\0' || value < 0 || value > kMaxStackKb) {
-      CML_LOG_ERROR("[2.0][PoolThreadStackBytes] invalid %s \"%s\", using %lld KiB", kStackVariable,
-                    setting.c_str(), defaultKb);
-    } else {
-      kb = value;
-    }
+  if (!setting.empty() && !runtime::Settings::ParseNumber(setting, 0, kMaxStackKb, &kb)) {
+    CML_LOG_ERROR("[2.0][PoolThreadStackBytes] invalid %s \"%s\", using %lld KiB", kStackVariable,
+                  setting.c_str(), defaultKb);
   }
   return static_cast<std::size_t>(kb) * 1024;
 }

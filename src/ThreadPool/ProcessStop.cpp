@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -26,13 +25,10 @@ std::chrono::milliseconds ShutdownTimeout() {
   const long long defaultMs = runtime::SettingsRegistry::DefaultNumber(kTimeoutVariable);
   const std::string setting = runtime::Settings::Get(kTimeoutVariable);
   if (setting.empty()) return std::chrono::milliseconds(defaultMs);
-  const char* text = setting.c_str();
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < 0 || value > kMaxTimeoutMs) {
+  long long value = 0;
+  if (!runtime::Settings::ParseNumber(setting, 0, kMaxTimeoutMs, &value)) {
     CML_LOG_ERROR("[2.0][ShutdownTimeout] invalid %s \"%s\", using %lld ms",
-                  kTimeoutVariable, text, defaultMs);
+                  kTimeoutVariable, setting.c_str(), defaultMs);
     return std::chrono::milliseconds(defaultMs);
   }
   return std::chrono::milliseconds(value);
