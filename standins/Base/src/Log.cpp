@@ -99,6 +99,11 @@ CLog::CLog()
     : m_logger(log4cxx::Logger::getLogger(kLoggerName)), m_closed(false), m_inFlight(0), m_forking(false) {
   // After log4cxx's repository exists: logging then closes before it goes.
   CloseAtExit();
+  // log4cxx makes each level in a function-local static on first use. Made
+  // here, before a record is written, no two threads race to make one and
+  // no fork finds one half made.
+  log4cxx::Level::getInfo();
+  log4cxx::Level::getError();
   m_logger->getLoggerRepository()->addHierarchyEventListener(
       std::make_shared<AppenderAddedListener>(&m_appenderEpoch));
   g_log.store(this, std::memory_order_release);
