@@ -173,7 +173,7 @@ class COMMONMETHODLIB_API CEventUploadMgr : public Base::CSingleton<CEventUpload
 // Made under the library's first-use lock, which a fork() waits for: a
 // child never finds the creation (which also starts the pool) half done.
 template <>
-comm_methodlib::CEventUploadMgr& Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance();
+COMMONMETHODLIB_API comm_methodlib::CEventUploadMgr& Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance();
 
 extern template class Base::CSingleton<comm_methodlib::CEventUploadMgr>;
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "Runtime/Env.h"
 #include "Runtime/Settings.h"
 #include "Base/StringUtil.h"
 #include "Common/Log.h"
@@ -165,7 +166,7 @@ std::atomic<int64_t> g_liveTasks{0};
 std::string LocalTimeText() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local = {};
-  localtime_r(&now, &local);
+  runtime::LocalTime(now, &local);
   char buffer[32];
   const size_t n = std::strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M:%S", &local);
   return std::string(buffer, n);

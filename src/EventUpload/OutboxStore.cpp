@@ -1,9 +1,6 @@
 #include "EventUpload/OutboxStore.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "Runtime/Env.h"
 #include "Runtime/FileCheck.h"
 #include "Runtime/ProcessFork.h"
 #include "Common/Log.h"
@@ -67,7 +65,7 @@ std::string NewOwner() {
   std::random_device device;
   const unsigned long long token = (static_cast<unsigned long long>(device()) << 32) ^ device();
   char text[48];
-  std::snprintf(text, sizeof(text), "%ld-%016llx", static_cast<long>(::getpid()), token);
+  std::snprintf(text, sizeof(text), "%ld-%016llx", runtime::ProcessId(), token);
   return text;
 }
 
@@ -86,47 +84,45 @@ FileCheck CheckRegularFile(const std::string& path, std::string* why) {
   return runtime::CheckRegularFile(path, runtime::FileOwner::kThisUser, why);
 }
 
-// Opens the database file itself, never through a link, creating it with
-// mode 0600 before SQLite sees it (SQLite gives its -wal and -shm files the
-// mode of the database). The journal files must be absent or regular files
-// of this user as well. Answers an open descriptor of the checked file, or
-// -1 with the check's result in `check`.
-int OpenFileChecked(const std::string& path, bool create, FileCheck* check, std::string* why) {
+// Opens the database file itself, never through a link, creating it
+// owner-only before SQLite sees it (on POSIX SQLite gives its -wal and
+// -shm files the mode of the database; on Windows they are made here
+// first, owner-only too). The journal files must be absent or regular
+// files of this user as well. Answers the open, checked file, or a closed
+// one with the check's result in `check`.
+runtime::File OpenFileChecked(const std::string& path, bool create, FileCheck* check, std::string* why) {
   for (const char* suffix : {"-wal", "-shm"}) {
     const FileCheck journal = CheckRegularFile(path + suffix, why);
     if (journal == FileCheck::kRefused || journal == FileCheck::kError) {
       *why = std::string("its ") + (suffix + 1) + " file: " + *why;
       *check = journal;
-      return -1;
+      return runtime::File();
     }
   }
   *check = CheckRegularFile(path, why);
-  if (*check == FileCheck::kMissing && !create) return -1;
-  if (*check != FileCheck::kOk && *check != FileCheck::kMissing) return -1;
-  // O_EXCL and O_NOFOLLOW: whatever appeared at the path since the check,
-  // a link among it, makes the open fail instead of being followed.
-  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (*check == FileCheck::kMissing ? O_CREAT | O_EXCL : 0);
-  const int fd = ::open(path.c_str(), flags, 0600);
-  if (fd < 0) {
-    *why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
-    *check = errno == ELOOP ? FileCheck::kRefused : FileCheck::kError;
-    return -1;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
-    *why = "it is not a regular file of this user";
+  if (*check == FileCheck::kMissing && !create) return runtime::File();
+  if (*check != FileCheck::kOk && *check != FileCheck::kMissing) return runtime::File();
+  // Created new, or opened as itself: whatever appeared at the path since
+  // the check, a link among it, makes the open fail instead of being
+  // followed.
+  runtime::File file;
+  const runtime::OpenHow how =
+      *check == FileCheck::kMissing ? runtime::OpenHow::kCreateNewOwnerOnly : runtime::OpenHow::kReadWrite;
+  *check = runtime::OpenFile(path, how, &file, why);
+  if (*check == FileCheck::kMissing) *check = FileCheck::kError;  // gone since the check
+  if (*check != FileCheck::kOk) return runtime::File();
+  if (!file.IsRegularOfThisUser(why)) {
     *check = FileCheck::kRefused;
-    return -1;
+    return runtime::File();
   }
-  *check = FileCheck::kOk;
-  return fd;
-}
-
-// Whether the descriptor and the path still name the same file.
-bool SameFile(int fd, const std::string& path) {
-  struct stat a, b;
-  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (!runtime::PrepareJournalFile(path + suffix, why)) {
+      *why = std::string("its ") + (suffix + 1) + " file: " + *why;
+      *check = FileCheck::kError;
+      return runtime::File();
+    }
+  }
+  return file;
 }
 
 int64_t PragmaInt(sqlite3* db, const char* sql, int* rc) {
@@ -197,7 +193,7 @@ COutboxStore::COutboxStore(const std::string& path, const OutboxLimits& limits)
 
 COutboxStore::~COutboxStore() {
   SqliteGate gate;
-  if (m_db != nullptr && m_pid == static_cast<long>(::getpid())) Close();
+  if (m_db != nullptr && m_pid == runtime::ProcessId()) Close();
 }
 
 int64_t COutboxStore::NowMs() {
@@ -230,8 +226,8 @@ void COutboxStore::Refuse(const std::string& why) {
 COutboxStore::OpenResult COutboxStore::OpenOnce(bool create) {
   FileCheck check = FileCheck::kOk;
   std::string why;
-  const int fd = OpenFileChecked(m_path, create, &check, &why);
-  if (fd < 0) {
+  runtime::File file = OpenFileChecked(m_path, create, &check, &why);
+  if (!file.IsOpen()) {
     if (check == FileCheck::kRefused) {
       Refuse(why);
     } else if (check == FileCheck::kError) {
@@ -239,12 +235,10 @@ COutboxStore::OpenResult COutboxStore::OpenOnce(bool create) {
     }
     return OpenResult::kUnusable;
   }
-  const OpenResult result = OpenChecked(fd);
-  ::close(fd);
-  return result;
+  return OpenChecked(&file);
 }
 
-COutboxStore::OpenResult COutboxStore::OpenChecked(int fd) {
+COutboxStore::OpenResult COutboxStore::OpenChecked(runtime::File* file) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
@@ -253,11 +247,11 @@ COutboxStore::OpenResult COutboxStore::OpenChecked(int fd) {
     return OpenResult::kUnusable;
   }
   m_db = db;
-  m_pid = static_cast<long>(::getpid());
+  m_pid = runtime::ProcessId();
   m_owner = NewOwner();
   sqlite3_extended_result_codes(m_db, 1);
   sqlite3_busy_timeout(m_db, m_limits.busyTimeoutMs);
-  if (!SameFile(fd, m_path)) {
+  if (!runtime::SameFile(*file, m_path)) {
     Close();
     Refuse("it was replaced while being opened");
     return OpenResult::kUnusable;
@@ -281,9 +275,9 @@ COutboxStore::OpenResult COutboxStore::OpenChecked(int fd) {
     if (!ok && rc == SQLITE_ROW) rc = SQLITE_CORRUPT;
   }
   if (ok) {
-    // Only now is it known to be this outbox: then its mode is narrowed.
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+    // Only now is it known to be this outbox: then its access is narrowed.
+    std::string ignored;
+    (void)file->RestrictToOwner(&ignored);
     return OpenResult::kOk;
   }
   Close();
@@ -328,7 +322,7 @@ COutboxStore::OpenResult COutboxStore::Classify(int* rc, std::string* why) {
 
 bool COutboxStore::EnsureProcess() {
   if (m_db == nullptr) return Open(true);
-  if (m_pid == static_cast<long>(::getpid())) return true;
+  if (m_pid == runtime::ProcessId()) return true;
   {
     runtime::MutexLock lock(&g_abandonedMutex);
     AbandonedConnections()->push_back(m_db);
@@ -344,16 +338,18 @@ void COutboxStore::Close() {
 
 void COutboxStore::MoveAside(const char* reason) {
   const std::string aside = m_path + ".corrupt";
-  const bool moved = std::rename(m_path.c_str(), aside.c_str()) == 0;
+  std::string why;
+  const bool moved = runtime::MoveReplacing(m_path, aside, &why);
   // The journal files belong to the file moved aside.
-  (void)std::remove((m_path + "-wal").c_str());
-  (void)std::remove((m_path + "-shm").c_str());
+  std::string ignored;
+  (void)runtime::RemoveFile(m_path + "-wal", &ignored);
+  (void)runtime::RemoveFile(m_path + "-shm", &ignored);
   if (moved) {
     CML_LOG_ERROR("[2.0][COutboxStore::Open] usage outbox %s %s: moved aside as %s", m_path.c_str(), reason,
                   aside.c_str());
   } else {
     CML_LOG_ERROR("[2.0][COutboxStore::Open] usage outbox %s %s and cannot be moved: %s", m_path.c_str(), reason,
-                  std::strerror(errno));
+                  why.c_str());
   }
 }
 
@@ -639,8 +635,9 @@ bool COutboxStore::Purge(int64_t* removed) {
 bool COutboxStore::Peek(const std::string& path, OutboxPeek* peek, std::string* error) {
   SqliteGate gate;
   *peek = OutboxPeek();
-  if (::access(path.c_str(), F_OK) != 0) {
-    *error = path + ": " + std::strerror(errno);
+  std::string why;
+  if (runtime::CheckRegularFile(path, runtime::FileOwner::kAnyUser, &why) == FileCheck::kMissing) {
+    *error = path + ": " + std::strerror(ENOENT);
     return false;
   }
   sqlite3* db = nullptr;
@@ -668,7 +665,7 @@ bool COutboxStore::Peek(const std::string& path, OutboxPeek* peek, std::string* 
 void COutboxStore::SetBusyTimeout(int ms) {
   SqliteGate gate;
   m_limits.busyTimeoutMs = ms;
-  if (m_db != nullptr && m_pid == static_cast<long>(::getpid())) sqlite3_busy_timeout(m_db, ms);
+  if (m_db != nullptr && m_pid == runtime::ProcessId()) sqlite3_busy_timeout(m_db, ms);
 }
 
 // Faults repeat while the disk stays full: one line a second at most.

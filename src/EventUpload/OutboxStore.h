@@ -8,6 +8,12 @@
 #include "EventUpload/OutboxRow.h"
 #include "Runtime/Mutex.h"
 
+namespace comm_methodlib {
+namespace runtime {
+class File;
+}  // namespace runtime
+}  // namespace comm_methodlib
+
 struct sqlite3;
 
 namespace comm_methodlib {
@@ -146,7 +152,7 @@ class COutboxStore {
   // (logged either way).
   OpenResult OpenOnce(bool create) REQUIRES(s_sqliteGate);
   // Opens the file that `fd` holds, checked, and makes sure it is the outbox.
-  OpenResult OpenChecked(int fd) REQUIRES(s_sqliteGate);
+  OpenResult OpenChecked(runtime::File* file) REQUIRES(s_sqliteGate);
   // Which kind of database m_db is; `why` says why a foreign one is.
   OpenResult Classify(int* rc, std::string* why) REQUIRES(s_sqliteGate);
   // The path holds something that is not this outbox.

@@ -1,16 +1,12 @@
 #include "EventUpload/UsageConsent.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "Common/ComponentDirectory.h"
 #include "Common/Log.h"
+#include "Runtime/Env.h"
 #include "Runtime/Settings.h"
 
 namespace comm_methodlib {
@@ -36,15 +32,19 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
+// A fresh temporary file beside `path`, owner-only; its name, or empty.
+std::string CreateTemporary(const std::string& path, runtime::File* file, std::string* why) {
+  std::random_device device;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof(suffix), ".%08x%08x", device(), device());
+    const std::string temp = DirectoryOf(path) + "." + CUsageConsent::kFileName + suffix;
+    if (runtime::OpenFile(temp, runtime::OpenHow::kCreateNewOwnerOnly, file, why) == runtime::FileCheck::kOk) {
+      return temp;
+    }
+    if (runtime::CheckRegularFile(temp, runtime::FileOwner::kAnyUser, why) == runtime::FileCheck::kMissing) break;
   }
-  return true;
+  return std::string();
 }
 
 }  // namespace
@@ -69,11 +69,7 @@ bool CUsageConsent::Required() { return runtime::Settings::Ref("KORVEX_REQUIRE_C
 
 void CUsageConsent::SetChangeHook(ChangeFn hook) { g_hook.store(hook, std::memory_order_release); }
 
-int64_t CUsageConsent::CoarseNowNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
+int64_t CUsageConsent::CoarseNowNs() { return runtime::CoarseMonotonicNs(); }
 
 // One caller a second wins the read; the others answer the cached choice.
 Consent CUsageConsent::Current() {
@@ -129,19 +125,20 @@ void CUsageConsent::ResetForTest() {
 
 Consent CUsageConsent::ReadFile(const std::string& path, bool* usable) {
   *usable = true;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return Consent::Unknown;
+  runtime::File file;
+  std::string why;
+  const runtime::FileCheck opened = runtime::OpenFile(path, runtime::OpenHow::kRead, &file, &why);
+  if (opened == runtime::FileCheck::kMissing) return Consent::Unknown;
+  if (opened != runtime::FileCheck::kOk) {
     *usable = false;
-    LogUnusableOnce(path, errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+    LogUnusableOnce(path, why.c_str());
     return Consent::Unknown;
   }
-  struct stat st;
   char text[32];
-  ssize_t n = -1;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-  if (regular) n = ::read(fd, text, sizeof(text) - 1);
-  ::close(fd);
+  long n = -1;
+  const bool regular = file.IsRegularOfThisUser(&why);
+  if (regular) n = file.Read(text, sizeof(text) - 1);
+  file.Close();
   if (!regular || n < 0) {
     *usable = false;
     LogUnusableOnce(path, regular ? "it cannot be read" : "it is not a regular file of this user");
@@ -157,29 +154,29 @@ Consent CUsageConsent::ReadFile(const std::string& path, bool* usable) {
 }
 
 bool CUsageConsent::WriteFile(const std::string& path, Consent consent) {
+  std::string why;
   if (consent == Consent::Unknown) {
-    // unlink removes a link itself, never what it points to.
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-    CML_LOG_ERROR("[2.0][CUsageConsent] consent file %s cannot be removed: %s", path.c_str(), std::strerror(errno));
+    // A link is removed itself, never what it points to.
+    if (runtime::RemoveFile(path, &why)) return true;
+    CML_LOG_ERROR("[2.0][CUsageConsent] consent file %s cannot be removed: %s", path.c_str(), why.c_str());
     return false;
   }
-  std::string temp = DirectoryOf(path) + "." + kFileName + ".XXXXXX";
-  // mkostemp creates the file new (O_EXCL) with mode 0600.
-  const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0) {
-    CML_LOG_ERROR("[2.0][CUsageConsent] consent file %s cannot be written: %s", path.c_str(), std::strerror(errno));
+  runtime::File file;
+  const std::string temp = CreateTemporary(path, &file, &why);
+  if (temp.empty()) {
+    CML_LOG_ERROR("[2.0][CUsageConsent] consent file %s cannot be written: %s", path.c_str(), why.c_str());
     return false;
   }
   const std::string text = std::string(consent == Consent::Given ? kGiven : kRevoked) + "\n";
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  // rename replaces whatever is at the path, a link included, without
+  bool ok = file.WriteAll(text.data(), text.size(), &why) && file.Sync(&why);
+  file.Close();
+  // The replace takes whatever is at the path, a link included, without
   // following it; readers see the old file or the new one.
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  ok = ok && runtime::MoveReplacing(temp, path, &why);
   if (!ok) {
-    const int error = errno;
-    (void)::unlink(temp.c_str());
-    CML_LOG_ERROR("[2.0][CUsageConsent] consent file %s cannot be written: %s", path.c_str(), std::strerror(error));
+    std::string ignored;
+    (void)runtime::RemoveFile(temp, &ignored);
+    CML_LOG_ERROR("[2.0][CUsageConsent] consent file %s cannot be written: %s", path.c_str(), why.c_str());
   }
   return ok;
 }

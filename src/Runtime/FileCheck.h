@@ -4,9 +4,11 @@
 // The one rule for the files the library creates or writes where a link
 // could send the write elsewhere (the usage outbox, the logging file, the
 // copied ABREM file): a path is judged by what sits there itself, never by
-// what a symbolic link at it points to, and nothing is written through a
-// link. Paths are native ones, as the C library takes them. Never throws
-// except on allocation failure.
+// what a link at it points to (a symbolic link; on Windows any reparse
+// point), and nothing is written through a link. Paths are native ones, as
+// the C library takes them. CheckRegularFile is the system's own
+// (Runtime/posix, Runtime/windows). Never throws except on allocation
+// failure.
 
 #include <string>
 
@@ -32,9 +34,9 @@ FileCheck CheckRegularFile(const std::string& path, FileOwner owner, std::string
 
 // Creates `path` holding exactly `content` when nothing is there; whatever
 // is there is never followed, replaced or changed. The content goes into a
-// temporary file beside `path` (opened O_CREAT|O_EXCL|O_NOFOLLOW, mode 0666
-// less the umask) that is moved into place only while the path is still
-// free. kOk when `path` then holds a regular file that CheckRegularFile
+// temporary file beside `path` (created new, never through a link, with
+// the system's default access) that is moved into place only while the
+// path is still free. kOk when `path` then holds a regular file that CheckRegularFile
 // accepts (this one, or one another process placed meanwhile); kRefused
 // when something else is there (left as it is); kError when the write
 // failed, with no temporary file left behind.

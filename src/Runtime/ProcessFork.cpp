@@ -12,9 +12,9 @@ namespace {
 
 std::atomic<uint64_t> g_generation{0};
 
+#if !defined(_WIN32)
 void CountChild() { g_generation.fetch_add(1, std::memory_order_acq_rel); }
 
-#if !defined(_WIN32)
 // Registered when the library loads, before any AddHandlers: every child
 // handler then already sees the new generation.
 const bool g_counting = pthread_atfork(nullptr, nullptr, &CountChild) == 0;

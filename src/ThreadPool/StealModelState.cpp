@@ -6,6 +6,7 @@
 #include <boost/thread/locks.hpp>
 
 #include "Common/Log.h"
+#include "Runtime/Env.h"
 #include "ThreadPool/PoolThread.h"
 #include "ThreadPool/ProcessStop.h"
 
@@ -225,6 +226,7 @@ bool CStealModelState::Stop() {
   if (m_stopDone) return m_stopClean;
   const auto begun = std::chrono::steady_clock::now();
   const auto deadline = BeginProcessStop();
+  if (runtime::OtherThreadsEnded()) return StopWithoutThreads();
   {
     BoostMutexLock lock(&m_ctlMutex);
     m_stopBegun = true;
@@ -281,6 +283,26 @@ bool CStealModelState::Stop() {
                                              deadline - begun).count()));
     return false;
   }
+  const std::size_t dropped = DropLeftovers();
+  if (dropped != 0) {
+    CML_LOG_INFO("[2.0][CStealModelState::Stop] %zu queued tasks dropped unrun", dropped);
+  }
+  return true;
+}
+
+// Windows' process exit: every pool thread is gone already, so nothing is
+// waited for; what was queued is handed back (each task keeps what it can).
+bool CStealModelState::StopWithoutThreads() {
+  {
+    BoostMutexLock lock(&m_ctlMutex);
+    m_stopBegun = true;
+  }
+  m_stop.store(true, std::memory_order_relaxed);
+  for (const std::shared_ptr<CThreadStealWork>& g : m_workers) g->DetachThreads();
+  for (const std::unique_ptr<CThreadStealSurplus>& s : m_surplus) s->Detach();
+  if (m_dispatcher.joinable()) m_dispatcher.detach();
+  m_stopDone = true;
+  m_stopClean = true;
   const std::size_t dropped = DropLeftovers();
   if (dropped != 0) {
     CML_LOG_INFO("[2.0][CStealModelState::Stop] %zu queued tasks dropped unrun", dropped);

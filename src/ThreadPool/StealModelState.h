@@ -93,6 +93,8 @@ class CStealModelState {
   // Runs only when no pool thread is left, so the queues are read without
   // their locks, which the analysis cannot know.
   std::size_t DropLeftovers() NO_THREAD_SAFETY_ANALYSIS;
+  // Stop once the process's other threads have ended (Windows' exit).
+  bool StopWithoutThreads() NO_THREAD_SAFETY_ANALYSIS;
   // Discards the entries that still hold a task and empties `entries`;
   // returns how many it discarded.
   static std::size_t DiscardAll(std::vector<CPriorityInnerTask>& entries);

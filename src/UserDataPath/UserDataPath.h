@@ -159,7 +159,7 @@ class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath>
 // Made under the library's first-use lock, which a fork() waits for: a
 // child never finds the creation half done.
 template <>
-comm_methodlib::CUserDataPath& Base::CSingleton<comm_methodlib::CUserDataPath>::Instance();
+COMMONMETHODLIB_API comm_methodlib::CUserDataPath& Base::CSingleton<comm_methodlib::CUserDataPath>::Instance();
 
 extern template class Base::CSingleton<comm_methodlib::CUserDataPath>;
 

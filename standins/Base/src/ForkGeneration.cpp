@@ -1,6 +1,6 @@
 #include "ForkGeneration.h"
 
-#include <pthread.h>
+#include "Platform.h"
 
 #include <atomic>
 
@@ -12,7 +12,7 @@ std::atomic<uint64_t> g_generation{0};
 
 void CountChild() { g_generation.fetch_add(1, std::memory_order_acq_rel); }
 
-const bool g_counting = pthread_atfork(nullptr, nullptr, &CountChild) == 0;
+const bool g_counting = (standins::AddForkHandlers(nullptr, nullptr, &CountChild), true);
 
 }  // namespace
 

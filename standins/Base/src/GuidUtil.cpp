@@ -1,12 +1,12 @@
 #include "Base/StringUtil.h"
 
-#include <uuid/uuid.h>
+#include "Platform.h"
 
 namespace Base {
 
 std::string GuidUtil::CreateGuid() {
-  uuid_t id;
-  uuid_generate_random(id);
+  unsigned char id[16];
+  standins::NewUuid(id);
   static const char kHex[] = "0123456789abcdef";
   std::string out(32, '0');
   for (int i = 0; i < 16; ++i) {

@@ -1,7 +1,5 @@
 #include "Base/Log.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +8,8 @@
 #include <memory>
 #include <utility>
 #include <thread>
+
+#include "Platform.h"
 
 #include <log4cxx/helpers/loglog.h>
 #include <log4cxx/helpers/pool.h>
@@ -127,7 +127,9 @@ void CLog::ReleaseRecordsAfterFork() {
   if (CLog* log = g_log.load(std::memory_order_acquire)) log->HoldForFork(false);
 }
 const bool CLog::s_forkHandlers =
-    pthread_atfork(&CLog::HoldRecordsForFork, &CLog::ReleaseRecordsAfterFork, &CLog::ReleaseRecordsAfterFork) == 0;
+    (standins::AddForkHandlers(&CLog::HoldRecordsForFork, &CLog::ReleaseRecordsAfterFork,
+                               &CLog::ReleaseRecordsAfterFork),
+     true);
 
 void CLog::HoldForFork(bool hold) {
   m_forking.store(hold);
@@ -135,6 +137,8 @@ void CLog::HoldForFork(bool hold) {
 }
 
 void CLog::waitForRecords() {
+  // Records in flight on threads that Windows ended at exit never finish.
+  if (standins::OtherThreadsEnded()) return;
   for (int i = 0; i < 10000 && m_inFlight.load() != 0; ++i) {
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }

@@ -1,5 +1,7 @@
 #include "LogWriter.h"
 
+#include "Platform.h"
+
 #include <atomic>
 #include <new>
 #include <system_error>
@@ -75,8 +77,22 @@ void CLogWriter::KeepThreadUntilWritten(uint64_t pushed) {
   records.Note(this, pushed);
 }
 
+// Windows' process exit: the writer thread is gone. Its lock is free unless
+// it ended holding it; a batch it had taken means it ended inside an
+// appender, whose locks may be held for good: those records are dropped
+// rather than risk waiting for ever. Otherwise the queue is written here.
+void CLogWriter::WriteHereWithoutThreads() {
+  std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+  if (!lock.owns_lock() || !m_batch.empty()) return;
+  m_batch.swap(m_queue);
+  for (const Item& item : m_batch) m_write(item.logger, item.event);
+  m_written += m_batch.size();
+  m_batch.clear();
+}
+
 void CLogWriter::AwaitWritten(uint64_t pushed) {
   if (m_generation != ForkGeneration()) return;
+  if (standins::OtherThreadsEnded()) return WriteHereWithoutThreads();
   // No bound: the writer always gets on (once logging is closed it drops
   // records without formatting them); a thread that ended first would
   // leave them pointing at freed memory.
@@ -89,6 +105,10 @@ void CLogWriter::AwaitWritten(uint64_t pushed) {
 }
 
 bool CLogWriter::Flush(std::chrono::milliseconds bound) {
+  if (standins::OtherThreadsEnded()) {
+    WriteHereWithoutThreads();
+    return true;
+  }
   std::unique_lock<std::mutex> lock(m_mutex);
   const uint64_t target = m_pushed;
   if (m_written >= target) return true;

@@ -62,6 +62,9 @@ class CLogWriter {
       : m_write(write), m_generation(generation), m_previous(previous) {}
   bool StartLocked();
   void Run();
+  // Writes what is queued on the calling thread once the writer thread
+  // has ended with the process's other threads (Windows' exit).
+  void WriteHereWithoutThreads();
   // The calling thread's last record, waited for as the thread ends.
   void KeepThreadUntilWritten(uint64_t pushed);
 

@@ -129,5 +129,10 @@ constexpr const char* ShortFileName(const char* path) {
   ::Base::CSingleton< ::Base::details::CLog>::Instance().LEVEL(std::string(), (message), BASE_LOG_LOCATION)
 
 extern template class Base::CSingleton<Base::details::CLog>;
+#if defined(_WIN32)
+// A DLL exports symbol by symbol, and an attribute on the class template's
+// instantiation is not carried to its members: the accessor on its own.
+extern template BASE_API Base::details::CLog& Base::CSingleton<Base::details::CLog>::Instance();
+#endif
 
 #endif  // BASE_LOG_H_

@@ -11,7 +11,10 @@ class BASE_API StringUtil {
  public:
   // printf-style formatting into a string of any length.
   static std::string FormatString(const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+      // The C99 forms (%zu, %lld): the stand-in formats with mingw's own printf.
+      __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
       __attribute__((format(printf, 1, 2)))
 #endif
       ;

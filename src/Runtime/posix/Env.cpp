@@ -1,0 +1,183 @@
+// The POSIX side of Runtime/Env.h.
+
+#include "Runtime/Env.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace comm_methodlib {
+namespace runtime {
+namespace {
+
+int Fd(const File& file) { return static_cast<int>(file.Native()); }
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_handle = other.m_handle;
+    other.m_handle = kNone;
+  }
+  return *this;
+}
+
+void File::Close() {
+  if (m_handle == kNone) return;
+  ::close(Fd(*this));
+  m_handle = kNone;
+}
+
+bool File::WriteAll(const void* data, std::size_t size, std::string* why) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(Fd(*this), p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *why = n < 0 ? std::strerror(errno) : "nothing was written";
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+long File::Read(void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(Fd(*this), buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
+  }
+}
+
+bool File::Sync(std::string* why) {
+  if (::fsync(Fd(*this)) == 0) return true;
+  *why = std::strerror(errno);
+  return false;
+}
+
+bool File::IsRegularOfThisUser(std::string* why) const {
+  struct stat st;
+  if (::fstat(Fd(*this), &st) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    *why = "it is not a regular file of this user";
+    return false;
+  }
+  return true;
+}
+
+bool File::RestrictToOwner(std::string* why) {
+  struct stat st;
+  if (::fstat(Fd(*this), &st) == 0 && (st.st_mode & 077) == 0) return true;
+  if (::fchmod(Fd(*this), 0600) == 0) return true;
+  *why = std::strerror(errno);
+  return false;
+}
+
+FileCheck OpenFile(const std::string& path, OpenHow how, File* file, std::string* why) {
+  int flags = O_CLOEXEC | O_NOFOLLOW;
+  mode_t mode = 0666;
+  switch (how) {
+    case OpenHow::kRead: flags |= O_RDONLY | O_NONBLOCK; break;
+    case OpenHow::kReadWrite: flags |= O_RDWR; break;
+    case OpenHow::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    case OpenHow::kCreateNewOwnerOnly: flags |= O_RDWR | O_CREAT | O_EXCL; mode = 0600; break;
+  }
+  const int fd = ::open(path.c_str(), flags, mode);
+  if (fd < 0) {
+    if (errno == ENOENT && (how == OpenHow::kRead || how == OpenHow::kReadWrite)) return FileCheck::kMissing;
+    if (errno == ELOOP) {
+      *why = "it is a symbolic link";
+      return FileCheck::kRefused;
+    }
+    *why = std::strerror(errno);
+    return errno == EISDIR ? FileCheck::kRefused : FileCheck::kError;
+  }
+  // O_NONBLOCK only kept a FIFO from blocking the open.
+  if (how == OpenHow::kRead) (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  *file = File(fd);
+  return FileCheck::kOk;
+}
+
+bool SameFile(const File& file, const std::string& path) {
+  struct stat a, b;
+  return ::fstat(Fd(file), &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+MoveResult MoveNoReplace(const std::string& from, const std::string& to, std::string* why) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return MoveResult::kMoved;
+  if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without RENAME_NOREPLACE: a hard link is as exclusive.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return MoveResult::kMoved;
+    }
+  }
+  if (errno == EEXIST) return MoveResult::kTargetExists;
+  *why = std::strerror(errno);
+  return MoveResult::kError;
+}
+
+bool MoveReplacing(const std::string& from, const std::string& to, std::string* why) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  *why = std::strerror(errno);
+  return false;
+}
+
+bool RemoveFile(const std::string& path, std::string* why) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  *why = std::strerror(errno);
+  return false;
+}
+
+bool PrepareJournalFile(const std::string&, std::string*) { return true; }
+
+bool OtherThreadsEnded() { return false; }
+
+void NoteOtherThreadsEnded() {}
+
+long ProcessId() { return static_cast<long>(::getpid()); }
+
+int64_t CoarseMonotonicNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+void LocalTime(std::time_t when, std::tm* out) { localtime_r(&when, out); }
+
+FileCheck CheckRegularFile(const std::string& path, FileOwner owner, std::string* why) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return FileCheck::kMissing;
+    *why = std::strerror(errno);
+    return FileCheck::kError;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    *why = "it is a symbolic link";
+    return FileCheck::kRefused;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = "it is not a regular file";
+    return FileCheck::kRefused;
+  }
+  if (owner == FileOwner::kThisUser && st.st_uid != ::geteuid()) {
+    *why = "it belongs to another user";
+    return FileCheck::kRefused;
+  }
+  return FileCheck::kOk;
+}
+
+}  // namespace runtime
+}  // namespace comm_methodlib

@@ -1,0 +1,49 @@
+#ifndef STANDINS_COMMON_PLATFORM_H_
+#define STANDINS_COMMON_PLATFORM_H_
+
+// The stand-ins' one layer over the operating system, for what POSIX and
+// Windows do differently (posix/Platform.cpp, windows/Platform.cpp). Linked
+// into each stand-in that needs it and exported by none. Paths are narrow
+// text in the local code page with the system's own separators. Never
+// throws except on allocation failure.
+
+#include <string>
+
+namespace standins {
+
+// 16 random bytes of a version 4 UUID.
+void NewUuid(unsigned char out[16]);
+
+// Local code page text as wide text: UTF-8 decoded one code point per
+// wchar_t on POSIX (invalid bytes become U+FFFD), the ANSI code page
+// converted to UTF-16 on Windows.
+std::wstring LocalToWide(const std::string& text);
+
+// Whether `path` exists (mode 0) or allows the access of POSIX's access()
+// mode (R_OK, W_OK, X_OK; on Windows only existence is asked). A dangling
+// link does not exist.
+bool PathAccess(const std::string& path, int mode);
+
+// Creates one directory; true when it was created.
+bool MakeDirectory(const std::string& path);
+
+// Copies the regular file `source` to `destination` through a temporary
+// file beside it, so that the destination appears whole or not at all;
+// with `failIfExists` an existing destination (a link included) is left
+// as it is and the copy fails. True when copied.
+bool CopyRegularFile(const std::string& source, const std::string& destination, bool failIfExists);
+
+// Registers fork handlers (pthread_atfork); does nothing where processes
+// do not fork.
+void AddForkHandlers(void (*prepare)(), void (*parent)(), void (*child)());
+
+// Whether the process is ending and its other threads are gone (Windows
+// ends them before its DLLs' exit handlers run); then nothing may wait for
+// another thread. Never true on POSIX. NoteOtherThreadsEnded is called by
+// the base library's DLL entry point as the process detaches.
+bool OtherThreadsEnded();
+void NoteOtherThreadsEnded();
+
+}  // namespace standins
+
+#endif  // STANDINS_COMMON_PLATFORM_H_
