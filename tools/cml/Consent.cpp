@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "Output.h"
+#include "Platform.h"
 #include "UserDataPath/UserDataPath.h"
 
 namespace cml {
@@ -43,7 +44,7 @@ int Run(const Options& o) {
     // Without init the library keeps the choice beside the outbox file it
     // is given: the outbox of that root, whose rows a revocation removes.
     root = WithSlash(o.root);
-    setenv("KORVEX_USAGE_SPOOL", (root + "UsageSpool.db").c_str(), 1);
+    platform::SetEnv("KORVEX_USAGE_SPOOL", root + "UsageSpool.db");
   } else {
     const std::string appDir = WithSlash(o.appDir);
     comm_methodlib::CUserDataPath& paths = Base::CSingleton<comm_methodlib::CUserDataPath>::Instance();

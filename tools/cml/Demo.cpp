@@ -3,8 +3,6 @@
 // service and reports; the events are posted by child processes (one for the
 // direct path, one for the cloud path), because a process settles its region
 // once and keeps it.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +25,7 @@
 #include "EventUpload/EventUploadMgr.h"
 #include "EventUpload/UploadOutcome.h"
 #include "Output.h"
+#include "Platform.h"
 #include "UploadWatch.h"
 #include "UserDataPath/UserDataPath.h"
 
@@ -86,15 +85,13 @@ void Section(const std::string& title) { std::printf("\n== %s\n", title.c_str())
 // data outside the sandbox (SYSTEMDRIVE and USERPROFILE pick the public
 // folder rule); the demo makes its own, and its children inherit the rest.
 void ForgetCallerSettings() {
-  std::vector<std::string> names;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name.compare(0, 7, "KORVEX_") == 0 || name == "SYSTEMDRIVE" || name == "USERPROFILE") {
-      names.push_back(name);
+  for (const std::string& name : platform::EnvironmentNames()) {
+    const std::string canonical = platform::CanonicalEnvName(name);
+    if (canonical.compare(0, 7, "KORVEX_") == 0 || canonical == "SYSTEMDRIVE" ||
+        canonical == "USERPROFILE") {
+      platform::UnsetEnv(name);
     }
   }
-  for (const std::string& name : names) unsetenv(name.c_str());
 }
 
 struct DemoOptions {
@@ -163,17 +160,16 @@ int RunDemo(const DemoOptions& o) {
   std::string sandbox;
   std::string appDir = o.appDir;
   if (appDir.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "cml-demo.XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr) {
+    sandbox = platform::MakeTempDirectory("cml-demo");
+    if (sandbox.empty()) {
       return Fail("demo", json, kExitFailed, "cannot create a temporary folder");
     }
-    sandbox = pattern;
     appDir = sandbox + "/Korvex 5800/Client/";  // the root: two levels above, in the sandbox
   } else {
     // Two levels above DIR would be outside it.
     appDir = WithSlash(fs::absolute(appDir).lexically_normal().string());
     settings["KORVEX_DATA_ROOT"] = appDir + "UserData/";
-    setenv("KORVEX_DATA_ROOT", settings["KORVEX_DATA_ROOT"].c_str(), 1);
+    platform::SetEnv("KORVEX_DATA_ROOT", settings["KORVEX_DATA_ROOT"]);
   }
   std::error_code ec;
   fs::create_directories(appDir + "maintain", ec);

@@ -2,12 +2,6 @@
 // what went wrong.
 #include "DemoPath.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +12,7 @@
 
 #include "DemoReport.h"
 #include "Output.h"
-
-extern char** environ;
+#include "Platform.h"
 
 namespace cml {
 
@@ -27,39 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string SelfPath() {
-  std::error_code ec;
-  const fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("cml") : p.string();
-}
-
-// Runs `cml demo-client` with the settings added to the environment and its
-// stdout and stderr sent to `output`; returns its pid, or -1.
-pid_t SpawnClient(const std::string& appDir, const std::string& phase,
-                  const std::map<std::string, std::string>& settings, const std::string& output) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('='));
-    if (settings.count(name) == 0) env.push_back(entry);
-  }
-  for (const auto& s : settings) env.push_back(s.first + "=" + s.second);
-  const std::string self = SelfPath();
-  std::vector<std::string> argv = {self, "demo-client", "--app-dir", appDir, "--phase", phase};
-  std::vector<char*> cargv, cenv;
-  for (std::string& a : argv) cargv.push_back(&a[0]);
-  cargv.push_back(nullptr);
-  for (std::string& e : env) cenv.push_back(&e[0]);
-  cenv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+// Starts `cml demo-client` with the settings added to the environment and
+// its stdout and stderr sent to `output`.
+bool StartClient(platform::Child* child, const std::string& appDir, const std::string& phase,
+                 const std::map<std::string, std::string>& settings, const std::string& output) {
+  const std::vector<std::string> argv = {platform::SelfPath(), "demo-client", "--app-dir",
+                                         appDir, "--phase", phase};
+  return child->Start(argv, settings, output);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -76,33 +43,29 @@ std::vector<std::string> Lines(const std::string& text) {
 void RunPath(PathResult* r, const std::string& appDir, std::map<std::string, std::string> settings,
              const DemoServer& server, std::chrono::seconds limit) {
   settings["KORVEX_USAGE_REGION"] = std::to_string(r->region);
-  std::string pattern = (fs::temp_directory_path() / "cml-demo-client.XXXXXX").string();
-  const int fd = mkstemp(&pattern[0]);
-  if (fd < 0) {
+  const std::string output = platform::MakeTempFile("cml-demo-client");
+  if (output.empty()) {
     r->reasons.push_back("cannot create a file for the client's output");
     return;
   }
-  close(fd);
-  const std::string output = pattern;
-  const pid_t pid = SpawnClient(appDir, r->name, settings, output);
-  if (pid < 0) {
+  platform::Child child;
+  if (!StartClient(&child, appDir, r->name, settings, output)) {
     r->reasons.push_back("cannot start the demo client");
     fs::remove(output);
     return;
   }
-  const bool tty = isatty(STDERR_FILENO) != 0;
+  const bool tty = platform::IsTerminal(stderr);
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
+  int exitCode = -1;
   bool timedOut = false;
   for (;;) {
     if (tty) {
       std::fprintf(stderr, "\r  %s path: %zu/%zu bodies received ", r->name.c_str(),
                    std::min(server.CountOf(r->route), r->expected), r->expected);
     }
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (child.Poll(&exitCode)) break;
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+      child.Kill();
       timedOut = true;
       break;
     }
@@ -118,7 +81,7 @@ void RunPath(PathResult* r, const std::string& appDir, std::map<std::string, std
   if (timedOut) {
     r->reasons.push_back("the client did not finish within " + std::to_string(limit.count()) + " s");
   }
-  const bool clientOk = !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool clientOk = !timedOut && exitCode == 0;
   if (!timedOut && !clientOk && r->reasons.empty()) r->reasons.push_back("the client failed");
   r->ok = clientOk && r->received == r->expected;
   if (clientOk && !r->ok) {

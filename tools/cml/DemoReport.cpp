@@ -1,8 +1,5 @@
 #include "DemoReport.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -13,6 +10,7 @@
 
 #include "EventUpload/UploadOutcome.h"
 #include "Output.h"
+#include "Platform.h"
 
 namespace cml {
 
@@ -80,10 +78,7 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 size_t ReportWidth() {
-  winsize ws{};
-  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
-    return ws.ws_col;
-  }
+  if (const size_t width = platform::TerminalWidth()) return width;
   if (const char* columns = std::getenv("COLUMNS")) {
     const long n = std::strtol(columns, nullptr, 10);
     if (n >= 40 && n <= 1000) return static_cast<size_t>(n);

@@ -1,8 +1,6 @@
 // cml outbox: what the usage outbox holds, or empty it, through the
 // library's own store. Nothing here starts the upload service, which would
 // send the rows it is asked to count, and reading creates nothing.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include "Commands.h"
 #include "EventUpload/OutboxStore.h"
 #include "Output.h"
+#include "Platform.h"
 #include "UploadWatch.h"
 #include "UserDataPath/UserDataPath.h"
 
@@ -31,18 +30,12 @@ struct Options {
   bool json = false;
 };
 
-bool IsDir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool IsDir(const std::string& path) { return platform::IsDirectory(path); }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return platform::Exists(path); }
 
 std::string DirOf(const std::string& file) {
-  const std::string::size_type slash = file.rfind('/');
+  const std::string::size_type slash = file.find_last_of(platform::kPathSeparators);
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : file.substr(0, slash);
 }

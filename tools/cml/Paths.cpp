@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -18,6 +15,7 @@
 #include "Commands.h"
 #include "Output.h"
 #include "PathsReport.h"
+#include "Platform.h"
 #include "UserDataPath/UserDataPath.h"
 
 namespace cml {
@@ -29,34 +27,32 @@ namespace {
 
 CUserDataPath& Service() { return Base::CSingleton<CUserDataPath>::Instance(); }
 
-bool IsDir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool IsDir(const std::string& path) { return platform::IsDirectory(path); }
 
-bool Present(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+bool Present(const std::string& path) { return platform::Exists(path); }
+
+bool IsSeparator(char c) {
+  return std::strchr(platform::kPathSeparators, c) != nullptr && c != '\0';
 }
 
 // Without trailing separators: "a/b/" names a directory only, and stat of a
 // file through it fails as if nothing were there.
 std::string NoSlash(const std::string& dir) {
   std::string d = dir;
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  while (d.size() > 1 && IsSeparator(d.back())) d.pop_back();
   return d;
 }
 
 std::string Parent(const std::string& dir) {
   const std::string d = NoSlash(dir);
-  const std::string::size_type slash = d.rfind('/');
+  const std::string::size_type slash = d.find_last_of(platform::kPathSeparators);
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : d.substr(0, slash);
 }
 
 std::string LastName(const std::string& dir) {
   const std::string d = NoSlash(dir);
-  const std::string::size_type slash = d.rfind('/');
+  const std::string::size_type slash = d.find_last_of(platform::kPathSeparators);
   return slash == std::string::npos ? d : d.substr(slash + 1);
 }
 
@@ -74,9 +70,9 @@ std::string PredictMkdir(const std::string& dir, const std::set<std::string>& pl
     if (planned.count(parent + "/") != 0) return std::string();
     return CannotCreate(dir, Present(parent) ? ENOTDIR : ENOENT);
   }
-  if (::access(parent.c_str(), W_OK | X_OK) != 0) return CannotCreate(dir, errno);
-  const long nameMax = ::pathconf(parent.c_str(), _PC_NAME_MAX);
-  if (nameMax > 0 && LastName(dir).size() > static_cast<size_t>(nameMax)) {
+  if (const int error = platform::CheckCanCreateIn(parent)) return CannotCreate(dir, error);
+  const size_t nameMax = platform::NameMax(parent);
+  if (nameMax > 0 && LastName(dir).size() > nameMax) {
     return CannotCreate(dir, ENAMETOOLONG);
   }
   return std::string();
@@ -90,7 +86,7 @@ std::string DirectoryCause(const CUserDataPath::Layout& l, bool attempt) {
   for (const std::string& dir : l.directories) {
     if (IsDir(dir)) continue;
     if (attempt) {
-      if (::mkdir(dir.c_str(), 0777) != 0) return CannotCreate(dir, errno);
+      if (const int error = platform::MakeDirectory(dir)) return CannotCreate(dir, error);
     } else {
       const std::string cause = PredictMkdir(dir, planned);
       if (!cause.empty()) return cause;
@@ -112,10 +108,9 @@ std::string InitCause(const CUserDataPath::Layout& l, bool attempt) {
   std::string cause = DirectoryCause(l, attempt);
   if (cause.empty()) cause = TemplateCause(l);
   if (cause.empty() && attempt) {
-    const std::string dir = Parent(l.logPropertiesPath);
+    const int error = platform::CheckCanCreateIn(Parent(l.logPropertiesPath));
     cause = "cannot write the logging file " + l.logPropertiesPath +
-            (::access(dir.c_str(), W_OK) != 0 ? std::string(": ") + std::strerror(errno)
-                                               : std::string());
+            (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
   }
   return cause;
 }
