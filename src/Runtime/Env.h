@@ -104,6 +104,20 @@ enum class MoveResult { kMoved, kTargetExists, kError };
 // POSIX (nothing to do) but the folder's inherited access on Windows.
 [[nodiscard]] bool PrepareJournalFile(const std::string& journal, std::string* why);
 
+// An environment variable as the system's user-folder functions read it:
+// on Windows as wide text into a buffer of 260 characters (MAX_PATH),
+// converted to the OEM code page; on POSIX as it is (already in the local
+// code page). Empty when unset, empty or too long.
+std::string UserFolderVariable(const char* name);
+
+// Whether `dir` holds an entry that is not a directory and whose name
+// matches `wildcard`, of the form "*.suffix". On Windows the system's file
+// search with `dir` + "\" + `wildcard` (FindFirstFileA; case ignored, a
+// link to a file counts); on POSIX, which has no wildcard search, `dir` is
+// listed, the suffix compared ignoring ASCII case, and links judged by
+// their target. False when `dir` cannot be searched.
+bool HoldsFileMatching(const std::string& dir, const char* wildcard);
+
 // Whether the process is ending and its other threads are gone: Windows
 // ends every other thread before it tells the DLLs that the process
 // detaches, and the exit handlers of a DLL run only then. Nothing may wait

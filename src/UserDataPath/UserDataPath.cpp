@@ -12,6 +12,7 @@
 #include "Common/FirstUseLocks.h"
 #include "Common/Constants.h"
 #include "Runtime/FileCheck.h"
+#include "Runtime/Env.h"
 #include "UserDataPath/PathRules.h"
 #include "UserDataPath/PathUtil.h"
 #include "UserDataPath/SmallFile.h"
@@ -101,11 +102,8 @@ std::string CUserDataPath::rootPath() { return m_rootPath; }
 bool CUserDataPath::isLanguageChinese() { return m_languageChinese; }
 
 std::string CUserDataPath::getOSUserPath(bool userProfile) {
-  // The POSIX environment is already in the local code page, and the OEM
-  // conversion of the Windows build is the identity here.
-  const char* value = std::getenv(userProfile ? "USERPROFILE" : "SYSTEMDRIVE");
-  if (value == nullptr || *value == '\0') return std::string();
-  std::string path(value);
+  std::string path = runtime::UserFolderVariable(userProfile ? "USERPROFILE" : "SYSTEMDRIVE");
+  if (path.empty()) return path;
   if (!userProfile) path += "/Users/Public";
   return path;
 }

@@ -9,13 +9,31 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace comm_methodlib {
 namespace runtime {
 namespace {
 
 int Fd(const File& file) { return static_cast<int>(file.Native()); }
+
+namespace fs = std::filesystem;
+
+// `name` ends in `suffix`, ASCII case ignored (as the Windows search does).
+bool HasSuffix(const std::string& name, const std::string& suffix) {
+  if (name.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    char c = name[name.size() - suffix.size() + i];
+    char d = suffix[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (d >= 'A' && d <= 'Z') d = static_cast<char>(d - 'A' + 'a');
+    if (c != d) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -142,6 +160,26 @@ bool RemoveFile(const std::string& path, std::string* why) {
 }
 
 bool PrepareJournalFile(const std::string&, std::string*) { return true; }
+
+std::string UserFolderVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+bool HoldsFileMatching(const std::string& dir, const char* wildcard) {
+  const std::string suffix = wildcard[0] == '*' ? wildcard + 1 : wildcard;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!HasSuffix(it->path().filename().native(), suffix)) continue;
+    // A link counts by its target, as Windows reports a link to a
+    // directory as a directory; a dangling link is no file.
+    std::error_code statError;
+    const fs::file_status st = it->status(statError);
+    if (!statError && fs::exists(st) && !fs::is_directory(st)) return true;
+  }
+  return false;
+}
 
 bool OtherThreadsEnded() { return false; }
 

@@ -282,6 +282,29 @@ bool PrepareJournalFile(const std::string& journal, std::string* why) {
   return CheckRegularFile(journal, FileOwner::kAnyUser, why) != FileCheck::kMissing;
 }
 
+std::string UserFolderVariable(const char* name) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = ::GetEnvironmentVariableW(Wide(name).c_str(), buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::string();
+  const int size = ::WideCharToMultiByte(CP_OEMCP, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) ::WideCharToMultiByte(CP_OEMCP, 0, buffer, static_cast<int>(n), &out[0], size, nullptr, nullptr);
+  return out;
+}
+
+bool HoldsFileMatching(const std::string& dir, const char* wildcard) {
+  const std::string pattern = dir + "\\" + wildcard;
+  WIN32_FIND_DATAA found;
+  HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool held = false;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) held = true;
+  } while (!held && ::FindNextFileA(search, &found));
+  ::FindClose(search);
+  return held;
+}
+
 namespace {
 // Constant-initialised: read by exit handlers after every destructor.
 std::atomic<bool> g_otherThreadsEnded{false};
