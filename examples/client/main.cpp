@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "Base/Log.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "UserDataPath/UserDataPath.h"
@@ -10,5 +12,9 @@ int main(int argc, char** argv) {
   Base::CSingleton<Base::details::CLog>::Instance().Configure(paths.logPropertiesPath());
   CEventUploadMgr& usage = Base::CSingleton<CEventUploadMgr>::Instance();
   if (usage.isEnablebUpLoad(false)) usage.uploadEvent(KEY_USER_LOGIN, {{"result", "ok"}});
-  return 0;  // queued uploads still go out within KORVEX_SHUTDOWN_TIMEOUT_MS
+  // Delivers what is queued. Without it, Linux still sends within
+  // KORVEX_SHUTDOWN_TIMEOUT_MS at exit; Windows ends the upload thread first,
+  // and what is left waits in the outbox for the client's next start.
+  usage.flush(std::chrono::seconds(5));
+  return 0;
 }

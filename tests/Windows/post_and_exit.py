@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""The README's client, built for Windows, posts to a loopback collector
+and exits, run after run, as a client team runs it.
+
+Usage: post_and_exit.py --mode fast|slow --runs N --client EXE
+                        --maintain DIR --work DIR -- EMULATOR...
+
+fast: the collector answers at once; every run exits 0 within the bound
+and its event arrives. slow: the collector answers each POST only after
+the client's flush has given up; every run still exits 0 within the bound,
+and once a last run against a fast collector has sent what the outbox
+kept, every run's event has arrived at least once.
+"""
+import argparse
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+ENABLED = json.dumps({"UpLoadSystemDataCfg": {"enableUpLoadSystemInfo": True}}).encode()
+SLOW_REPLY_S = 7.0  # the client's flush gives up after 5 s
+EXIT_BOUND_S = 25.0  # flush, the exit bound and wine's own start and stop
+
+
+class Collector(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.bodies = []
+        self.lock = threading.Lock()
+        self.delay = 0.0
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        self.answer(ENABLED)
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        with self.server.lock:
+            self.server.bodies.append(body.decode(errors="replace"))
+        time.sleep(self.server.delay)
+        self.answer(b"")
+
+    def answer(self, body):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def windows_path(path):
+    # wine maps the build machine's root to drive Z:.
+    return "Z:" + os.path.abspath(path).replace("/", "\\") + "\\"
+
+
+def run_client(args, emulator, app, port):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("KORVEX_")}
+    env["KORVEX_PLATFORM_URL"] = "http://127.0.0.1:%d/platform" % port
+    env["KORVEX_USAGE_URL"] = "http://127.0.0.1:%d/usage" % port
+    start = time.monotonic()
+    proc = subprocess.run(emulator + [args.client, windows_path(app)], env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    return proc.returncode, time.monotonic() - start, proc.stdout.decode(errors="replace")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mode", choices=["fast", "slow"], required=True)
+    parser.add_argument("--runs", type=int, default=20)
+    parser.add_argument("--client", required=True)
+    parser.add_argument("--maintain", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("emulator", nargs="+")
+    args = parser.parse_args()
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    app = os.path.join(args.work, "apps", "Client")
+    shutil.copytree(args.maintain, os.path.join(app, "maintain"))
+    collector = Collector()
+    threading.Thread(target=collector.serve_forever, daemon=True).start()
+    port = collector.server_address[1]
+    collector.delay = SLOW_REPLY_S if args.mode == "slow" else 0.0
+
+    failures = []
+    for run in range(args.runs):
+        rc, took, output = run_client(args, args.emulator, app, port)
+        if rc != 0 or took > EXIT_BOUND_S:
+            failures.append("run %d: exit %d after %.1f s\n%s" % (run, rc, took, output))
+        # Each event's record time is whole seconds: runs a second apart
+        # are told apart by their bodies.
+        time.sleep(1.0)
+    if args.mode == "slow":
+        collector.delay = 0.0
+        rc, took, output = run_client(args, args.emulator, app, port)
+        if rc != 0:
+            failures.append("draining run: exit %d after %.1f s\n%s" % (rc, took, output))
+    with collector.lock:
+        distinct = len(set(collector.bodies))
+        total = len(collector.bodies)
+    want = args.runs + (1 if args.mode == "slow" else 0)
+    print("%s collector: %d runs, %d bodies received, %d distinct (%d wanted)" %
+          (args.mode, want, total, distinct, want))
+    if distinct < want:
+        failures.append("%d distinct bodies arrived, %d runs posted one each" % (distinct, want))
+    collector.shutdown()
+    for f in failures:
+        print(f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
