@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "Runtime/Env.h"
 #include "Runtime/HttpClient.h"
 #include "Runtime/ProcessFork.h"
 #include "Runtime/Settings.h"
@@ -284,7 +285,10 @@ EventOutcome CUsageDelivery::Deliver(OutboxTarget target, Base::libcurlUtil::enu
   }
   DeliveryOutcome outcome;
   bool recovered = false;
+  m_sendingTarget.store(static_cast<int>(target), std::memory_order_relaxed);
+  m_sending.store(&body, std::memory_order_release);
   Send(transport, region, body, &outcome, &recovered);
+  m_sending.store(nullptr, std::memory_order_release);
   LogOutcome(body, logged, outcome == DeliveryOutcome::kDelivered);
   if (outcome == DeliveryOutcome::kPermanent) return EventOutcome::kRefused;
   if (outcome == DeliveryOutcome::kDelivered) {
@@ -539,6 +543,14 @@ void CUsageDelivery::ReportDrops() {
 
 void CUsageDelivery::FlushAtStop() {
   std::vector<OutboxRow> staged = TakeStaged();
+  const std::string* sending = m_sending.load(std::memory_order_acquire);
+  if (sending != nullptr && runtime::OtherThreadsEnded()) {
+    OutboxRow row;
+    row.target = static_cast<OutboxTarget>(m_sendingTarget.load(std::memory_order_relaxed));
+    row.body = *sending;
+    row.queuedAtMs = COutboxStore::NowMs();
+    staged.push_back(std::move(row));
+  }
   // A thread left running at the bound may hold the store: then its rows
   // stay in the file as they are, and the staged ones are lost.
   if (!m_storeMutex.TryLock()) {

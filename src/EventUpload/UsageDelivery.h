@@ -113,7 +113,9 @@ class CUsageDelivery {
   KeepResult Keep(OutboxTarget target, std::string body);
   // Writes what is staged in one transaction within what is left of the
   // exit's bound, frees this process's leases and reports every drop not
-  // yet reported.
+  // yet reported. Once Windows has ended the upload thread at exit, the
+  // body it was sending is kept too (it may have arrived: sent again later
+  // rather than lost).
   void FlushAtStop();
   // Reports the drops counted since their last line (see CDropTally).
   void ReportDrops();
@@ -177,6 +179,10 @@ class CUsageDelivery {
   bool m_checked = false;      // the outbox's state at start is known
   bool m_mayHaveRows = false;  // something is kept in the file
   bool m_wakeArmed = false;
+  // The body of the send under way, for FlushAtStop once the upload thread
+  // is gone; set and cleared by the upload thread only.
+  std::atomic<const std::string*> m_sending{nullptr};
+  std::atomic<int> m_sendingTarget{0};
   int64_t m_lastWrittenId GUARDED_BY(m_storeMutex) = 0;   // the newest row this process wrote
   uint64_t m_storeAgedSeen GUARDED_BY(m_storeMutex) = 0;  // the store's drop counts already counted
   uint64_t m_storeEvictedSeen GUARDED_BY(m_storeMutex) = 0;
