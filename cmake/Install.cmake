@@ -1,6 +1,7 @@
-# Install rules: the libraries, the client headers, the exported CMake
-# package and the pkg-config file (CML_INSTALL). The Debian packages are
-# made from these by debian/ (scripts/package).
+# Install rules: the shared libraries (CML_INSTALL_LIBRARIES), and with
+# CML_INSTALL the client headers, the exported CMake package and the
+# pkg-config file. The Debian packages are made from these by debian/
+# (scripts/package).
 #
 # Components: Runtime holds the shared libraries, the tool and its man page;
 # Development the client headers, the CMake package, the .pc file and the
@@ -10,7 +11,17 @@ include(CMakePackageConfigHelpers)
 set(CML_INCLUDE_DEST ${CMAKE_INSTALL_INCLUDEDIR}/CommonMethodLib)
 set(CML_CMAKE_DEST ${CMAKE_INSTALL_LIBDIR}/cmake/CommonMethodLib)
 
-install(TARGETS CommonMethodLib Base xrt CommunicationLayer
+set(CML_LIBRARY_TARGETS cml_commonmethodlib cml_base cml_xrt cml_commlayer)
+# A parent project without CML_INSTALL installs the shared libraries alone:
+# what its installed application loads, and no development files.
+if(NOT CML_INSTALL)
+  install(TARGETS ${CML_LIBRARY_TARGETS}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_SKIP
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+  return()
+endif()
+
+install(TARGETS ${CML_LIBRARY_TARGETS}
   EXPORT CommonMethodLibTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
     NAMELINK_COMPONENT Development
