@@ -29,15 +29,15 @@ install(TARGETS ${CML_LIBRARY_TARGETS}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 
 # Client headers only: the two services, what they include, the logger a
-# client configures, the upload outcome records a log follower reads, and
-# the version. The transport's and the settings'
+# client configures, the upload outcome records a log follower reads, the
+# settings in code and the version. The transport's and the settings'
 # headers stay inside the build.
 install(FILES ${PROJECT_SOURCE_DIR}/src/UserDataPath/UserDataPath.h
   DESTINATION ${CML_INCLUDE_DEST}/UserDataPath COMPONENT Development)
 install(FILES ${PROJECT_SOURCE_DIR}/src/EventUpload/EventUploadMgr.h
   ${PROJECT_SOURCE_DIR}/src/EventUpload/UploadOutcome.h
   DESTINATION ${CML_INCLUDE_DEST}/EventUpload COMPONENT Development)
-install(FILES ${PROJECT_SOURCE_DIR}/src/Common/Export.h
+install(FILES ${PROJECT_SOURCE_DIR}/src/Common/Export.h ${PROJECT_SOURCE_DIR}/src/Common/LibraryOptions.h
   DESTINATION ${CML_INCLUDE_DEST}/Common COMPONENT Development)
 # The one place that names where the base library's headers live.
 set(CML_BASE_HEADER_DIR ${PROJECT_SOURCE_DIR}/standins/Base/include/Base)

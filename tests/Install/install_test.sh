@@ -12,6 +12,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # Only the headers a client needs.
 expected="CommonMethodLib/Common/Export.h
+CommonMethodLib/Common/LibraryOptions.h
 CommonMethodLib/EventUpload/EventUploadMgr.h
 CommonMethodLib/EventUpload/UploadOutcome.h
 CommonMethodLib/UserDataPath/UserDataPath.h
