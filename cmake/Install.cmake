@@ -93,3 +93,15 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/CommonMethodLib.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/CommonMethodLib.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/CommonMethodLib.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+
+# What a client reads: the library's page, and the README, the changelog,
+# docs/ and the examples (as buildable projects) in the documentation
+# directory (the Debian packages name it after libcommonmethodlib-dev).
+install(FILES ${PROJECT_SOURCE_DIR}/docs/CommonMethodLib.3
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT Development)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Development)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+  COMPONENT Development FILES_MATCHING PATTERN "*.md")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+  COMPONENT Development)

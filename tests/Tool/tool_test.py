@@ -689,11 +689,11 @@ class Demo(unittest.TestCase):
 
 class ManPage(unittest.TestCase):
     """The installed page documents every command with each of its options
-    and every setting of the README's table, and names no file that is not
+    and every setting of the settings table, and names no file that is not
     installed."""
 
     README = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-        os.path.abspath(__file__)))), "README.md")
+        os.path.abspath(__file__)))), "docs", "settings.md")
 
     def test_every_command_option_and_setting(self):
         page = os.environ.get("CML_MAN_PAGE")

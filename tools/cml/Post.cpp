@@ -293,7 +293,8 @@ Command AddPost(CLI::App& cml) {
       "Exit status 0 when every body was delivered, 1 when a server refused one\n"
       "or the library dropped it by its bounds (the transport's reasons on\n"
       "stderr), 2 for a usage error or a missing upload setting, 3 when no server\n"
-      "answered for it: kept in the outbox, or lost without one.");
+      "answered for it: kept in the outbox, lost without one, or none within\n"
+      "--timeout.");
   return {app, [o] {
             if (o->timeout < 0) {
               return Fail("post", o->json, kExitUsage,

@@ -26,7 +26,7 @@ const char kExitStatusText[] =
     "     not set (KORVEX_PLATFORM_URL for enabled, the upload URL for post)\n"
     "  3  no answer from a server: enabled could not ask the platform server;\n"
     "     post got no answer for its event (kept in the outbox to be sent\n"
-    "     later, or lost without one)\n"
+    "     later, lost without one, or none within --timeout)\n"
     "\n"
     "Results go to stdout, failures and their reasons to stderr, one line each.\n"
     "With --json every command prints one JSON object on stdout, failures too\n"
