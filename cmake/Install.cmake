@@ -1,6 +1,7 @@
-# Install rules: the libraries, the client headers, the exported CMake
-# package and the pkg-config file (CML_INSTALL). The Debian packages are
-# made from these by debian/ (scripts/package).
+# Install rules: the shared libraries (CML_INSTALL_LIBRARIES), and with
+# CML_INSTALL the client headers, the exported CMake package and the
+# pkg-config file. The Debian packages are made from these by debian/
+# (scripts/package).
 #
 # Components: Runtime holds the shared libraries, the tool and its man page;
 # Development the client headers, the CMake package, the .pc file and the
@@ -10,7 +11,17 @@ include(CMakePackageConfigHelpers)
 set(CML_INCLUDE_DEST ${CMAKE_INSTALL_INCLUDEDIR}/CommonMethodLib)
 set(CML_CMAKE_DEST ${CMAKE_INSTALL_LIBDIR}/cmake/CommonMethodLib)
 
-install(TARGETS CommonMethodLib Base xrt CommunicationLayer
+set(CML_LIBRARY_TARGETS cml_commonmethodlib cml_base cml_xrt cml_commlayer)
+# A parent project without CML_INSTALL installs the shared libraries alone:
+# what its installed application loads, and no development files.
+if(NOT CML_INSTALL)
+  install(TARGETS ${CML_LIBRARY_TARGETS}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_SKIP
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+  return()
+endif()
+
+install(TARGETS ${CML_LIBRARY_TARGETS}
   EXPORT CommonMethodLibTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
     NAMELINK_COMPONENT Development
@@ -18,15 +29,15 @@ install(TARGETS CommonMethodLib Base xrt CommunicationLayer
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 
 # Client headers only: the two services, what they include, the logger a
-# client configures, the upload outcome records a log follower reads, and
-# the version. The transport's and the settings'
+# client configures, the upload outcome records a log follower reads, the
+# settings in code and the version. The transport's and the settings'
 # headers stay inside the build.
 install(FILES ${PROJECT_SOURCE_DIR}/src/UserDataPath/UserDataPath.h
   DESTINATION ${CML_INCLUDE_DEST}/UserDataPath COMPONENT Development)
 install(FILES ${PROJECT_SOURCE_DIR}/src/EventUpload/EventUploadMgr.h
   ${PROJECT_SOURCE_DIR}/src/EventUpload/UploadOutcome.h
   DESTINATION ${CML_INCLUDE_DEST}/EventUpload COMPONENT Development)
-install(FILES ${PROJECT_SOURCE_DIR}/src/Common/Export.h
+install(FILES ${PROJECT_SOURCE_DIR}/src/Common/Export.h ${PROJECT_SOURCE_DIR}/src/Common/LibraryOptions.h
   DESTINATION ${CML_INCLUDE_DEST}/Common COMPONENT Development)
 # The one place that names where the base library's headers live.
 set(CML_BASE_HEADER_DIR ${PROJECT_SOURCE_DIR}/standins/Base/include/Base)
@@ -82,3 +93,15 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/CommonMethodLib.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/CommonMethodLib.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/CommonMethodLib.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+
+# What a client reads: the library's page, and the README, the changelog,
+# docs/ and the examples (as buildable projects) in the documentation
+# directory (the Debian packages name it after libcommonmethodlib-dev).
+install(FILES ${PROJECT_SOURCE_DIR}/docs/CommonMethodLib.3
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT Development)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Development)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+  COMPONENT Development FILES_MATCHING PATTERN "*.md")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+  COMPONENT Development)

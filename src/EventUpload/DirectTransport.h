@@ -11,6 +11,12 @@ class CDirectTransport : public CUsageTransport {
  public:
   runtime::HttpResponse Send(const std::string& body, Base::libcurlUtil::enumRegionType region,
                           int maxRetries) override;
+
+  // The region's URL: KORVEX_USAGE_URL_<region> set in code; else, when
+  // the environment has no KORVEX_USAGE_URL_<region>, KORVEX_USAGE_URL set
+  // in code; else the base library's answer. So the regional setting in
+  // force comes before the general one, as the base library has it.
+  static std::string Url(Base::libcurlUtil::enumRegionType region);
 };
 
 }  // namespace comm_methodlib

@@ -39,9 +39,39 @@ Snapshot* TakeSnapshot() {
 // stay reachable from g_retired, so leak checkers see them as kept.
 // Readers load g_current without the lock; only making and replacing a
 // snapshot take it.
+//
+// Invariants, under g_reloadMutex once g_current is set: g_current is
+// *g_environment with every entry of *g_inCode put over it (an empty value
+// in code leaves the name out, as an empty variable reads as unset);
+// g_inCode is null until the first value is set in code.
 Mutex g_reloadMutex;
 std::atomic<Snapshot*> g_current{nullptr};
+std::atomic<Snapshot*> g_inCode{nullptr};
+Snapshot* g_environment GUARDED_BY(g_reloadMutex) = nullptr;
 std::vector<Snapshot*>* g_retired GUARDED_BY(g_reloadMutex) = nullptr;
+
+void Retire(Snapshot* old) REQUIRES(g_reloadMutex) {
+  if (old == nullptr) return;
+  if (g_retired == nullptr) g_retired = new std::vector<Snapshot*>;
+  g_retired->push_back(old);
+}
+
+// Makes g_current again from the environment's snapshot and the values set
+// in code.
+void Publish() REQUIRES(g_reloadMutex) {
+  if (g_environment == nullptr) g_environment = TakeSnapshot();
+  Snapshot* merged = new Snapshot(*g_environment);
+  if (const Snapshot* code = g_inCode.load(std::memory_order_relaxed)) {
+    for (const auto& entry : *code) {
+      if (entry.second.empty()) {
+        merged->erase(entry.first);
+      } else {
+        (*merged)[entry.first] = entry.second;
+      }
+    }
+  }
+  Retire(g_current.exchange(merged, std::memory_order_acq_rel));
+}
 
 // A fork waits for a snapshot under way on another thread: the child's
 // first setting must not find the lock held by a thread it does not have.
@@ -55,12 +85,8 @@ const Snapshot& Current() {
   Snapshot* s = g_current.load(std::memory_order_acquire);
   if (s != nullptr) return *s;
   MutexLock lock(&g_reloadMutex);
-  s = g_current.load(std::memory_order_acquire);
-  if (s == nullptr) {
-    s = TakeSnapshot();
-    g_current.store(s, std::memory_order_release);
-  }
-  return *s;
+  if (g_current.load(std::memory_order_acquire) == nullptr) Publish();
+  return *g_current.load(std::memory_order_acquire);
 }
 
 }  // namespace
@@ -111,9 +137,44 @@ bool Settings::ParseNumber(const std::string& text, long long min, long long max
 
 void Settings::Reload() {
   MutexLock lock(&g_reloadMutex);
-  if (g_retired == nullptr) g_retired = new std::vector<Snapshot*>;
-  Snapshot* old = g_current.exchange(TakeSnapshot(), std::memory_order_acq_rel);
-  if (old != nullptr) g_retired->push_back(old);
+  Retire(g_environment);
+  g_environment = TakeSnapshot();
+  Publish();
+}
+
+bool Settings::SetInCode(const std::string& name, const std::string* value) {
+  if (!SettableInCode(name)) return false;
+  MutexLock lock(&g_reloadMutex);
+  const Snapshot* old = g_inCode.load(std::memory_order_relaxed);
+  Snapshot* code = old == nullptr ? new Snapshot : new Snapshot(*old);
+  if (value == nullptr) {
+    code->erase(name);
+  } else {
+    (*code)[name] = *value;
+  }
+  Retire(g_inCode.exchange(code, std::memory_order_acq_rel));
+  Publish();
+  return true;
+}
+
+bool Settings::InCode(const std::string& name, std::string* value) {
+  const Snapshot* code = g_inCode.load(std::memory_order_acquire);
+  if (code == nullptr) return false;
+  Snapshot::const_iterator it = code->find(name);
+  if (it == code->end() || it->second.empty()) return false;
+  *value = it->second;
+  return true;
+}
+
+std::string Settings::FromEnvironment(const std::string& name) {
+  (void)Current();
+  MutexLock lock(&g_reloadMutex);
+  Snapshot::const_iterator it = g_environment->find(name);
+  return it == g_environment->end() ? std::string() : it->second;
+}
+
+bool Settings::SettableInCode(const std::string& name) {
+  return SettingsRegistry::Find(name) != nullptr && !SettingsRegistry::ReadByMakerModule(name);
 }
 
 }  // namespace runtime

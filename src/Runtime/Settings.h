@@ -6,9 +6,11 @@
 namespace comm_methodlib {
 namespace runtime {
 
-// The KORVEX_* environment variables, read once at first use so that every
-// thread sees one consistent set without racing on the environment. Their
-// names, meanings and defaults are listed in Runtime/SettingsRegistry.h.
+// The KORVEX_* settings: the environment variables, read once at first use
+// so that every thread sees one consistent set without racing on the
+// environment, with the values a client set in code (CLibraryOptions,
+// Common/LibraryOptions.h) put over them. Their names, meanings and
+// defaults are listed in Runtime/SettingsRegistry.h.
 class Settings {
  public:
   // The variable's value as of the first use (or the last Reload); empty
@@ -29,7 +31,20 @@ class Settings {
 
   // Takes a fresh snapshot of the environment. For tests and for a client
   // that changes its environment; calls running meanwhile keep the old set.
+  // Values set in code stay over it.
   static void Reload();
+
+  // Sets `name` in code to *value, or forgets its value in code when
+  // `value` is null; the next reads see the result. False, and nothing
+  // changed, unless SettableInCode(name).
+  static bool SetInCode(const std::string& name, const std::string* value);
+  // The value set in code for `name`, when there is a non-empty one.
+  static bool InCode(const std::string& name, std::string* value);
+  // The value the environment gave `name` at the last snapshot.
+  static std::string FromEnvironment(const std::string& name);
+  // A registry name that the library reads itself (the maker's modules
+  // read theirs from their own configuration).
+  static bool SettableInCode(const std::string& name);
 };
 
 }  // namespace runtime

@@ -71,5 +71,9 @@ long long SettingsRegistry::DefaultNumber(const std::string& name) {
   return end != info->defaultValue && *end == '\0' ? value : 0;
 }
 
+bool SettingsRegistry::ReadByMakerModule(const std::string& name) {
+  return name == "KORVEX_USAGE_REGION" || name == "KORVEX_PLATFORM_URL" || name == "KORVEX_LOG_BACKGROUND";
+}
+
 }  // namespace runtime
 }  // namespace comm_methodlib

@@ -26,6 +26,10 @@ class SettingsRegistry {
   // The default of a numeric setting, where code needs it as a number;
   // 0 for an unknown name or a default that is not a number.
   static long long DefaultNumber(const std::string& name);
+  // A setting that only the maker's modules read (the base library's region
+  // and logger, the communication layer's server): the library cannot give
+  // it a value of its own.
+  static bool ReadByMakerModule(const std::string& name);
 };
 
 }  // namespace runtime

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The library exports exactly the two service classes and their singleton
-# accessors. The accessors are the library's own (made under the locks a
+# accessors, the settings in code and the version. The accessors are the library's own (made under the locks a
 # fork waits for), so their statics stay inside it.
 set -euo pipefail
 lib=$1
 symbols=$(nm -D --defined-only -C "$lib" | awk '$2 !~ /^[AU]$/ { $1=""; $2=""; sub(/^  /, ""); print }')
-allowed='^(comm_methodlib::CUserDataPath::|comm_methodlib::CEventUploadMgr::|Base::CSingleton<comm_methodlib::(CUserDataPath|CEventUploadMgr)>::(CSingleton\(\)|~CSingleton\(\)|Instance\(\))$)'
+allowed='^(comm_methodlib::CUserDataPath::|comm_methodlib::CEventUploadMgr::|comm_methodlib::CLibraryOptions::|comm_methodlib::libraryVersion\(\)$|Base::CSingleton<comm_methodlib::(CUserDataPath|CEventUploadMgr)>::(CSingleton\(\)|~CSingleton\(\)|Instance\(\))$)'
 unexpected=$(printf '%s\n' "$symbols" | grep -Ev "$allowed" || true)
 if [ -n "$unexpected" ]; then
   echo "unexpected exports:"; printf '%s\n' "$unexpected"; exit 1
@@ -23,6 +23,8 @@ for need in \
   'comm_methodlib::CEventUploadMgr::isEnablebUpLoad(bool)' \
   'comm_methodlib::CEventUploadMgr::isCreateCrashDump(' \
   'comm_methodlib::CEventUploadMgr::isCrashDumpUpLoad(' \
+  'comm_methodlib::CLibraryOptions::set(' \
+  'comm_methodlib::libraryVersion()' \
   ; do
   # A here-string, not a pipe: grep -q stops at the first match, and the
   # writer's SIGPIPE would fail the pipeline under pipefail.

@@ -13,6 +13,21 @@ run_client() {
   python3 "$source/tests/Install/with_collector.py" '"user_login"' -- "$@"
 }
 
+# build_and_run_examples PREFIX LOADER APP: the controls and settings
+# examples, built with find_package against PREFIX and run against APP.
+# The settings example is given the collector's URL and must use it over
+# the environment's; both must see their events delivered.
+build_and_run_examples() {
+  local prefix=$1 loader=$2 app=$3 example
+  for example in controls settings; do
+    cmake -S "$source/examples/$example" -B "$work/$example-build" -G Ninja \
+      -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    cmake --build "$work/$example-build" >/dev/null
+  done
+  LD_LIBRARY_PATH=$loader run_client "$work/controls-build/controls" "$app"
+  LD_LIBRARY_PATH=$loader run_client "$work/settings-build/settings" "$app" "{collector}"
+}
+
 # build_and_run_client PREFIX [LIBDIR_FOR_LOADER [SYSROOT]]: builds the
 # example client against PREFIX with find_package and with pkg-config (its
 # file read below SYSROOT when given, as for unpacked packages), and runs
@@ -29,6 +44,7 @@ build_and_run_client() {
   LD_LIBRARY_PATH=$loader run_client "$work/client-build/client" "$app"
   test -f "$work/apps/UserData/Viewer/Viewer.log4cxx.properties"
   test -d "$work/apps/UserData/Log/Viewer"
+  build_and_run_examples "$prefix" "$loader" "$app"
 
   local pc flags
   pc=$(find "$prefix" -name CommonMethodLib.pc | head -n 1)

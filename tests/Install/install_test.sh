@@ -12,6 +12,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # Only the headers a client needs.
 expected="CommonMethodLib/Common/Export.h
+CommonMethodLib/Common/LibraryOptions.h
 CommonMethodLib/EventUpload/EventUploadMgr.h
 CommonMethodLib/EventUpload/UploadOutcome.h
 CommonMethodLib/UserDataPath/UserDataPath.h
@@ -33,6 +34,13 @@ done
 if ls "$libdir" | grep -Eq '^lib(Base|xrt|CommunicationLayer)\.so'; then
   echo "generic library names installed:"; ls "$libdir"; exit 1
 fi
+
+# The library's page and the user documentation.
+for f in share/man/man3/CommonMethodLib.3 share/doc/CommonMethodLib/README.md \
+         share/doc/CommonMethodLib/docs/privacy.md share/doc/CommonMethodLib/examples/settings/main.cpp \
+         share/bash-completion/completions/cml; do
+  test -f "$prefix/$f" || { echo "not installed: $f"; exit 1; }
+done
 
 build_and_run_client "$prefix"
 "$prefix/bin/cml" --version >/dev/null

@@ -20,6 +20,22 @@ if dpkg-deb -f "$(deb libcommonmethodlib1)" Depends | grep -q httplib; then
   echo "libcommonmethodlib1 depends on the demo's server"; exit 1
 fi
 dpkg-deb -c "$(deb cml)" | grep -q '/usr/share/man/man1/cml.1.gz$' || { echo "cml has no man page"; exit 1; }
+dpkg-deb -c "$(deb cml)" | grep -q '/usr/share/bash-completion/completions/cml$' ||
+  { echo "cml has no bash completion"; exit 1; }
+# The user documentation where users look, the examples uncompressed.
+doc=/usr/share/doc/libcommonmethodlib-dev
+listing=$(dpkg-deb -c "$(deb libcommonmethodlib-dev)")
+for f in /usr/share/man/man3/CommonMethodLib.3.gz "$doc/README.md" "$doc/CHANGELOG.md" \
+         "$doc/docs/ARCHITECTURE.md" "$doc/docs/privacy.md" "$doc/docs/settings.md" \
+         "$doc/examples/README.md" "$doc/examples/client/CMakeLists.txt" "$doc/examples/client/main.cpp" \
+         "$doc/examples/controls/main.cpp" "$doc/examples/settings/main.cpp" \
+         "$doc/examples/maintain/Setup.xml.benchmark" "$doc/examples/maintain/log4cxx.properties.benchmark"; do
+  # Policy compresses larger documents; the examples must stay as they are.
+  case $f in
+    "$doc/examples/"*) grep -q " \.$f\$" <<<"$listing" || { echo "libcommonmethodlib-dev lacks $f"; exit 1; } ;;
+    *) grep -Eq " \.$f(\.gz)?\$" <<<"$listing" || { echo "libcommonmethodlib-dev lacks $f"; exit 1; } ;;
+  esac
+done
 
 root=$work/root
 for p in libcommonmethodlib1 libcommonmethodlib-dev cml; do dpkg-deb -x "$(deb $p)" "$root"; done
@@ -27,4 +43,7 @@ libdir=$(dirname "$(find "$root" -name 'libCommonMethodLib.so.1')")
 # Unpacked outside the system's library path, the libraries are found
 # through the loader's search path.
 build_and_run_client "$root/usr" "$libdir" "$root"
+# The installed examples build as they stand, against the unpacked packages.
+cmake -S "$root$doc/examples/controls" -B "$work/doc-controls" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+LD_LIBRARY_PATH=$libdir cmake --build "$work/doc-controls" >/dev/null
 LD_LIBRARY_PATH=$libdir "$root/usr/bin/cml" --version >/dev/null

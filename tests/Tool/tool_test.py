@@ -101,6 +101,49 @@ class Paths(unittest.TestCase):
         # Asked again, the same answer, now marked as existing.
         self.assertEqual(created["exists"], self.paths()["exists"])
 
+    def test_queries_create_nothing(self):
+        for args in (["consent", "--app-dir", self.app], ["consent", "status", "--app-dir", self.app],
+                     ["logs", "--app-dir", self.app, "--component", "Viewer"],
+                     ["outbox", "--app-dir", self.app, "--component", "Viewer"]):
+            with self.subTest(args=args):
+                before = tree(self.tmp)
+                r = run(*args)
+                self.assertEqual(0, r.returncode, r.stderr)
+                self.assertEqual(before, tree(self.tmp))
+        # Once the tree is there, status reads what give stored and still adds nothing.
+        self.assertEqual(0, run("consent", "give", "--app-dir", self.app).returncode)
+        before = tree(self.tmp)
+        self.assertEqual({"consent": "given", "root": os.path.join(self.tmp, "UserData") + "/"},
+                         json.loads(run("consent", "--app-dir", self.app, "--json").stdout))
+        self.assertEqual(before, tree(self.tmp))
+
+    def test_logs_purge_removes_rolled_files_only(self):
+        self.paths("--create")
+        logs = os.path.join(self.tmp, "UserData", "Log", "Viewer")
+        for name in ("Viewer.txt", "Viewer.txt.1", "Viewer.txt.12", "Viewer.Error.txt", "Viewer.Error.txt.1"):
+            with open(os.path.join(logs, name), "w") as f:
+                f.write("a body sent\n")
+        os.symlink(os.path.join(self.tmp, "elsewhere.1"), os.path.join(logs, "link.1"))
+        os.mkdir(os.path.join(logs, "sub.1"))
+        r = run("logs", "purge", "--app-dir", self.app, "--component", "Viewer", "--json")
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertEqual(["Viewer.Error.txt.1", "Viewer.txt.1", "Viewer.txt.12"],
+                         [f["name"] for f in json.loads(r.stdout)["purged"]])
+        self.assertEqual(["Viewer.Error.txt", "Viewer.txt", "link.1", "sub.1"], sorted(os.listdir(logs)))
+        r = run("logs", "purge", "--all", "--app-dir", self.app, "--component", "Viewer")
+        self.assertEqual((0, "2 files purged (24 bytes) in " + logs + "/"), (r.returncode, r.stdout.strip()))
+        self.assertEqual(0, os.path.getsize(os.path.join(logs, "Viewer.txt")))
+
+    def test_output_write_errors_fail(self):
+        with open("/dev/full", "w") as full:
+            for args in (["version", "--json"], ["paths", "--app-dir", self.app, "--component", "V"], ["--help"]):
+                with self.subTest(args=args):
+                    e = dict(BASE_ENV)
+                    r = subprocess.run([CML, *args], stdout=full, stderr=subprocess.PIPE, text=True, env=e,
+                                       timeout=60)
+                    self.assertEqual(1, r.returncode)
+                    self.assertIn("cml: cannot write the output: ", r.stderr)
+
     def test_data_root_override(self):
         data = os.path.join(self.tmp, "home", "korvex", "UserData")
         os.makedirs(os.path.dirname(data))
@@ -236,8 +279,8 @@ class Post(unittest.TestCase):
     def test_dead_server_gives_up_in_bounded_time(self):
         r = run("post", "--key", "2", env={"KORVEX_USAGE_URL": closed_port_url("/usage")},
                 timeout=60)
-        self.assertEqual(1, r.returncode)
-        self.assertIn("not delivered", r.stderr)
+        self.assertEqual(3, r.returncode)  # no server answered
+        self.assertIn("not delivered: no server answered", r.stderr)
         self.assertIn("Couldn't connect", r.stderr)
 
     def test_a_kept_event_returns_at_once_and_is_sent_by_the_next_post(self):
@@ -250,7 +293,7 @@ class Post(unittest.TestCase):
                         "KORVEX_USAGE_SPOOL": spool}, timeout=120)
         self.assertEqual(3, kept.returncode, kept.stderr)
         got = json.loads(kept.stdout)
-        self.assertEqual(("kept", 1, spool), (got["outcome"], got["kept"], got["outbox"]))
+        self.assertEqual(("kept", 1, spool), (got["outcome"], got["keptBodies"], got["outbox"]))
         self.assertIn("kept in the outbox " + spool, kept.stderr.splitlines()[0])
         # The next process sends what was kept before its own event.
         r = run("post", "--key", "3", env={"KORVEX_USAGE_URL": self.url,
@@ -297,6 +340,8 @@ class Conventions(unittest.TestCase):
         (["paths", "--app-dir", "{app}", "--component", "../x"], {}, 1, "err",
          "cml paths: init would fail: component name '../x'", J),
         (["paths", "--component", "X"], {}, 2, "err", "cml paths: --app-dir is required", J),
+        # An unknown option is named before a missing required one.
+        (["paths", "--bogus"], {}, 2, "err", "cml paths: The following argument was not expected: --bogus", J),
         (["paths", "--app-dir", "{app}", "--component", "X", "--bogus"], {}, 2, "err",
          "cml paths: The following argument was not expected: --bogus", J),
         (["paths", "--app-dir", "{app}", "--component", "X", "--version-type", "one"], {}, 2,
@@ -313,6 +358,9 @@ class Conventions(unittest.TestCase):
         (["post", "--key", "2"], {"KORVEX_USAGE_URL": "{dead}",
                                   "KORVEX_USAGE_SPOOL": "{dir}/kept.db"}, 3, "err",
          "cml post: kept in the outbox {dir}/kept.db: 1 of 1 bodies, to be sent later", J),
+        # Lost to a dead collector without an outbox: no server answered.
+        (["post", "--key", "2"], {"KORVEX_USAGE_URL": "{dead}"}, 3, "err",
+         "cml post: not delivered: no server answered, and no outbox keeps it", J),
         (["post", "--key", "2"], {}, 2, "err", "cml post: KORVEX_USAGE_URL is not set", J),
         (["post", "--key", "2", "--attr", "a=1"], {"KORVEX_USAGE_REGION": "7"}, 2, "err",
          "cml post: KORVEX_CLOUD_UPLOAD_URL is not set", J),
@@ -362,15 +410,32 @@ class Conventions(unittest.TestCase):
          "cml outbox: KORVEX_USAGE_SPOOL is off", J),
         (["outbox"], {}, 2, "err", "cml outbox: give --path FILE", J),
         (["consent"], {}, 2, "err", "cml consent: give --app-dir DIR or --root DIR", J),
-        (["consent", "--root", "{dir}/nosuch"], {}, 2, "err", "cml consent: --root:", J),
+        (["consent", "--root", "{dir}/nosuch"], {}, 2, "err", "cml consent: no such directory", J),
+        (["consent", "--root", "{dir}", "--app-dir", "{app}"], {}, 2, "err",
+         "cml consent: give --app-dir DIR or --root DIR, not both", J),
         (["consent", "frob", "--root", "{dir}"], {}, 2, "err", "cml consent: ACTION:", J),
         (["consent", "status", "--root", "{dir}/consent"], {}, 0, "out", "consent: ", J),
         (["consent", "give", "--root", "{dir}/consent"], {}, 0, "out", "consent: given", J),
+        (["consent", "reset", "--root", "{dir}/consent"], {}, 0, "out", "consent: unknown", J),
+        # The choice's file cannot be written where a directory stands.
+        (["consent", "revoke", "--root", "{dir}/blocked"], {}, 1, "err",
+         "cml consent: the choice could not be stored under {dir}/blocked/", J),
+        (["consent", "give", "--app-dir", "{dir}/nosuch"], {}, 2, "err",
+         "cml consent: no such application directory", J),
+        (["logs", "--app-dir", "{app}", "--component", "Viewer"], {}, 0, "out", "directory  ", J),
+        (["logs", "purge", "--app-dir", "{app}", "--component", "Viewer"], {}, 0, "out", "0 files purged", J),
+        (["logs", "--app-dir", "{dir}/nosuch", "--component", "V"], {}, 2, "err",
+         "cml logs: no such application directory", J),
+        (["logs", "--app-dir", "{app}", "--component", "V", "--all"], {}, 2, "err",
+         "cml logs: --all goes with purge", J),
+        (["logs", "--app-dir", "{app}", "--component", "../x"], {}, 1, "err", "cml logs: init would fail", J),
         (["outbox", "bogus", "--path", "{dir}/none.db"], {}, 2, "err",
          "cml outbox: ACTION: bogus not in {{purge}}", J),
         (["outbox", "--path", "x", "--app-dir", "{app}", "--component", "V"], {}, 2, "err",
          "cml outbox: --path excludes --app-dir", J),
 
+        (["demo", "--app-dir", "{dir}/nosuch/app"], {}, 2, "err",
+         "cml demo: no such application directory '{dir}/nosuch/app' (--create makes it)", J),
         (["demo", "--nope"], {}, 2, "err",
          "cml demo: The following argument was not expected: --nope", J),
         (["demo", "extra"], {}, 2, "err",
@@ -391,6 +456,7 @@ class Conventions(unittest.TestCase):
         with open(policy, "w") as f:
             f.write("[Model]\nValue = A100,B200\n")
         os.makedirs(os.path.join(cls.tmp, "consent"))
+        os.makedirs(os.path.join(cls.tmp, "blocked", "UsageConsent"))
         cls.places = {"dir": cls.tmp, "app": app, "dump_dir": dump_dir, "policy": policy,
                       "url": url, "dead": closed_port_url("/usage")}
 
@@ -432,11 +498,13 @@ class Conventions(unittest.TestCase):
 
     def test_help_for_the_tool_and_each_command(self):
         for command in ("", "paths", "post", "enabled", "dump-check", "dump-policy", "demo",
-                        "outbox", "consent", "version", "help"):
+                        "outbox", "consent", "logs", "version", "help"):
             with self.subTest(command=command):
                 r = run(*([command, "-h"] if command else ["--help"]))
                 self.assertEqual((0, ""), (r.returncode, r.stderr))
                 self.assertIn("Usage: cml" + (" " + command if command else ""), r.stdout)
+                # CLI11's own notes on options read as glitches: "DIR:DIR", "Excludes:".
+                self.assertNotRegex(r.stdout, r"Excludes:|Needs:|[A-Z]+:[A-Z]+")
 
     def test_json_answers(self):
         cases = [
@@ -445,8 +513,11 @@ class Conventions(unittest.TestCase):
             (["enabled", "--json"], {"KORVEX_PLATFORM_URL": "{url}/enabled/no"}, {"enabled": False}),
             (["enabled", "--json"], {"KORVEX_PLATFORM_URL": "{dead}"}, {"enabled": None}),
             (["post", "--key", "2", "--json"], {"KORVEX_USAGE_URL": "{url}/usage"},
-             {"outcome": "delivered", "delivered": True, "expected": 1, "accepted": 1,
-              "kept": 0, "outbox": None, "reasons": []}),
+             {"outcome": "delivered", "delivered": True, "bodies": 1, "deliveredBodies": 1,
+              "keptBodies": 0, "outbox": None, "reasons": []}),
+            (["post", "--key", "2", "--json"], {"KORVEX_USAGE_URL": "{dead}"},
+             {"outcome": "dropped", "delivered": False, "bodies": 1, "deliveredBodies": 0,
+              "keptBodies": 0, "outbox": None}),
         ]
         for args, settings, expected in cases:
             with self.subTest(args=args):
@@ -454,11 +525,19 @@ class Conventions(unittest.TestCase):
                 got = json.loads(run(*a, env=e, timeout=60).stdout)
                 got.pop("error", None)
                 stats = got.pop("stats", None)
+                if not expected.get("delivered", True):
+                    got.pop("reasons")
                 self.assertEqual(expected, got)
-                if args[0] == "post":
+                if args[0] == "post" and expected["delivered"]:
                     # The counters add up: one event accepted, one delivered.
                     self.assertEqual((1, 1, 0, 0), (stats["accepted"], stats["delivered"],
                                                     stats["refused"], stats["kept"]))
+                elif args[0] == "post":
+                    # The fate is the counters' own: dropped, unsent.
+                    self.assertEqual((1, 0, 1), (stats["accepted"], stats["delivered"],
+                                                 stats["dropped"]["unsent"]))
+                    self.assertEqual({"delivered", "refused", "expired", "evicted", "purged"},
+                                     set(stats["keptRows"]))
 
     def test_version_matches_the_json_form(self):
         text = run("--version").stdout.split()[-1]
@@ -547,7 +626,7 @@ class Demo(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def test_demo_reports_every_event_once(self):
-        r = run("demo", "--app-dir", self.app)
+        r = run("demo", "--app-dir", self.app, "--create")
         self.assertEqual(0, r.returncode, r.stdout + r.stderr)
         out = r.stdout
         result = out.split("== Result")[1]
@@ -581,7 +660,7 @@ class Demo(unittest.TestCase):
                    "KORVEX_DATA_ROOT": os.path.join(elsewhere, "UserData"),
                    "KORVEX_USAGE_SPOOL": os.path.join(elsewhere, "spool.db"),
                    "SYSTEMDRIVE": "/"}
-        r = run("demo", "--app-dir", self.app, "--json", env=hostile)
+        r = run("demo", "--app-dir", self.app, "--create", "--json", env=hostile)
         self.assertEqual(0, r.returncode, r.stdout + r.stderr)
         got = json.loads(r.stdout)
         self.assertTrue(got["ok"])
@@ -592,7 +671,7 @@ class Demo(unittest.TestCase):
         self.assertEqual(["Korvex"], sorted(set(os.listdir(self.tmp)) - {"elsewhere"}))
 
     def test_no_absolute_source_path_in_any_log_record(self):
-        r = run("demo", "--app-dir", self.app, "--verbose")
+        r = run("demo", "--app-dir", self.app, "--create", "--verbose")
         self.assertEqual(0, r.returncode, r.stdout + r.stderr)
         # A source location as the layout prints it: "name.cpp:47".
         absolute = re.compile(r"(^|[\s\[(])/\S*\.(cpp|cc|c|h|hpp):\d+")
@@ -610,11 +689,11 @@ class Demo(unittest.TestCase):
 
 class ManPage(unittest.TestCase):
     """The installed page documents every command with each of its options
-    and every setting of the README's table, and names no file that is not
+    and every setting of the settings table, and names no file that is not
     installed."""
 
     README = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-        os.path.abspath(__file__)))), "README.md")
+        os.path.abspath(__file__)))), "docs", "settings.md")
 
     def test_every_command_option_and_setting(self):
         page = os.environ.get("CML_MAN_PAGE")
@@ -624,7 +703,7 @@ class ManPage(unittest.TestCase):
             text = f.read().replace("\\-", "-")
         self.assertNotIn("README", text)
         top = run("--help").stdout
-        listed = top.split("Commands:")[1].split("Exit status:")[0]
+        listed = top.split("Commands:")[1].split("Exit status")[0]
         commands = re.findall(r"^  (\S+) {2,}", listed, re.M)
         self.assertIn("outbox", commands)
         for command in commands:
@@ -643,6 +722,31 @@ class ManPage(unittest.TestCase):
         self.assertGreater(len(settings), 10)
         for name in settings:
             self.assertIn(name, environment, "not in ENVIRONMENT")
+
+
+class Completion(unittest.TestCase):
+    """The bash completion file offers every command and every option of
+    each command's help."""
+
+    FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))), "tools", "completion", "cml")
+
+    def test_every_command_and_option(self):
+        with open(self.FILE) as f:
+            text = f.read()
+        listed = run("--help").stdout.split("Commands:")[1].split("Exit status")[0]
+        commands = re.findall(r"^  (\S+) {2,}", listed, re.M)
+        offered = re.search(r'local commands="([^"]*)"', text).group(1).split()
+        self.assertEqual(sorted(commands), sorted(offered))
+        for command in commands:
+            if command == "help":
+                continue
+            with self.subTest(command=command):
+                branch = re.search(r"^    %s\)(.*?);;" % re.escape(command), text, re.M | re.S)
+                self.assertIsNotNone(branch)
+                for option in set(re.findall(r"--[a-z][a-z-]*", run(command, "--help").stdout)):
+                    if option not in ("--help", "--json", "--version"):
+                        self.assertIn(option, branch.group(1))
 
 
 def main():

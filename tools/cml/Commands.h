@@ -27,6 +27,7 @@ Command AddDumpPolicy(CLI::App& cml);
 Command AddDemo(CLI::App& cml);
 Command AddOutbox(CLI::App& cml);
 Command AddConsent(CLI::App& cml);
+Command AddLogs(CLI::App& cml);
 Command AddVersion(CLI::App& cml);
 // The demo's child process, not shown in the help.
 Command AddDemoClient(CLI::App& cml);

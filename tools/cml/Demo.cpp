@@ -96,6 +96,7 @@ void ForgetCallerSettings() {
 
 struct DemoOptions {
   std::string appDir;
+  bool create = false;
   bool keep = false;
   bool verbose = false;
   bool json = false;
@@ -166,6 +167,10 @@ int RunDemo(const DemoOptions& o) {
     }
     appDir = sandbox + "/Korvex 5800/Client/";  // the root: two levels above, in the sandbox
   } else {
+    std::error_code exists;
+    if (!o.create && !fs::is_directory(appDir, exists)) {
+      return Fail("demo", json, kExitUsage, "no such application directory '" + appDir + "' (--create makes it)");
+    }
     // Two levels above DIR would be outside it.
     appDir = WithSlash(fs::absolute(appDir).lexically_normal().string());
     settings["KORVEX_DATA_ROOT"] = appDir + "UserData/";
@@ -258,6 +263,7 @@ Command AddDemo(CLI::App& cml) {
                   "use DIR as the application directory; the data root is then\n"
                   "DIR/UserData/, so that nothing is written outside DIR")
       ->type_name("DIR");
+  app->add_flag("--create", o->create, "make DIR (and its parents) when it is missing");
   app->add_flag("--keep", o->keep, "leave the temporary folder in place");
   app->add_flag("--verbose", o->verbose, "print the component's whole log instead of its last records");
   app->add_flag("--json", o->json, "print the per-path outcome as one JSON object");
@@ -270,7 +276,8 @@ Command AddDemo(CLI::App& cml) {
       "component's log and, per path, the events sent, the bodies expected and\n"
       "received and why any did not arrive. The caller's KORVEX_* settings are\n"
       "ignored: the demo uses its own.\n"
-      "Exit status 0 when every event arrived, 1 otherwise.");
+      "Exit status 0 when every event arrived, 1 otherwise, 2 for a usage error\n"
+      "or a missing DIR without --create.");
   return {app, [o] { return RunDemo(*o); }};
 }
 

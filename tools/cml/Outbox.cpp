@@ -44,6 +44,18 @@ std::string DirOf(const std::string& file) {
 // directory: without init, so nothing is created. False with the exit
 // status and reason set.
 bool Resolve(const Options& o, std::string* path, int* status, std::string* error) {
+  // Checked here rather than by CLI11, whose help would print the rules
+  // beside each option.
+  if (!o.path.empty() && (!o.appDir.empty() || !o.component.empty())) {
+    *status = kExitUsage;
+    *error = std::string("--path excludes ") + (o.appDir.empty() ? "--component" : "--app-dir");
+    return false;
+  }
+  if (o.appDir.empty() != o.component.empty()) {
+    *status = kExitUsage;
+    *error = o.appDir.empty() ? "--component needs --app-dir" : "--app-dir needs --component";
+    return false;
+  }
   if (!o.path.empty()) {
     *path = o.path;
     // A missing file holds nothing, a missing directory is a mistyped name.
@@ -144,7 +156,8 @@ int Run(const Options& o) {
     cJSON_AddNumberToObject(obj, "removed", static_cast<double>(removed));
     PrintJson(obj);
   } else {
-    std::printf("%lld events removed from %s\n", static_cast<long long>(removed), path.c_str());
+    std::printf("%lld %s removed from %s\n", static_cast<long long>(removed), removed == 1 ? "event" : "events",
+                path.c_str());
   }
   return kExitOk;
 }
@@ -158,14 +171,9 @@ Command AddOutbox(CLI::App& cml) {
   app->add_option("ACTION", o->action, "purge: delete every kept event")
       ->type_name("")
       ->check(CLI::IsMember({"purge"}));
-  CLI::Option* path = app->add_option("--path", o->path, "the outbox file")->type_name("FILE");
-  CLI::Option* dir = app->add_option("--app-dir", o->appDir, "the application directory")
-                         ->type_name("DIR");
-  CLI::Option* component =
-      app->add_option("--component", o->component, "the component's name")->type_name("NAME");
-  path->excludes(dir)->excludes(component);
-  dir->needs(component);
-  component->needs(dir);
+  app->add_option("--path", o->path, "the outbox file (not with --app-dir and --component)")->type_name("FILE");
+  app->add_option("--app-dir", o->appDir, "the application directory, with --component")->type_name("DIR");
+  app->add_option("--component", o->component, "the component's name, with --app-dir")->type_name("NAME");
   app->add_flag("--json", o->json,
                 "one JSON object: path, exists, rows, bytes, oldestAgeSeconds (null when\n"
                 "empty); for purge: path, removed");

@@ -105,6 +105,23 @@ class Child {
   std::unique_ptr<State> state_;
 };
 
+// A regular file of a directory listing.
+struct FileEntry {
+  std::string name;
+  long long size = 0;
+};
+
+// The regular files of `dir`, never following a link (links, reparse
+// points and anything else are left out). False, with the reason, when the
+// directory cannot be read.
+bool ListRegularFiles(const std::string& dir, std::vector<FileEntry>* files, std::string* error);
+
+// Removes the file at `path` (a link itself); true also when nothing is there.
+bool RemoveFile(const std::string& path, std::string* error);
+
+// Empties the regular file at `path` in place, never through a link.
+bool EmptyFile(const std::string& path, std::string* error);
+
 }  // namespace platform
 }  // namespace cml
 

@@ -140,7 +140,7 @@ Outcome Watch(const UploadWatch& watch, const std::string& outbox, int64_t basel
   return out;
 }
 
-std::string Verdict(const Outcome& out, const std::string& outbox, int timeout) {
+std::string Verdict(const Outcome& out, const std::string& outbox, int timeout, bool dropped, bool noAnswer) {
   char line[512];
   if (out.delivered()) {
     std::snprintf(line, sizeof(line), "delivered (%zu %s)", out.expected,
@@ -153,6 +153,9 @@ std::string Verdict(const Outcome& out, const std::string& outbox, int timeout) 
     std::snprintf(line, sizeof(line),
                   "not delivered: %zu of %zu bodies went out before the %d s timeout", out.accepted,
                   out.expected, timeout);
+  } else if (dropped) {
+    std::snprintf(line, sizeof(line), "not delivered: %s", noAnswer ? "no server answered, and no outbox keeps it"
+                                                                     : "dropped by the library's bounds");
   } else if (out.tokenFailed) {
     std::snprintf(line, sizeof(line), "not delivered: the access token request failed");
   } else {
@@ -162,9 +165,9 @@ std::string Verdict(const Outcome& out, const std::string& outbox, int timeout) 
   return line;
 }
 
-// The library's delivery counters of this process, as "stats".
-void AddStats(cJSON* obj) {
-  const comm_methodlib::DeliveryStats s = Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance().deliveryStats();
+// The library's delivery counters of this process, as "stats", named as
+// DeliveryStats names them.
+void AddStats(cJSON* obj, const comm_methodlib::DeliveryStats& s) {
   cJSON* stats = cJSON_AddObjectToObject(obj, "stats");
   const auto add = [](cJSON* o, const char* name, uint64_t v) {
     cJSON_AddNumberToObject(o, name, static_cast<double>(v));
@@ -179,25 +182,56 @@ void AddStats(cJSON* obj) {
   add(dropped, "consent", s.dropped.consent);
   add(dropped, "unsent", s.dropped.unsent);
   add(stats, "attempts", s.attempts);
-  add(stats, "outboxRows", s.outboxRows);
-  add(stats, "outboxBytes", s.outboxBytes);
+  cJSON* keptRows = cJSON_AddObjectToObject(stats, "keptRows");
+  add(keptRows, "delivered", s.keptRows.delivered);
+  add(keptRows, "refused", s.keptRows.refused);
+  add(keptRows, "expired", s.keptRows.expired);
+  add(keptRows, "evicted", s.keptRows.evicted);
+  add(keptRows, "purged", s.keptRows.purged);
+  add(stats, "outboxRows", static_cast<uint64_t>(s.outboxRows));
+  add(stats, "outboxBytes", static_cast<uint64_t>(s.outboxBytes));
+}
+
+// The event's fate, in the counters' words: "delivered", "kept",
+// "refused" (a server said no for good), "dropped" (the library let it go:
+// no answer and no outbox to keep it, or its bounds), or "timeout" (none of
+// these before --timeout). The library counts a fate just after it logs the
+// outcome, so a fate not yet counted is waited for, briefly.
+struct Fate {
+  const char* name;
+  int status;
+  comm_methodlib::DeliveryStats stats;
+};
+
+Fate FateOf(const Outcome& out) {
+  comm_methodlib::CEventUploadMgr& mgr = Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance();
+  if (out.delivered()) return {"delivered", kExitOk, mgr.deliveryStats()};
+  if (out.allKept()) return {"kept", kExitNoAnswer, mgr.deliveryStats()};
+  const Clock::time_point until = Clock::now() + kKeptGrace;
+  comm_methodlib::DeliveryStats s = mgr.deliveryStats();
+  while (s.refused == 0 && s.dropped.total() == 0 && !out.tokenFailed && !out.timedOut && Clock::now() < until) {
+    std::this_thread::sleep_for(kPollInterval);
+    s = mgr.deliveryStats();
+  }
+  if (s.refused != 0 || out.tokenFailed) return {"refused", kExitFailed, s};
+  // Unsent: every attempt went without an answer, and no outbox kept it.
+  if (s.dropped.total() != 0) return {"dropped", s.dropped.unsent == s.dropped.total() ? kExitNoAnswer : kExitFailed, s};
+  if (out.timedOut) return {"timeout", kExitNoAnswer, s};
+  return {"refused", kExitFailed, s};
 }
 
 int Report(const Outcome& out, const std::string& outbox, int timeout, bool json) {
-  const std::string verdict = Verdict(out, outbox, timeout);
-  const int status = out.delivered() ? kExitOk : out.allKept() ? kExitNoAnswer : kExitFailed;
+  const Fate fate = FateOf(out);
+  const std::string verdict =
+      Verdict(out, outbox, timeout, std::string(fate.name) == "dropped", fate.status == kExitNoAnswer);
   cJSON* obj = nullptr;
   if (json) {
     obj = cJSON_CreateObject();
-    const char* outcome = out.delivered() ? "delivered"
-                          : out.allKept() ? "kept"
-                          : out.timedOut  ? "timeout"
-                                          : "refused";
-    cJSON_AddStringToObject(obj, "outcome", outcome);
+    cJSON_AddStringToObject(obj, "outcome", fate.name);
     cJSON_AddBoolToObject(obj, "delivered", out.delivered());
-    cJSON_AddNumberToObject(obj, "expected", static_cast<double>(out.expected));
-    cJSON_AddNumberToObject(obj, "accepted", static_cast<double>(out.accepted));
-    cJSON_AddNumberToObject(obj, "kept", static_cast<double>(out.kept));
+    cJSON_AddNumberToObject(obj, "bodies", static_cast<double>(out.expected));
+    cJSON_AddNumberToObject(obj, "deliveredBodies", static_cast<double>(out.accepted));
+    cJSON_AddNumberToObject(obj, "keptBodies", static_cast<double>(out.kept));
     if (outbox.empty()) {
       cJSON_AddNullToObject(obj, "outbox");
     } else {
@@ -205,19 +239,19 @@ int Report(const Outcome& out, const std::string& outbox, int timeout, bool json
     }
     cJSON* reasons = cJSON_AddArrayToObject(obj, "reasons");
     for (const std::string& r : out.reasons) cJSON_AddItemToArray(reasons, cJSON_CreateString(r.c_str()));
-    AddStats(obj);
+    AddStats(obj, fate.stats);
   }
-  if (status == kExitOk) {
+  if (fate.status == kExitOk) {
     if (json) {
       PrintJson(obj);
     } else {
       std::puts(verdict.c_str());
     }
-    return status;
+    return fate.status;
   }
-  Fail("post", json, status, verdict, obj);
+  Fail("post", json, fate.status, verdict, obj);
   for (const std::string& r : out.reasons) std::fprintf(stderr, "  %s\n", r.c_str());
-  return status;
+  return fate.status;
 }
 
 }  // namespace
@@ -253,9 +287,14 @@ Command AddPost(CLI::App& cml) {
       "upload and token URLs and credentials. With an outbox (KORVEX_USAGE_SPOOL)\n"
       "an event that cannot be delivered now is kept there and sent later; post\n"
       "returns as soon as it is.\n"
-      "Exit status 0 when every body was delivered, 1 when one was refused or\n"
-      "lost (the transport's reasons on stderr), 2 for a usage error or a missing\n"
-      "upload setting, 3 when the bodies not delivered were kept in the outbox.");
+      "With --json: outcome (delivered, kept, refused, dropped or timeout, as the\n"
+      "delivery counters name them), delivered, bodies, deliveredBodies,\n"
+      "keptBodies, outbox, reasons and stats (the counters, keptRows included).\n"
+      "Exit status 0 when every body was delivered, 1 when a server refused one\n"
+      "or the library dropped it by its bounds (the transport's reasons on\n"
+      "stderr), 2 for a usage error or a missing upload setting, 3 when no server\n"
+      "answered for it: kept in the outbox, lost without one, or none within\n"
+      "--timeout.");
   return {app, [o] {
             if (o->timeout < 0) {
               return Fail("post", o->json, kExitUsage,
@@ -296,7 +335,7 @@ Command AddPost(CLI::App& cml) {
                 cJSON* obj = cJSON_CreateObject();
                 cJSON_AddStringToObject(obj, "outcome", "nothing to send");
                 cJSON_AddBoolToObject(obj, "delivered", true);
-                cJSON_AddNumberToObject(obj, "expected", 0);
+                cJSON_AddNumberToObject(obj, "bodies", 0);
                 PrintJson(obj);
               } else {
                 std::puts("nothing to send: a cloud-path event without attributes makes no body");

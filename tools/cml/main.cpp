@@ -1,6 +1,8 @@
 // cml: the command-line face of CommonMethodLib for support and client
 // engineers. `cml --help` lists the commands.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -13,16 +15,18 @@
 namespace {
 
 const char kExitStatusText[] =
-    "Exit status:\n"
+    "Exit status, the same rule for every command:\n"
     "  0  success; for enabled, dump-check and dump-policy: yes\n"
-    "  1  the library was asked and failed or said no: init fails, an event was\n"
-    "     refused or lost, the outbox cannot be read, a demo event is missing;\n"
-    "     for the questions: no\n"
+    "  1  the library was asked and failed or said no: init fails, a server\n"
+    "     refused an event, the choice or the outbox cannot be written or read,\n"
+    "     a demo event is missing, the output cannot be written; for the\n"
+    "     questions: no\n"
     "  2  the command cannot run as given: the words do not fit it, an input\n"
     "     named on the command line does not exist, or a setting it needs is\n"
     "     not set (KORVEX_PLATFORM_URL for enabled, the upload URL for post)\n"
     "  3  no answer from a server: enabled could not ask the platform server;\n"
-    "     post kept the event in the outbox, to be sent later\n"
+    "     post got no answer for its event (kept in the outbox to be sent\n"
+    "     later, lost without one, or none within --timeout)\n"
     "\n"
     "Results go to stdout, failures and their reasons to stderr, one line each.\n"
     "With --json every command prints one JSON object on stdout, failures too\n"
@@ -40,16 +44,35 @@ bool AsksForJson(int argc, char** argv) {
 }
 
 // The deepest command that the words reached, for messages: "" for the
-// tool itself.
-std::string ReachedCommand(const CLI::App& cml) {
+// tool itself; `reached` is set to it.
+std::string ReachedCommand(const CLI::App& cml, const CLI::App** reached) {
   std::string name;
   const CLI::App* app = &cml;
   for (;;) {
+    *reached = app;
     const std::vector<CLI::App*> subs = app->get_subcommands();
     if (subs.empty()) return name;
     app = subs.front();
     name += (name.empty() ? "" : " ") + app->get_name();
   }
+}
+
+// The first word the command did not take that looks like an option: named
+// before a missing required option, which CLI11 reports first.
+std::string UnknownOption(const CLI::App& app) {
+  for (const std::string& word : app.remaining()) {
+    if (word.size() > 1 && word[0] == '-') return word;
+  }
+  return std::string();
+}
+
+// Standard output's state once everything is written: a full disk or a
+// closed pipe makes the run fail, with a message, rather than exit 0.
+int CheckOutput(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  const int error = errno;
+  std::fprintf(stderr, "cml: cannot write the output: %s\n", std::strerror(error != 0 ? error : EIO));
+  return cml::kExitFailed;
 }
 
 // `cml help [COMMAND]`.
@@ -75,7 +98,7 @@ int RunHelp(const CLI::App& cml, const CLI::App& help, const std::vector<cml::Co
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   CLI::App cml("Runs the CommonMethodLib services from the command line: the user data\n"
                "paths, usage events, the upload switch, crash dump questions and the\n"
                "usage outbox.",
@@ -86,7 +109,7 @@ int main(int argc, char** argv) {
   std::vector<cml::Command> commands = {
       cml::AddPaths(cml),     cml::AddPost(cml),   cml::AddEnabled(cml),
       cml::AddDumpCheck(cml), cml::AddDumpPolicy(cml), cml::AddDemo(cml),
-      cml::AddOutbox(cml),    cml::AddConsent(cml), cml::AddVersion(cml), cml::AddDemoClient(cml),
+      cml::AddOutbox(cml),    cml::AddConsent(cml), cml::AddLogs(cml), cml::AddVersion(cml), cml::AddDemoClient(cml),
   };
   CLI::App* help = cml.add_subcommand("help", "Print this help, or the help of one command.");
   std::string topic;
@@ -113,11 +136,15 @@ int main(int argc, char** argv) {
     std::printf("%s\n", cml::VersionLine().c_str());
     return cml::kExitOk;
   } catch (const CLI::ParseError& e) {
-    const std::string command = ReachedCommand(cml);
+    const CLI::App* reached = &cml;
+    const std::string command = ReachedCommand(cml, &reached);
     std::string reason = e.what();
     const std::vector<std::string> extra = cml.remaining();
+    const std::string unknown = UnknownOption(*reached);
     if (command.empty() && !extra.empty() && extra.front()[0] != '-') {
       reason = "unknown command '" + extra.front() + "'";
+    } else if (!unknown.empty()) {
+      reason = "The following argument was not expected: " + unknown;
     }
     const std::string see = command.empty() ? "cml --help" : "cml " + command + " --help";
     return cml::Fail(command, AsksForJson(argc, argv), cml::kExitUsage,
@@ -134,3 +161,5 @@ int main(int argc, char** argv) {
   return cml::Fail("", AsksForJson(argc, argv), cml::kExitUsage,
                    "a command is required (see 'cml --help')");
 }
+
+int main(int argc, char** argv) { return CheckOutput(Main(argc, argv)); }

@@ -1,8 +1,11 @@
 // Files and directories through POSIX calls.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 
@@ -56,6 +59,42 @@ std::string MakeTempFile(const std::string& prefix) {
   if (fd < 0) return std::string();
   ::close(fd);
   return pattern;
+}
+
+bool ListRegularFiles(const std::string& dir, std::vector<FileEntry>* files, std::string* error) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    struct stat st;
+    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    files->push_back({name, static_cast<long long>(st.st_size)});
+  }
+  ::closedir(d);
+  return true;
+}
+
+bool RemoveFile(const std::string& path, std::string* error) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  *error = std::strerror(errno);
+  return false;
+}
+
+bool EmptyFile(const std::string& path, std::string* error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    struct stat st;
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (ok) return true;
+    errno = saved;
+  }
+  *error = std::strerror(errno);
+  return false;
 }
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "Platform.h"
 
@@ -115,6 +117,52 @@ std::string MakeTempFile(const std::string& prefix) {
     if (GetLastError() != ERROR_FILE_EXISTS) return std::string();
   }
   return std::string();
+}
+
+namespace {
+std::string Reason(DWORD code) { return "Windows error " + std::to_string(code); }
+}  // namespace
+
+bool ListRegularFiles(const std::string& dir, std::vector<FileEntry>* files, std::string* error) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = ::FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    *error = Reason(::GetLastError());
+    return false;
+  }
+  do {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+      continue;
+    }
+    const long long size = (static_cast<long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    files->push_back({found.cFileName, size});
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+  return true;
+}
+
+bool RemoveFile(const std::string& path, std::string* error) {
+  if (::DeleteFileA(path.c_str())) return true;
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+  *error = Reason(code);
+  return false;
+}
+
+bool EmptyFile(const std::string& path, std::string* error) {
+  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = Reason(::GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = ::GetFileInformationByHandle(h, &info) &&
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+            ::SetEndOfFile(h);
+  if (!ok) *error = Reason(::GetLastError());
+  ::CloseHandle(h);
+  return ok;
 }
 
 }  // namespace platform
