@@ -37,7 +37,7 @@
 #include "Base/Log.h"
 #include "Base/StringUtil.h"
 #include "BenchLogging.h"
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "EventUpload/EventUploadTask.h"
 #include "Runtime/HttpClient.h"

@@ -19,9 +19,9 @@
 #include "Runtime/Settings.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "EventUpload/EventUploadTask.h"
-#include "EventUpload/OutboxReplayTask.h"
-#include "EventUpload/OutboxStore.h"
-#include "EventUpload/UsageDelivery.h"
+#include "EventUpload/Delivery/OutboxReplayTask.h"
+#include "EventUpload/Outbox/OutboxStore.h"
+#include "EventUpload/Delivery/UsageDelivery.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 

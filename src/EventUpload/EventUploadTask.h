@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Base/libcurlUtil.h"
-#include "EventUpload/DeliveryCounters.h"
+#include "EventUpload/Delivery/DeliveryCounters.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "ThreadPool/InnerTask.h"
 

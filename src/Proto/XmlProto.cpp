@@ -10,7 +10,7 @@
 #include <libxml/tree.h>
 
 #include "Runtime/ProcessFork.h"
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 #include "Proto/Declaration.h"
 #include "Proto/EntityExpansion.h"
 #include "Proto/EntityInline.h"

@@ -1,5 +1,5 @@
-#ifndef COMMON_LOG_H_
-#define COMMON_LOG_H_
+#ifndef RUNTIME_LOG_H_
+#define RUNTIME_LOG_H_
 
 // One-line logging through the base library's logger:
 //
@@ -25,4 +25,4 @@ bool InfoLogWritten();
 #define CML_LOG_INFO(...) BASE_LOG(Info, ::Base::StringUtil::FormatString(__VA_ARGS__))
 #define CML_LOG_ERROR(...) BASE_LOG(Error, ::Base::StringUtil::FormatString(__VA_ARGS__))
 
-#endif  // COMMON_LOG_H_
+#endif  // RUNTIME_LOG_H_

@@ -1,5 +1,5 @@
-#ifndef EVENTUPLOAD_THREADBUFFER_H_
-#define EVENTUPLOAD_THREADBUFFER_H_
+#ifndef RUNTIME_THREADBUFFER_H_
+#define RUNTIME_THREADBUFFER_H_
 
 #include <cstddef>
 #include <string>
@@ -22,4 +22,4 @@ inline void KeepBufferSmall(std::string& buffer) {
 
 }  // namespace comm_methodlib
 
-#endif  // EVENTUPLOAD_THREADBUFFER_H_
+#endif  // RUNTIME_THREADBUFFER_H_

@@ -5,7 +5,7 @@
 
 #include <boost/thread/locks.hpp>
 
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 #include "ThreadPool/PoolThread.h"
 #include "ThreadPool/ProcessStop.h"
 

@@ -6,7 +6,7 @@
 
 #include "Common/FirstUseLocks.h"
 #include "Runtime/LogProbe.h"
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 #include "Runtime/ExitSequence.h"
 #include "Runtime/ProcessFork.h"
 #include "ThreadPool/ProcessStop.h"

@@ -13,7 +13,7 @@
 #include <cjson/cJSON.h>
 
 #include "Commands.h"
-#include "EventUpload/OutboxStore.h"
+#include "EventUpload/Outbox/OutboxStore.h"
 #include "Output.h"
 #include "UploadWatch.h"
 #include "UserDataPath/UserDataPath.h"

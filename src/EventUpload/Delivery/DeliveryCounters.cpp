@@ -1,4 +1,4 @@
-#include "EventUpload/DeliveryCounters.h"
+#include "EventUpload/Delivery/DeliveryCounters.h"
 
 #include <initializer_list>
 

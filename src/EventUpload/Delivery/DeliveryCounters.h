@@ -1,5 +1,5 @@
-#ifndef EVENTUPLOAD_DELIVERYCOUNTERS_H_
-#define EVENTUPLOAD_DELIVERYCOUNTERS_H_
+#ifndef EVENTUPLOAD_DELIVERY_DELIVERYCOUNTERS_H_
+#define EVENTUPLOAD_DELIVERY_DELIVERYCOUNTERS_H_
 
 #include <atomic>
 #include <cstdint>
@@ -61,4 +61,4 @@ class CDeliveryCounters {
 
 }  // namespace comm_methodlib
 
-#endif  // EVENTUPLOAD_DELIVERYCOUNTERS_H_
+#endif  // EVENTUPLOAD_DELIVERY_DELIVERYCOUNTERS_H_

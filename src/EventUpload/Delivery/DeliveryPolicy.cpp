@@ -1,4 +1,4 @@
-#include "EventUpload/DeliveryPolicy.h"
+#include "EventUpload/Delivery/DeliveryPolicy.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
-#ifndef EVENTUPLOAD_DELIVERYPOLICY_H_
-#define EVENTUPLOAD_DELIVERYPOLICY_H_
+#ifndef EVENTUPLOAD_DELIVERY_DELIVERYPOLICY_H_
+#define EVENTUPLOAD_DELIVERY_DELIVERYPOLICY_H_
 
 #include <chrono>
 #include <cstdint>
@@ -70,4 +70,4 @@ class CDeliveryPolicy {
 
 }  // namespace comm_methodlib
 
-#endif  // EVENTUPLOAD_DELIVERYPOLICY_H_
+#endif  // EVENTUPLOAD_DELIVERY_DELIVERYPOLICY_H_

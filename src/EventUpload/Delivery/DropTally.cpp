@@ -1,8 +1,8 @@
-#include "EventUpload/DropTally.h"
+#include "EventUpload/Delivery/DropTally.h"
 
 #include <chrono>
 
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 
 namespace comm_methodlib {
 namespace {

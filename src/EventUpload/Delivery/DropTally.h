@@ -1,5 +1,5 @@
-#ifndef EVENTUPLOAD_DROPTALLY_H_
-#define EVENTUPLOAD_DROPTALLY_H_
+#ifndef EVENTUPLOAD_DELIVERY_DROPTALLY_H_
+#define EVENTUPLOAD_DELIVERY_DROPTALLY_H_
 
 #include <atomic>
 #include <cstdint>
@@ -45,4 +45,4 @@ class CDropTally {
 
 }  // namespace comm_methodlib
 
-#endif  // EVENTUPLOAD_DROPTALLY_H_
+#endif  // EVENTUPLOAD_DELIVERY_DROPTALLY_H_

@@ -1,9 +1,9 @@
-#include "EventUpload/OutboxReplayTask.h"
+#include "EventUpload/Delivery/OutboxReplayTask.h"
 
 #include <typeinfo>
 
 #include "EventUpload/EventUploadTask.h"
-#include "EventUpload/UsageDelivery.h"
+#include "EventUpload/Delivery/UsageDelivery.h"
 
 namespace comm_methodlib {
 

@@ -1,5 +1,5 @@
-#ifndef EVENTUPLOAD_OUTBOXREPLAYTASK_H_
-#define EVENTUPLOAD_OUTBOXREPLAYTASK_H_
+#ifndef EVENTUPLOAD_DELIVERY_OUTBOXREPLAYTASK_H_
+#define EVENTUPLOAD_DELIVERY_OUTBOXREPLAYTASK_H_
 
 #include "ThreadPool/InnerTask.h"
 
@@ -21,4 +21,4 @@ class COutboxReplayTask : public CInnerTask {
 
 }  // namespace comm_methodlib
 
-#endif  // EVENTUPLOAD_OUTBOXREPLAYTASK_H_
+#endif  // EVENTUPLOAD_DELIVERY_OUTBOXREPLAYTASK_H_

@@ -1,8 +1,8 @@
-#include "EventUpload/OutboxWakeTask.h"
+#include "EventUpload/Delivery/OutboxWakeTask.h"
 
 #include <new>
 
-#include "EventUpload/OutboxReplayTask.h"
+#include "EventUpload/Delivery/OutboxReplayTask.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 
 namespace comm_methodlib {

@@ -1,5 +1,5 @@
-#ifndef EVENTUPLOAD_OUTBOXWAKETASK_H_
-#define EVENTUPLOAD_OUTBOXWAKETASK_H_
+#ifndef EVENTUPLOAD_DELIVERY_OUTBOXWAKETASK_H_
+#define EVENTUPLOAD_DELIVERY_OUTBOXWAKETASK_H_
 
 #include <chrono>
 
@@ -25,4 +25,4 @@ class COutboxWakeTask : public CInnerTask {
 
 }  // namespace comm_methodlib
 
-#endif  // EVENTUPLOAD_OUTBOXWAKETASK_H_
+#endif  // EVENTUPLOAD_DELIVERY_OUTBOXWAKETASK_H_

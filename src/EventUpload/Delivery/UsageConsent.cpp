@@ -1,4 +1,4 @@
-#include "EventUpload/UsageConsent.h"
+#include "EventUpload/Delivery/UsageConsent.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "Common/ComponentDirectory.h"
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 #include "Runtime/Settings.h"
 
 namespace comm_methodlib {

@@ -1,5 +1,5 @@
-#ifndef EVENTUPLOAD_USAGECONSENT_H_
-#define EVENTUPLOAD_USAGECONSENT_H_
+#ifndef EVENTUPLOAD_DELIVERY_USAGECONSENT_H_
+#define EVENTUPLOAD_DELIVERY_USAGECONSENT_H_
 
 #include <atomic>
 #include <cstdint>
@@ -69,4 +69,4 @@ class CUsageConsent {
 
 }  // namespace comm_methodlib
 
-#endif  // EVENTUPLOAD_USAGECONSENT_H_
+#endif  // EVENTUPLOAD_DELIVERY_USAGECONSENT_H_

@@ -1,4 +1,4 @@
-#include "EventUpload/UsageDelivery.h"
+#include "EventUpload/Delivery/UsageDelivery.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,11 +8,11 @@
 #include "Runtime/ProcessFork.h"
 #include "Runtime/Settings.h"
 #include "Common/ComponentDirectory.h"
-#include "Common/Log.h"
-#include "EventUpload/OutboxStore.h"
-#include "EventUpload/ThreadBuffer.h"
+#include "Runtime/Log.h"
+#include "EventUpload/Outbox/OutboxStore.h"
+#include "Runtime/ThreadBuffer.h"
 #include "EventUpload/UploadOutcome.h"
-#include "EventUpload/UsageConsent.h"
+#include "EventUpload/Delivery/UsageConsent.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 
 namespace comm_methodlib {

@@ -1,5 +1,5 @@
-#ifndef EVENTUPLOAD_USAGEDELIVERY_H_
-#define EVENTUPLOAD_USAGEDELIVERY_H_
+#ifndef EVENTUPLOAD_DELIVERY_USAGEDELIVERY_H_
+#define EVENTUPLOAD_DELIVERY_USAGEDELIVERY_H_
 
 #include <atomic>
 #include <chrono>
@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "Base/libcurlUtil.h"
-#include "EventUpload/CloudTransport.h"
-#include "EventUpload/DeliveryCounters.h"
-#include "EventUpload/DeliveryPolicy.h"
-#include "EventUpload/DirectTransport.h"
-#include "EventUpload/DropTally.h"
-#include "EventUpload/OutboxRow.h"
+#include "EventUpload/Transport/CloudTransport.h"
+#include "EventUpload/Delivery/DeliveryCounters.h"
+#include "EventUpload/Delivery/DeliveryPolicy.h"
+#include "EventUpload/Transport/DirectTransport.h"
+#include "EventUpload/Delivery/DropTally.h"
+#include "EventUpload/Outbox/OutboxRow.h"
 #include "Runtime/Mutex.h"
 
 namespace comm_methodlib {
@@ -204,4 +204,4 @@ class CUsageDelivery {
 
 }  // namespace comm_methodlib
 
-#endif  // EVENTUPLOAD_USAGEDELIVERY_H_
+#endif  // EVENTUPLOAD_DELIVERY_USAGEDELIVERY_H_

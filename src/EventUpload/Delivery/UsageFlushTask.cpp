@@ -1,10 +1,10 @@
-#include "EventUpload/UsageFlushTask.h"
+#include "EventUpload/Delivery/UsageFlushTask.h"
 
 #include <typeinfo>
 #include <utility>
 
 #include "EventUpload/EventUploadTask.h"
-#include "EventUpload/UsageDelivery.h"
+#include "EventUpload/Delivery/UsageDelivery.h"
 
 namespace comm_methodlib {
 

@@ -1,5 +1,5 @@
-#ifndef EVENTUPLOAD_USAGEFLUSHTASK_H_
-#define EVENTUPLOAD_USAGEFLUSHTASK_H_
+#ifndef EVENTUPLOAD_DELIVERY_USAGEFLUSHTASK_H_
+#define EVENTUPLOAD_DELIVERY_USAGEFLUSHTASK_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -44,4 +44,4 @@ class CUsageFlushTask : public CInnerTask {
 
 }  // namespace comm_methodlib
 
-#endif  // EVENTUPLOAD_USAGEFLUSHTASK_H_
+#endif  // EVENTUPLOAD_DELIVERY_USAGEFLUSHTASK_H_

@@ -1,5 +1,5 @@
-#ifndef EVENTUPLOAD_OUTBOXROW_H_
-#define EVENTUPLOAD_OUTBOXROW_H_
+#ifndef EVENTUPLOAD_OUTBOX_OUTBOXROW_H_
+#define EVENTUPLOAD_OUTBOX_OUTBOXROW_H_
 
 #include <cstdint>
 #include <string>
@@ -42,4 +42,4 @@ struct OutboxLimits {
 
 }  // namespace comm_methodlib
 
-#endif  // EVENTUPLOAD_OUTBOXROW_H_
+#endif  // EVENTUPLOAD_OUTBOX_OUTBOXROW_H_

@@ -1,4 +1,4 @@
-#include "EventUpload/OutboxStore.h"
+#include "EventUpload/Outbox/OutboxStore.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -13,8 +13,8 @@
 
 #include "Runtime/FileCheck.h"
 #include "Runtime/ProcessFork.h"
-#include "Common/Log.h"
-#include "EventUpload/SqliteStatement.h"
+#include "Runtime/Log.h"
+#include "EventUpload/Outbox/SqliteStatement.h"
 
 namespace comm_methodlib {
 namespace {

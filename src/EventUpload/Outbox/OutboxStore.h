@@ -1,11 +1,11 @@
-#ifndef EVENTUPLOAD_OUTBOXSTORE_H_
-#define EVENTUPLOAD_OUTBOXSTORE_H_
+#ifndef EVENTUPLOAD_OUTBOX_OUTBOXSTORE_H_
+#define EVENTUPLOAD_OUTBOX_OUTBOXSTORE_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "EventUpload/OutboxRow.h"
+#include "EventUpload/Outbox/OutboxRow.h"
 #include "Runtime/Mutex.h"
 
 struct sqlite3;
@@ -185,4 +185,4 @@ class COutboxStore {
 
 }  // namespace comm_methodlib
 
-#endif  // EVENTUPLOAD_OUTBOXSTORE_H_
+#endif  // EVENTUPLOAD_OUTBOX_OUTBOXSTORE_H_

@@ -1,4 +1,4 @@
-#include "EventUpload/SqliteStatement.h"
+#include "EventUpload/Outbox/SqliteStatement.h"
 
 #include <sqlite3.h>
 

@@ -1,5 +1,5 @@
-#ifndef EVENTUPLOAD_SQLITESTATEMENT_H_
-#define EVENTUPLOAD_SQLITESTATEMENT_H_
+#ifndef EVENTUPLOAD_OUTBOX_SQLITESTATEMENT_H_
+#define EVENTUPLOAD_OUTBOX_SQLITESTATEMENT_H_
 
 #include <cstdint>
 #include <string>
@@ -42,4 +42,4 @@ class CSqliteStatement {
 
 }  // namespace comm_methodlib
 
-#endif  // EVENTUPLOAD_SQLITESTATEMENT_H_
+#endif  // EVENTUPLOAD_OUTBOX_SQLITESTATEMENT_H_

@@ -1,14 +1,14 @@
-#include "EventUpload/CloudTransport.h"
+#include "EventUpload/Transport/CloudTransport.h"
 
 #include <chrono>
 
 #include <cjson/cJSON.h>
 
 #include "Runtime/Settings.h"
-#include "Common/Log.h"
-#include "EventUpload/TokenCache.h"
+#include "Runtime/Log.h"
+#include "EventUpload/Transport/TokenCache.h"
 #include "EventUpload/UploadOutcome.h"
-#include "EventUpload/UsageWire.h"
+#include "EventUpload/Transport/UsageWire.h"
 #include "Protocol/JSONStruct/JsonTree.h"
 #include "Protocol/JSONStruct/MsgData.h"
 #include "Protocol/JSONStruct/ParseJSONUtil.h"

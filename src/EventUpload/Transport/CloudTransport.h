@@ -1,9 +1,9 @@
-#ifndef EVENTUPLOAD_CLOUDTRANSPORT_H_
-#define EVENTUPLOAD_CLOUDTRANSPORT_H_
+#ifndef EVENTUPLOAD_TRANSPORT_CLOUDTRANSPORT_H_
+#define EVENTUPLOAD_TRANSPORT_CLOUDTRANSPORT_H_
 
 #include <string>
 
-#include "EventUpload/UsageTransport.h"
+#include "EventUpload/Transport/UsageTransport.h"
 
 namespace comm_methodlib {
 
@@ -36,4 +36,4 @@ class CCloudTransport : public CUsageTransport {
 
 }  // namespace comm_methodlib
 
-#endif  // EVENTUPLOAD_CLOUDTRANSPORT_H_
+#endif  // EVENTUPLOAD_TRANSPORT_CLOUDTRANSPORT_H_

@@ -1,6 +1,6 @@
-#include "EventUpload/DirectTransport.h"
+#include "EventUpload/Transport/DirectTransport.h"
 
-#include "EventUpload/UsageWire.h"
+#include "EventUpload/Transport/UsageWire.h"
 
 namespace comm_methodlib {
 

@@ -1,7 +1,7 @@
-#ifndef EVENTUPLOAD_DIRECTTRANSPORT_H_
-#define EVENTUPLOAD_DIRECTTRANSPORT_H_
+#ifndef EVENTUPLOAD_TRANSPORT_DIRECTTRANSPORT_H_
+#define EVENTUPLOAD_TRANSPORT_DIRECTTRANSPORT_H_
 
-#include "EventUpload/UsageTransport.h"
+#include "EventUpload/Transport/UsageTransport.h"
 
 namespace comm_methodlib {
 
@@ -15,4 +15,4 @@ class CDirectTransport : public CUsageTransport {
 
 }  // namespace comm_methodlib
 
-#endif  // EVENTUPLOAD_DIRECTTRANSPORT_H_
+#endif  // EVENTUPLOAD_TRANSPORT_DIRECTTRANSPORT_H_

@@ -1,4 +1,4 @@
-#include "EventUpload/TokenCache.h"
+#include "EventUpload/Transport/TokenCache.h"
 
 #include "Runtime/ProcessFork.h"
 

@@ -1,5 +1,5 @@
-#ifndef EVENTUPLOAD_TOKENCACHE_H_
-#define EVENTUPLOAD_TOKENCACHE_H_
+#ifndef EVENTUPLOAD_TRANSPORT_TOKENCACHE_H_
+#define EVENTUPLOAD_TRANSPORT_TOKENCACHE_H_
 
 #include <string>
 
@@ -54,4 +54,4 @@ class CTokenCache {
 
 }  // namespace comm_methodlib
 
-#endif  // EVENTUPLOAD_TOKENCACHE_H_
+#endif  // EVENTUPLOAD_TRANSPORT_TOKENCACHE_H_

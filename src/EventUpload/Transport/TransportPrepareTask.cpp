@@ -1,4 +1,4 @@
-#include "EventUpload/TransportPrepareTask.h"
+#include "EventUpload/Transport/TransportPrepareTask.h"
 
 #include <atomic>
 #include <new>

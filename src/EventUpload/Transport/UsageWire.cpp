@@ -1,13 +1,13 @@
-#include "EventUpload/UsageWire.h"
+#include "EventUpload/Transport/UsageWire.h"
 
 #include <zlib.h>
 
 #include <atomic>
 #include <cstdlib>
 
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 #include "Runtime/Settings.h"
-#include "EventUpload/ThreadBuffer.h"
+#include "Runtime/ThreadBuffer.h"
 
 namespace comm_methodlib {
 

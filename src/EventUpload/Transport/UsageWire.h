@@ -1,5 +1,5 @@
-#ifndef EVENTUPLOAD_USAGEWIRE_H_
-#define EVENTUPLOAD_USAGEWIRE_H_
+#ifndef EVENTUPLOAD_TRANSPORT_USAGEWIRE_H_
+#define EVENTUPLOAD_TRANSPORT_USAGEWIRE_H_
 
 #include <string>
 
@@ -19,4 +19,4 @@ class CUsageWire {
 
 }  // namespace comm_methodlib
 
-#endif  // EVENTUPLOAD_USAGEWIRE_H_
+#endif  // EVENTUPLOAD_TRANSPORT_USAGEWIRE_H_
