@@ -18,13 +18,14 @@ install(TARGETS CommonMethodLib Base xrt CommunicationLayer
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 
 # Client headers only: the two services, what they include, the logger a
-# client configures, the upload outcome records a log follower reads, and
+# client configures, the usage vocabulary, the upload outcome records a log follower reads, and
 # the version. The transport's and the settings'
 # headers stay inside the build.
 install(FILES ${PROJECT_SOURCE_DIR}/src/UserDataPath/UserDataPath.h
   DESTINATION ${CML_INCLUDE_DEST}/UserDataPath COMPONENT Development)
 install(FILES ${PROJECT_SOURCE_DIR}/src/EventUpload/EventUploadMgr.h
   ${PROJECT_SOURCE_DIR}/src/EventUpload/UploadOutcome.h
+  ${PROJECT_SOURCE_DIR}/src/EventUpload/UsageTypes.h
   DESTINATION ${CML_INCLUDE_DEST}/EventUpload COMPONENT Development)
 install(FILES ${PROJECT_SOURCE_DIR}/src/Common/Export.h
   DESTINATION ${CML_INCLUDE_DEST}/Common COMPONENT Development)

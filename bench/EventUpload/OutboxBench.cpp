@@ -153,7 +153,7 @@ void BM_ExitSpool(benchmark::State& state) {
     state.PauseTiming();
     RemoveDb(path);
     CUsageDelivery::Instance().ResetForTest();
-    for (int i = 0; i < n; ++i) CUsageDelivery::Instance().Keep(comm_methodlib::OutboxTarget::kDirect, body);
+    for (int i = 0; i < n; ++i) (void)CUsageDelivery::Instance().Keep(comm_methodlib::OutboxTarget::kDirect, body);
     state.ResumeTiming();
     CUsageDelivery::Instance().FlushAtStop();
   }

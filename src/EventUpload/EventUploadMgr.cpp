@@ -94,7 +94,9 @@ void CEventUploadMgr::uploadEvent(enumKeyType keyType,
     counters.Record(seq, EventOutcome::kDropQueueFull);
     return;
   }
-  if (CUsageConsent::Instance().Current() == Consent::Revoked) {
+  // The gate's cached answer: the caller's thread never reads the consent
+  // file, nor purges or wakes the pool when it changed.
+  if (CUsageDelivery::Instance().Gate().Revoked()) {
     counters.Record(seq, EventOutcome::kDropConsent);
     LogConsentDropOnce();
     return;

@@ -9,7 +9,7 @@
 
 #include "Base/libcurlUtil.h"
 #include "EventUpload/Delivery/DeliveryCounters.h"
-#include "EventUpload/EventUploadMgr.h"
+#include "EventUpload/UsageTypes.h"
 #include "ThreadPool/InnerTask.h"
 
 namespace protocol {

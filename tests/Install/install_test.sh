@@ -14,6 +14,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 expected="CommonMethodLib/Common/Export.h
 CommonMethodLib/EventUpload/EventUploadMgr.h
 CommonMethodLib/EventUpload/UploadOutcome.h
+CommonMethodLib/EventUpload/UsageTypes.h
 CommonMethodLib/UserDataPath/UserDataPath.h
 CommonMethodLib/Version.h
 CommonMethodLib/platform/Base/Export.h

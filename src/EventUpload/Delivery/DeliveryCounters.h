@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "EventUpload/EventUploadMgr.h"
+#include "EventUpload/UsageTypes.h"
 
 namespace comm_methodlib {
 

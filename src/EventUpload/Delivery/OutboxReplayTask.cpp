@@ -1,13 +1,11 @@
 #include "EventUpload/Delivery/OutboxReplayTask.h"
 
-#include <typeinfo>
 
-#include "EventUpload/EventUploadTask.h"
 #include "EventUpload/Delivery/UsageDelivery.h"
 
 namespace comm_methodlib {
 
-COutboxReplayTask::COutboxReplayTask() : CInnerTask(typeid(CEventUploadTask).name()) {}
+COutboxReplayTask::COutboxReplayTask() : CInnerTask(kUploadThreadGroup) {}
 
 void COutboxReplayTask::Exec() {
   try {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "EventUpload/EventUploadMgr.h"
+#include "EventUpload/UsageTypes.h"
 
 namespace comm_methodlib {
 
@@ -44,6 +44,8 @@ class CUsageConsent {
 
   // The cached choice; the file is read when the last read is a second old.
   Consent Current();
+  // The cached choice, without a look at the file: one atomic load.
+  Consent Cached() const { return static_cast<Consent>(m_state.load(std::memory_order_acquire)); }
   // Reads the file now.
   Consent Reload();
   // Records `consent` (writing or, for Unknown, removing the file) and

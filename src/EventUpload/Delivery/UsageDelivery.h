@@ -13,17 +13,22 @@
 #include "EventUpload/Delivery/DeliveryCounters.h"
 #include "EventUpload/Delivery/DeliveryPolicy.h"
 #include "EventUpload/Transport/DirectTransport.h"
+#include "EventUpload/Transport/UsageTransport.h"
 #include "EventUpload/Delivery/DropTally.h"
+#include "EventUpload/Delivery/UsageGate.h"
+#include "EventUpload/Delivery/UsageOutbox.h"
+#include "EventUpload/Delivery/UsageStaging.h"
 #include "EventUpload/Outbox/OutboxRow.h"
-#include "Runtime/Mutex.h"
 
 namespace comm_methodlib {
 
-class COutboxStore;
+// The pool's routing name of the upload thread: the events, the replays and
+// the flush markers run there in turn, one at a time.
+constexpr char kUploadThreadGroup[] = "UsageUpload";
 
 // Decides what the upload thread sends next and what each outcome means,
-// above the transports (one per target, owned here) and the storage
-// (COutboxStore).
+// above the transports (one per target, owned here, in a table by target)
+// and the outbox (CUsageOutbox, the only owner of COutboxStore).
 //
 // - No outbox (KORVEX_USAGE_SPOOL=off, or unset before any successful
 //   CUserDataPath::init): each body is sent once with the transport's
@@ -53,11 +58,24 @@ class COutboxStore;
 //   event's EventOutcome; sends, kept rows' fates and attempts are
 //   counted here.
 //
-// Threading: Deliver, Hold, Replay, the policy and the transports belong to
-// the upload thread (one request in flight). Keep may be called from any
-// thread and never waits on disk or on another caller for long: it stages
-// in memory, in shards per calling thread, bounded like the outbox.
-// FlushAtStop runs on the thread stopping the pool.
+// Threading: this class is the upload thread's (one request in flight):
+// Deliver, Hold, Replay, the policy, the transports and the outcome line.
+// It has no lock of its own. What other threads reach lives in the parts
+// it holds, each with its own rules: the gate (CUsageGate, a cached
+// answer), the staging (CUsageStaging, any thread, never waits on disk),
+// the outbox (CUsageOutbox, the store and its lock) and the counters. The
+// members marked "any thread" below only forward to them. FlushAtStop runs
+// on the thread stopping the pool.
+//
+// The upload thread's states (unguarded: only it reads and writes them):
+//   m_checked     false until CheckStore has asked the file once whether an
+//                 earlier run left rows (Deliver and Replay call it first).
+//   m_mayHaveRows something may be kept in the file: set by CheckStore, a
+//                 write, or a recovered outage (other processes may have
+//                 kept rows); cleared when a claim finds nothing. While it
+//                 is set new bodies join the tail and Replay goes first.
+//   m_wakeArmed   a wake-up at the pause's end is queued (WakeAt); Replay
+//                 disarms it. One at a time, none while the pool stops.
 //
 // Fork: Instance() answers a fresh object in a forked child; the parent's is
 // left untouched (another thread may have held its locks at the fork).
@@ -79,58 +97,63 @@ class CUsageDelivery {
 
   static CUsageDelivery& Instance();
 
-  // The outbox file from KORVEX_USAGE_SPOOL and the component directory;
-  // empty when there is none.
-  static std::string OutboxPath();
-  static OutboxLimits Limits();
   static void SetWakeHook(WakeFn wake);
 
   // Upload thread: whether a send may start now (false during a pause, the
   // user's pause, or while consent holds sending back).
   bool MayContactNow();
-  // Whether consent is revoked (the cached choice; see CUsageConsent).
-  static bool ConsentRevoked();
+  // Upload thread: whether consent is revoked (the consent file is looked
+  // at when due).
+  bool ConsentRevokedNow() { return m_gate.Refresh() == CUsageGate::Answer::kDrop; }
   // Whether there is an outbox to hold bodies in.
-  bool MayKeep() { return Enabled(); }
-  // The cloud target's transport: the task asks it for the token first.
-  CCloudTransport& Cloud() { return m_cloud; }
+  bool MayKeep() { return m_outbox.Enabled(); }
+  // Upload thread: a new event (or kept row) for `target` begins, and
+  // whether its transport is ready to send (the cloud's: a token). A
+  // transport that is not ready has logged why.
+  void BeginEvent(OutboxTarget target);
+  [[nodiscard]] bool TransportReady(OutboxTarget target);
 
   // A fresh body on the upload thread. `logged` is the text the outcome
   // line shows (the body with its data source id masked); null: made from
   // the body when the line is written.
-  EventOutcome Deliver(OutboxTarget target, Base::libcurlUtil::enumRegionType region, const std::string& body,
-                       const std::string* logged = nullptr);
+  [[nodiscard]] EventOutcome Deliver(OutboxTarget target, Base::libcurlUtil::enumRegionType region,
+                                     const std::string& body, const std::string* logged = nullptr);
   // A fresh body that will not be sent now (a pause, or no cloud token):
   // held for the outbox. kDropUnsent, counted, when there is none.
-  EventOutcome Hold(OutboxTarget target, std::string body);
+  [[nodiscard]] EventOutcome Hold(OutboxTarget target, std::string body);
   // Upload thread: writes what is held in memory now (no event waits behind
   // the current one). Nothing while the pool stops: the exit writes it.
   void WriteHeld() { FlushStaged(true); }
   // Sends what is kept, oldest first, while the collector answers.
   void Replay();
   // Any thread: a body that will not be sent now (refused by a full queue,
-  // or stopping).
-  KeepResult Keep(OutboxTarget target, std::string body);
-  // Writes what is staged in one transaction within what is left of the
-  // exit's bound, frees this process's leases and reports every drop not
-  // yet reported.
+  // or stopping): staged, never written here.
+  [[nodiscard]] KeepResult Keep(OutboxTarget target, std::string body);
+  // The stopping thread: writes what is staged in one transaction within
+  // what is left of the exit's bound, frees this process's leases and
+  // reports every drop not yet reported.
   void FlushAtStop();
-  // Reports the drops counted since their last line (see CDropTally).
+  // Upload thread: reports the drops counted since their last line (see
+  // CDropTally).
   void ReportDrops();
 
-  // The user's pause (any thread). Resume asks the wake hook to replay.
+  // Any thread: the user's pause. Resume asks the wake hook to replay.
   void SetPaused(bool paused);
-  bool Paused() const { return m_userPaused.load(std::memory_order_relaxed); }
-  // Empties the outbox: its file and what is staged (any thread; consent
-  // was revoked). The rows are counted as purged.
+  bool Paused() const { return m_gate.Paused(); }
+  // Any thread that saw consent revoked: empties the outbox, its file and
+  // what is staged. The rows are counted as purged.
   void Purge();
   // Upload thread, for a flush: writes what is staged when sending is
   // allowed, then answers whether nothing this process kept is left (no
   // staged row, and no row in the file up to the last one it wrote).
-  bool NothingKeptLeft();
+  [[nodiscard]] bool NothingKeptLeft();
 
+  // Any thread that saw consent change (the change hook): the gate follows.
+  void OnConsent(Consent to) { m_gate.OnConsent(to); }
+  // Any thread: the gate's cached answer, the counters, and the counters
+  // with the outbox's current totals.
+  const CUsageGate& Gate() const { return m_gate; }
   CDeliveryCounters& Counters() { return m_counters; }
-  // The counters with the outbox's current totals (any thread).
   DeliveryStats Stats();
 
   // For tests: state as after a fresh start (the outbox path is found again).
@@ -142,64 +165,31 @@ class CUsageDelivery {
   CUsageDelivery& operator=(const CUsageDelivery&) = delete;
 
  private:
-  struct alignas(64) Shard {
-    runtime::Mutex mutex;
-    std::vector<OutboxRow> rows GUARDED_BY(mutex);  // row.id holds the staging order until written
-  };
-  static const size_t kShards = 8;
-
-  enum class Gate { kSend, kHold, kDrop };
-  // What consent and the user's pause allow now.
-  Gate SendGate();
-  bool Enabled();
   CUsageTransport* TransportFor(OutboxTarget target);
-  // Counts the rows the store dropped (age, bounds) since the last look.
-  void NoteStoreDrops() REQUIRES(m_storeMutex);
-  COutboxStore* Store(bool create) REQUIRES(m_storeMutex);
   void CheckStore();
   bool Stage(OutboxTarget target, std::string body);
-  std::vector<OutboxRow> TakeStaged();
   void FlushStaged(bool force);
   bool WriteRows(const std::vector<OutboxRow>& rows);
   EventOutcome Spool(OutboxTarget target, const std::string& body);
   runtime::HttpResponse Send(CUsageTransport* transport, Base::libcurlUtil::enumRegionType region,
-                          const std::string& body, DeliveryOutcome* outcome, bool* recovered);
+                             const std::string& body, DeliveryOutcome* outcome, bool* recovered);
   bool PastStopDeadline() const;
   void WakeAt(std::chrono::steady_clock::time_point when);
 
+  // The parts other threads reach.
+  CDeliveryCounters m_counters;
+  CUsageGate m_gate;
+  CUsageOutbox m_outbox{&m_counters};
+  CUsageStaging m_staging;
+
+  // The upload thread's own.
   CDirectTransport m_direct;
   CCloudTransport m_cloud;
+  CUsageTransport* const m_transports[2] = {&m_direct, &m_cloud};  // by OutboxTarget
   CDeliveryPolicy m_policy;
-
-  runtime::Mutex m_storeMutex;  // m_store and its file
-  std::unique_ptr<COutboxStore> m_store GUARDED_BY(m_storeMutex);
-  // The upload thread's own, not guarded: only it reads and writes them.
-  bool m_checked = false;      // the outbox's state at start is known
-  bool m_mayHaveRows = false;  // something is kept in the file
+  bool m_checked = false;
+  bool m_mayHaveRows = false;
   bool m_wakeArmed = false;
-  int64_t m_lastWrittenId GUARDED_BY(m_storeMutex) = 0;   // the newest row this process wrote
-  uint64_t m_storeAgedSeen GUARDED_BY(m_storeMutex) = 0;  // the store's drop counts already counted
-  uint64_t m_storeEvictedSeen GUARDED_BY(m_storeMutex) = 0;
-
-  std::atomic<bool> m_userPaused{false};
-  CDeliveryCounters m_counters;
-
-  runtime::Mutex m_pathMutex;      // finding m_path once
-  std::atomic<int> m_enabled{-1};  // -1 unknown, 0 no outbox, 1 outbox (m_path set)
-  // Written under m_pathMutex before m_enabled publishes it, read after.
-  std::string m_path;
-  OutboxLimits m_limits;
-
-  Shard m_shards[kShards];
-  std::atomic<uint64_t> m_stageOrder{0};
-  std::atomic<int64_t> m_stagedRows{0};
-  std::atomic<int64_t> m_stagedBytes{0};
-  std::atomic<int64_t> m_firstStagedMs{0};  // wall clock of the oldest staged row; 0 when none
-
-  CDropTally m_tooLarge{"CUsageDelivery", "usage events larger than the outbox's byte bound"};
-  CDropTally m_stageFull{"CUsageDelivery", "usage outbox full, newest events"};
-  CDropTally m_unwritable{"CUsageDelivery", "usage events not kept: the outbox cannot be written"};
-  CDropTally m_noOutbox{"CUsageDelivery", "usage events not sent and no outbox to keep them"};
 };
 
 }  // namespace comm_methodlib

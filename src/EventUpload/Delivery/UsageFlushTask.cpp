@@ -1,9 +1,7 @@
 #include "EventUpload/Delivery/UsageFlushTask.h"
 
-#include <typeinfo>
 #include <utility>
 
-#include "EventUpload/EventUploadTask.h"
 #include "EventUpload/Delivery/UsageDelivery.h"
 
 namespace comm_methodlib {
@@ -20,10 +18,9 @@ CUsageFlushTask::Answer::State CUsageFlushTask::Answer::WaitUntil(std::chrono::s
   return m_state;
 }
 
-// Routed by the upload task's class name, like the replay task, so that it
-// runs on the upload thread in turn with the events.
+// On the upload thread, in turn with the events.
 CUsageFlushTask::CUsageFlushTask(std::shared_ptr<Answer> answer)
-    : CInnerTask(typeid(CEventUploadTask).name()), m_answer(std::move(answer)) {}
+    : CInnerTask(kUploadThreadGroup), m_answer(std::move(answer)) {}
 
 void CUsageFlushTask::Exec() {
   Answer::State state = Answer::kUnsettled;

@@ -30,6 +30,12 @@ bool CCloudTransport::EnsureToken() {
   return Fetch();
 }
 
+bool CCloudTransport::Ready() {
+  if (EnsureToken()) return true;
+  CML_LOG_INFO("%s", kTokenFailureLine);
+  return false;
+}
+
 bool CCloudTransport::Fetch() {
   m_token.clear();
   m_expireTime = 0;

@@ -16,10 +16,10 @@ class CCloudTransport : public CUsageTransport {
  public:
   // A new event (or kept row) begins: it takes the token from the cache or
   // fetches one, and keeps it for its bodies.
-  void StartEvent() { m_token.clear(); }
-  // True when the event holds a token: its own, the cached one, or a fresh
-  // one. A failure logs nothing; the caller logs kTokenFailureLine.
-  bool EnsureToken();
+  void BeginEvent() override { m_token.clear(); }
+  // The token comes first: true when the event holds one (its own, the
+  // cached one, or a fresh one); false logs kTokenFailureLine.
+  bool Ready() override;
 
   // Without a token nothing is posted: kTokenFailureLine is logged and the
   // answer is a transient failure of one attempt (the token service did not
@@ -28,6 +28,8 @@ class CCloudTransport : public CUsageTransport {
                           int maxRetries) override;
 
  private:
+  // True when the event holds a token; logs nothing.
+  bool EnsureToken();
   bool Fetch();
 
   std::string m_token;

@@ -13,16 +13,25 @@ namespace comm_methodlib {
 // carries a body and reports what became of it. A second collector is one
 // more transport and one more target value.
 //
-// Threading: Send runs on the upload thread only.
+// Each event (or kept row) runs BeginEvent, then Ready before its first
+// body when it means to send now, then Send for each body.
+//
+// Threading: every call runs on the upload thread only.
 class CUsageTransport {
  public:
   virtual ~CUsageTransport() = default;
+
+  // A new event begins: what the last one fetched for itself is let go.
+  virtual void BeginEvent() {}
+  // Whether the event's bodies can be sent now (a credential fetched, say).
+  // False has logged its line; the caller holds the bodies instead.
+  [[nodiscard]] virtual bool Ready() { return true; }
 
   // Sends `body` for an event of `region`, with up to `maxRetries` retries
   // of an isolated fault. The answer is the wire's: its `transient` says
   // whether a failure is worth another attempt later, and `attempts` how
   // many requests went out (counted toward an outage's pause).
-  virtual runtime::HttpResponse Send(const std::string& body, Base::libcurlUtil::enumRegionType region,
+  [[nodiscard]] virtual runtime::HttpResponse Send(const std::string& body, Base::libcurlUtil::enumRegionType region,
                                   int maxRetries) = 0;
 };
 
