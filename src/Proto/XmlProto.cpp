@@ -415,7 +415,9 @@ bool CXmlProto::parse_path(const std::string& path, std::vector<PathLevel>& leve
       PathLevel level;
       level.name = piece;
       level.plainPath = running;
-      level.path = running + "/" + piece;
+      level.path = running;
+      level.path += '/';
+      level.path += piece;
       levels.push_back(level);
       running = level.path;
     }

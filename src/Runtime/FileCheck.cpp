@@ -36,7 +36,7 @@ std::string WriteTemporary(const std::string& path, const std::string& content) 
   for (int attempt = 0; attempt < 8; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof(suffix), ".%08x%08x.tmp", device(), device());
-    const std::string temp = path + suffix;
+    std::string temp = path + suffix;
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;

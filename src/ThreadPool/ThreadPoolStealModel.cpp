@@ -30,7 +30,7 @@ CThreadPoolStealModel::CThreadPoolStealModel()
 CThreadPoolStealModel::~CThreadPoolStealModel() {
   Stop();
   // Abandoned threads still use it; g_abandonedState keeps it reachable.
-  if (g_abandonedState.load(std::memory_order_acquire) == m_state.get()) m_state.release();
+  if (g_abandonedState.load(std::memory_order_acquire) == m_state.get()) (void)m_state.release();
 }
 
 void CThreadPoolStealModel::Start() {

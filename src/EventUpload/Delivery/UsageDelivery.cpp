@@ -172,7 +172,7 @@ bool CUsageDelivery::MayContactNow() {
 
 runtime::HttpResponse CUsageDelivery::Send(CUsageTransport* transport, Base::libcurlUtil::enumRegionType region,
                                         const std::string& body, DeliveryOutcome* outcome, bool* recovered) {
-  const runtime::HttpResponse response = transport->Send(body, region, m_policy.RetryBudget());
+  runtime::HttpResponse response = transport->Send(body, region, m_policy.RetryBudget());
   m_counters.AddAttempts(response.attempts);
   *outcome = CDeliveryPolicy::Classify(response);
   *recovered = m_policy.OnOutcome(*outcome, response.attempts, response.retryAfterMs, Clock::now());
