@@ -125,7 +125,7 @@ void BM_ReplayEvents(benchmark::State& state) {
   const size_t before = Server().Count("/usage");
   for (auto _ : state) {
     state.PauseTiming();
-    store.Append(rows);
+    if (!store.Append(rows)) state.SkipWithError("append");
     CUsageDelivery::Instance().ResetForTest();
     state.ResumeTiming();
     comm_methodlib::COutboxReplayTask().Exec();

@@ -120,7 +120,8 @@ void CEventUploadMgr::uploadEvent(enumKeyType keyType,
   Base::CSingleton<CThreadPoolStealModel>::Instance().AddTask(task);
 }
 
-void CEventUploadMgr::setConsent(Consent consent) { CUsageConsent::Instance().Set(consent); }
+// A choice that could not be written is logged and holds in this process.
+void CEventUploadMgr::setConsent(Consent consent) { (void)CUsageConsent::Instance().Set(consent); }
 
 Consent CEventUploadMgr::consent() { return CUsageConsent::Instance().Reload(); }
 

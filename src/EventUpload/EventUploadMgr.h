@@ -46,10 +46,11 @@ class COMMONMETHODLIB_API CEventUploadMgr : public Base::CSingleton<CEventUpload
   //  - Unknown: as without a choice, unless KORVEX_REQUIRE_CONSENT=1: then
   //    events are kept in the outbox (within its bounds) and none is sent.
   //  - Given: kept events go out, oldest first, through the usual pacing.
-  //  - Revoked: uploadEvent drops each event before it is queued (counted
-  //    in deliveryStats, one log line per process) and the outbox is
-  //    emptied at once; a process that is sending from it stops within
-  //    about a second.
+  //  - Revoked: once this process has seen it, uploadEvent drops each
+  //    event before it is queued (counted in deliveryStats, one log line
+  //    per process; events queued before are dropped as they run) and the
+  //    outbox is emptied at once; a process that is sending from it stops
+  //    within about a second.
   void setConsent(Consent consent);
   // The choice as recorded now (the file is read).
   Consent consent();

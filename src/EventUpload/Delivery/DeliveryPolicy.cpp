@@ -1,6 +1,7 @@
 #include "EventUpload/Delivery/DeliveryPolicy.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "Runtime/HttpClient.h"
 
@@ -17,11 +18,13 @@ DeliveryOutcome CDeliveryPolicy::Classify(const runtime::HttpResponse& response)
 }
 
 int CDeliveryPolicy::RetryBudget() const {
+  assert(Consistent());
   if (m_probing) return 0;
   return std::max(0, kFailuresBeforePause - m_failures - 1);
 }
 
 bool CDeliveryPolicy::OnOutcome(DeliveryOutcome outcome, int attempts, long retryAfterMs, Clock::time_point now) {
+  assert(Consistent());
   if (outcome != DeliveryOutcome::kTransient) {
     // Any answer but a transient failure shows the collector at work.
     const bool recovered = m_probing || m_step > 0;
@@ -52,6 +55,7 @@ void CDeliveryPolicy::Pause(std::chrono::milliseconds length, Clock::time_point 
   ++m_step;
   m_probing = true;
   m_pauseEnd = now + length;
+  assert(Consistent());
 }
 
 }  // namespace comm_methodlib

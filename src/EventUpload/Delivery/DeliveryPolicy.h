@@ -27,6 +27,16 @@ enum class DeliveryOutcome {
 // kMaxPause). The first send after a pause is a probe, sent without the
 // transport's own retries; its success ends the outage.
 //
+// States (m_step > 0 exactly while m_probing):
+//   healthy  m_probing false, m_step 0, no pause end. Transient failures
+//            count up; kFailuresBeforePause of them, or a Retry-After,
+//            start a pause.
+//   paused   m_probing true, now < m_pauseEnd: MayContact is false.
+//   probing  m_probing true, the pause over: the next send is a probe
+//            (RetryBudget 0). A transient outcome pauses again, longer.
+// Any outcome but a transient one goes back to healthy (OnOutcome answers
+// true when it left a pause or a probe).
+//
 // Pure state, no I/O; not thread-safe (the upload thread owns it). The
 // clock is passed in, so tests need not wait.
 class CDeliveryPolicy {
@@ -60,6 +70,8 @@ class CDeliveryPolicy {
 
  private:
   void Pause(std::chrono::milliseconds length, Clock::time_point now);
+  // The states' invariant (see above); checked in debug builds.
+  bool Consistent() const { return m_probing == (m_step > 0) && (m_probing || m_pauseEnd == Clock::time_point{}); }
 
   std::mt19937 m_rng;
   int m_failures = 0;  // requests failed in a row

@@ -14,9 +14,10 @@ namespace comm_methodlib {
 // the directory of KORVEX_USAGE_SPOOL's file). The file holds "given" or
 // "revoked"; no file is Unknown.
 //
-// Current() is for every event: it answers the cached choice and reads the
-// file at most once a second (one clock read otherwise), so another
-// process's change is seen within about a second.
+// Current() is for the upload thread's every event: it answers the cached
+// choice and reads the file at most once a second (one clock read
+// otherwise), so another process's change is seen within about a second.
+// Callers' threads read Cached() through the gate (CUsageGate) only.
 //
 // The file is written as a temporary file of mode 0600 in the same
 // directory and renamed over the old one, so a reader sees the old or the
@@ -51,11 +52,11 @@ class CUsageConsent {
   // Records `consent` (writing or, for Unknown, removing the file) and
   // takes it at once. False when it could not be written (logged): it then
   // holds in this process only, and is written when a directory appears.
-  bool Set(Consent consent);
+  [[nodiscard]] bool Set(Consent consent);
 
   // Reads and writes of a file at `path`, for the tool and tests.
   static Consent ReadFile(const std::string& path, bool* usable);
-  static bool WriteFile(const std::string& path, Consent consent);
+  [[nodiscard]] static bool WriteFile(const std::string& path, Consent consent);
 
   // For tests: forgets the cached choice, as a fresh process would.
   void ResetForTest();

@@ -161,7 +161,7 @@ void CUsageDelivery::WakeAt(Clock::time_point when) {
   const WakeFn wake = g_wake.load(std::memory_order_acquire);
   // A stopping process replays nothing more: the next one will.
   if (wake == nullptr || m_wakeArmed || CThreadPoolStealModel::IsStopping()) return;
-  assert(!m_policy.MayContact(Clock::now()) && "a wake-up is armed only for a pause's end");
+  assert(m_policy.Probing() && "a wake-up is armed only for a pause's end");
   m_wakeArmed = true;
   wake(when);
 }
@@ -266,6 +266,7 @@ void CUsageDelivery::Replay() {
   if (!m_outbox.Enabled()) return;
   m_wakeArmed = false;
   CheckStore();
+  assert(m_checked);
   FlushStaged(true);
   int delivered = 0;
   while (m_mayHaveRows && !PastStopDeadline()) {

@@ -48,9 +48,10 @@ constexpr char kUploadThreadGroup[] = "UsageUpload";
 //   outbox adds the "kept" line. Held bodies log nothing each. Every loss is
 //   counted and reported (CDropTally): an event is never logged as kept
 //   unless its row was committed.
-// - Consent (CUsageConsent) and the user's pause come before all of it:
-//   revoked, a body is dropped and the outbox (file and staged rows) is
-//   emptied as soon as any thread of the process sees the revocation;
+// - Consent (CUsageConsent) and the user's pause come before all of it,
+//   through the gate (CUsageGate): revoked, a body is dropped and the
+//   outbox (file and staged rows) is emptied as soon as the upload thread,
+//   or the thread that called setConsent, sees the revocation;
 //   paused, or Unknown while KORVEX_REQUIRE_CONSENT=1, bodies are held as
 //   during an outage and Replay sends nothing. Resuming, or consent given,
 //   asks the wake hook to replay at once.

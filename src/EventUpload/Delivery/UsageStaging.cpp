@@ -1,6 +1,7 @@
 #include "EventUpload/Delivery/UsageStaging.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <iterator>
 #include <utility>
@@ -80,6 +81,8 @@ std::vector<OutboxRow> CUsageStaging::TakeAll() {
   for (const OutboxRow& row : all) bytes += static_cast<int64_t>(row.body.size());
   m_rows.fetch_sub(static_cast<int64_t>(all.size()), std::memory_order_relaxed);
   m_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+  // What was taken was reserved first: the tallies never go below zero.
+  assert(m_rows.load(std::memory_order_relaxed) >= 0 && m_bytes.load(std::memory_order_relaxed) >= 0);
   std::sort(all.begin(), all.end(), [](const OutboxRow& a, const OutboxRow& b) { return a.id < b.id; });
   for (OutboxRow& row : all) row.id = 0;
   return all;

@@ -84,7 +84,7 @@ class COutboxStore {
   // dropped, counted and logged at most once a second ("usage outbox full:
   // N oldest events dropped"); ReportDrops writes the rest.
   // `lastId`, when given, receives the id of the last row written.
-  bool Append(const std::vector<OutboxRow>& rows, int64_t* lastId = nullptr);
+  [[nodiscard]] bool Append(const std::vector<OutboxRow>& rows, int64_t* lastId = nullptr);
 
   // Whether a body of `bytes` can be kept at all under `limits`.
   static bool FitsAlone(const OutboxLimits& limits, size_t bytes) {
@@ -97,7 +97,7 @@ class COutboxStore {
   // Up to `max` rows not leased by another live process, oldest first,
   // leased to this one for the lease time. Targets are passed through as
   // stored, known or not: the caller decides what an unknown one means.
-  std::vector<OutboxRow> Claim(size_t max);
+  [[nodiscard]] std::vector<OutboxRow> Claim(size_t max);
 
   // After sending claimed rows: `delivered` are deleted, `failed` count one
   // attempt more, and both `failed` and `released` are free to be claimed
@@ -108,10 +108,10 @@ class COutboxStore {
   // Frees every lease this process holds.
   bool ReleaseLeases();
 
-  bool GetStats(OutboxStats* stats);
+  [[nodiscard]] bool GetStats(OutboxStats* stats);
   // Whether a row with an id up to `id` is left (leased or not); true
   // when the file cannot be read.
-  bool HasRowsUpTo(int64_t id);
+  [[nodiscard]] bool HasRowsUpTo(int64_t id);
   // Deletes every row; `removed`, when given, is set to how many.
   bool Purge(int64_t* removed = nullptr);
 
