@@ -29,13 +29,14 @@ install(TARGETS ${CML_LIBRARY_TARGETS}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 
 # Client headers only: the two services, what they include, the logger a
-# client configures, the upload outcome records a log follower reads, the
-# settings in code and the version. The transport's and the settings'
+# client configures, the usage vocabulary, the upload outcome records a log
+# follower reads, the settings in code and the version. The transport's and the settings'
 # headers stay inside the build.
 install(FILES ${PROJECT_SOURCE_DIR}/src/UserDataPath/UserDataPath.h
   DESTINATION ${CML_INCLUDE_DEST}/UserDataPath COMPONENT Development)
 install(FILES ${PROJECT_SOURCE_DIR}/src/EventUpload/EventUploadMgr.h
   ${PROJECT_SOURCE_DIR}/src/EventUpload/UploadOutcome.h
+  ${PROJECT_SOURCE_DIR}/src/EventUpload/UsageTypes.h
   DESTINATION ${CML_INCLUDE_DEST}/EventUpload COMPONENT Development)
 install(FILES ${PROJECT_SOURCE_DIR}/src/Common/Export.h ${PROJECT_SOURCE_DIR}/src/Common/LibraryOptions.h
   DESTINATION ${CML_INCLUDE_DEST}/Common COMPONENT Development)

@@ -37,8 +37,9 @@
 #include "Base/Log.h"
 #include "Base/StringUtil.h"
 #include "BenchLogging.h"
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 #include "EventUpload/EventUploadMgr.h"
+#include "EventUpload/Delivery/UsageDelivery.h"
 #include "EventUpload/EventUploadTask.h"
 #include "Runtime/HttpClient.h"
 #include "Runtime/Settings.h"
@@ -365,7 +366,7 @@ void PairedRounds(benchmark::State& state, const std::function<bool(int)>& ours,
 class UploadThreadTask : public comm_methodlib::CInnerTask {
  public:
   UploadThreadTask(std::function<bool()> work, std::promise<bool>& done) : m_work(std::move(work)), m_done(done) {
-    m_param->name = typeid(comm_methodlib::CEventUploadTask).name();
+    m_param->name = comm_methodlib::kUploadThreadGroup;
   }
   void Exec() override { m_done.set_value(m_work()); }
   void Discard() override { m_done.set_value(false); }

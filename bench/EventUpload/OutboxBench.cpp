@@ -19,9 +19,9 @@
 #include "Runtime/Settings.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "EventUpload/EventUploadTask.h"
-#include "EventUpload/OutboxReplayTask.h"
-#include "EventUpload/OutboxStore.h"
-#include "EventUpload/UsageDelivery.h"
+#include "EventUpload/Delivery/OutboxReplayTask.h"
+#include "EventUpload/Outbox/OutboxStore.h"
+#include "EventUpload/Delivery/UsageDelivery.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 
@@ -125,7 +125,7 @@ void BM_ReplayEvents(benchmark::State& state) {
   const size_t before = Server().Count("/usage");
   for (auto _ : state) {
     state.PauseTiming();
-    store.Append(rows);
+    if (!store.Append(rows)) state.SkipWithError("append");
     CUsageDelivery::Instance().ResetForTest();
     state.ResumeTiming();
     comm_methodlib::COutboxReplayTask().Exec();
@@ -153,7 +153,7 @@ void BM_ExitSpool(benchmark::State& state) {
     state.PauseTiming();
     RemoveDb(path);
     CUsageDelivery::Instance().ResetForTest();
-    for (int i = 0; i < n; ++i) CUsageDelivery::Instance().Keep(comm_methodlib::OutboxTarget::kDirect, body);
+    for (int i = 0; i < n; ++i) (void)CUsageDelivery::Instance().Keep(comm_methodlib::OutboxTarget::kDirect, body);
     state.ResumeTiming();
     CUsageDelivery::Instance().FlushAtStop();
   }

@@ -6,14 +6,14 @@
 #include <thread>
 
 #include "Base/libcurlUtil.h"
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 #include "EventUpload/EventUploadTask.h"
-#include "EventUpload/OutboxReplayTask.h"
-#include "EventUpload/TransportPrepareTask.h"
-#include "EventUpload/OutboxWakeTask.h"
-#include "EventUpload/UsageConsent.h"
-#include "EventUpload/UsageDelivery.h"
-#include "EventUpload/UsageFlushTask.h"
+#include "EventUpload/Delivery/OutboxReplayTask.h"
+#include "EventUpload/Transport/TransportPrepareTask.h"
+#include "EventUpload/Delivery/OutboxWakeTask.h"
+#include "EventUpload/Delivery/UsageConsent.h"
+#include "EventUpload/Delivery/UsageDelivery.h"
+#include "EventUpload/Delivery/UsageFlushTask.h"
 #include "Protocol/JSONStruct/EnableUpLoadSystemData.h"
 #include "Runtime/ExitSequence.h"
 #include "Runtime/HttpClient.h"
@@ -94,7 +94,9 @@ void CEventUploadMgr::uploadEvent(enumKeyType keyType,
     counters.Record(seq, EventOutcome::kDropQueueFull);
     return;
   }
-  if (CUsageConsent::Instance().Current() == Consent::Revoked) {
+  // The gate's cached answer: the caller's thread never reads the consent
+  // file, nor purges or wakes the pool when it changed.
+  if (CUsageDelivery::Instance().Gate().Revoked()) {
     counters.Record(seq, EventOutcome::kDropConsent);
     LogConsentDropOnce();
     return;
@@ -118,7 +120,8 @@ void CEventUploadMgr::uploadEvent(enumKeyType keyType,
   Base::CSingleton<CThreadPoolStealModel>::Instance().AddTask(task);
 }
 
-void CEventUploadMgr::setConsent(Consent consent) { CUsageConsent::Instance().Set(consent); }
+// A choice that could not be written is logged and holds in this process.
+void CEventUploadMgr::setConsent(Consent consent) { (void)CUsageConsent::Instance().Set(consent); }
 
 Consent CEventUploadMgr::consent() { return CUsageConsent::Instance().Reload(); }
 

@@ -9,12 +9,12 @@
 #include "Runtime/Env.h"
 #include "Runtime/Settings.h"
 #include "Base/StringUtil.h"
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 #include "EventUpload/ModuleKey.h"
-#include "EventUpload/ThreadBuffer.h"
-#include "EventUpload/DropTally.h"
+#include "Runtime/ThreadBuffer.h"
+#include "EventUpload/Delivery/DropTally.h"
 #include "EventUpload/UploadOutcome.h"
-#include "EventUpload/UsageDelivery.h"
+#include "EventUpload/Delivery/UsageDelivery.h"
 #include "Protocol/JSONStruct/JsonTree.h"
 #include "Protocol/JSONStruct/NeboSystemInfo.h"
 #include "Protocol/JSONStruct/PrintJSONUtil.h"
@@ -188,7 +188,7 @@ protocol::EventDatas CloudRecord(const std::string& moduleKey, std::pair<std::st
 
 CEventUploadTask::CEventUploadTask(Base::libcurlUtil::enumRegionType region, enumKeyType keyType,
                                    const std::map<std::string, std::string>& attributes)
-    : m_keyType(keyType), m_region(region) {
+    : CInnerTask(kUploadThreadGroup), m_keyType(keyType), m_region(region) {
   if (region != Base::libcurlUtil::REGION_CLOUD && TextBytes(attributes) >= kPrintOnCallerBytes) {
     m_body = DirectHead(attributes);
     m_headPrinted = true;
@@ -241,7 +241,7 @@ void CEventUploadTask::Discard() {
   };
   try {
     const std::string moduleKey = ModuleKeyOf(m_keyType);
-    if (CUsageDelivery::ConsentRevoked()) {
+    if (CUsageDelivery::Instance().Gate().Revoked()) {  // the cached answer: no file, no purge here
       outcome = EventOutcome::kDropConsent;
     } else if (m_region == Base::libcurlUtil::REGION_CLOUD) {
       for (std::string& body : cloudBodies(moduleKey)) keep(OutboxTarget::kCloud, std::move(body));
@@ -296,11 +296,10 @@ EventOutcome CEventUploadTask::execDirect(const std::string& moduleKey) {
 // pause, or without a token, the bodies are held for the outbox unsent.
 EventOutcome CEventUploadTask::execCloud(const std::string& moduleKey) {
   CUsageDelivery& delivery = CUsageDelivery::Instance();
-  if (CUsageDelivery::ConsentRevoked()) return EventOutcome::kDropConsent;
+  if (delivery.ConsentRevokedNow()) return EventOutcome::kDropConsent;
   bool send = delivery.MayContactNow();
-  delivery.Cloud().StartEvent();
-  if (send && !delivery.Cloud().EnsureToken()) {
-    CML_LOG_INFO("%s", kTokenFailureLine);
+  delivery.BeginEvent(OutboxTarget::kCloud);
+  if (send && !delivery.TransportReady(OutboxTarget::kCloud)) {
     if (!delivery.MayKeep()) return EventOutcome::kDropUnsent;  // dropped, as without an outbox
     send = false;
   }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Base/libcurlUtil.h"
-#include "EventUpload/DeliveryCounters.h"
-#include "EventUpload/EventUploadMgr.h"
+#include "EventUpload/Delivery/DeliveryCounters.h"
+#include "EventUpload/UsageTypes.h"
 #include "ThreadPool/InnerTask.h"
 
 namespace protocol {

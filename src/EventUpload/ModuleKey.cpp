@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "EventUpload/EventUploadMgr.h"
+#include "EventUpload/UsageTypes.h"
 
 namespace comm_methodlib {
 namespace {

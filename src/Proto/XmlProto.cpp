@@ -10,7 +10,7 @@
 #include <libxml/tree.h>
 
 #include "Runtime/ProcessFork.h"
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 #include "Proto/Declaration.h"
 #include "Proto/EntityExpansion.h"
 #include "Proto/EntityInline.h"
@@ -415,7 +415,9 @@ bool CXmlProto::parse_path(const std::string& path, std::vector<PathLevel>& leve
       PathLevel level;
       level.name = piece;
       level.plainPath = running;
-      level.path = running + "/" + piece;
+      level.path = running;
+      level.path += '/';
+      level.path += piece;
       levels.push_back(level);
       running = level.path;
     }

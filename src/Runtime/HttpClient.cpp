@@ -22,7 +22,7 @@
 #endif
 
 #include "Base/StringUtil.h"
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 #include "Runtime/Settings.h"
 #include "Runtime/UrlCheck.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 #include "Runtime/Settings.h"
 #include "Runtime/SettingsRegistry.h"
 

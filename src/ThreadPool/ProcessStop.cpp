@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 #include "Runtime/Settings.h"
 #include "Runtime/SettingsRegistry.h"
 

@@ -5,8 +5,8 @@
 
 #include <boost/thread/locks.hpp>
 
-#include "Common/Log.h"
 #include "Runtime/Env.h"
+#include "Runtime/Log.h"
 #include "ThreadPool/PoolThread.h"
 #include "ThreadPool/ProcessStop.h"
 

@@ -6,7 +6,7 @@
 
 #include "Common/FirstUseLocks.h"
 #include "Runtime/LogProbe.h"
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 #include "Runtime/ExitSequence.h"
 #include "Runtime/ProcessFork.h"
 #include "ThreadPool/ProcessStop.h"
@@ -30,7 +30,7 @@ CThreadPoolStealModel::CThreadPoolStealModel()
 CThreadPoolStealModel::~CThreadPoolStealModel() {
   Stop();
   // Abandoned threads still use it; g_abandonedState keeps it reachable.
-  if (g_abandonedState.load(std::memory_order_acquire) == m_state.get()) m_state.release();
+  if (g_abandonedState.load(std::memory_order_acquire) == m_state.get()) (void)m_state.release();
 }
 
 void CThreadPoolStealModel::Start() {

@@ -4,7 +4,7 @@
 #include <exception>
 #include <thread>
 
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 #include "Runtime/ProcessFork.h"
 #include "ThreadPool/PoolThread.h"
 #include "ThreadPool/ProcessStop.h"

@@ -179,7 +179,7 @@ std::string CUserDataPath::getDeviceCertPath() { return createdOrEmpty(path_rule
 
 std::string CUserDataPath::getUpgradePath() { return createdOrEmpty(path_rules::upgrade(m_rootPath)); }
 
-std::string CUserDataPath::getVisitorDBPath(std::string name) {
+std::string CUserDataPath::getVisitorDBPath(std::string name) {  // NOLINT(performance-unnecessary-value-param): the exported signature
   if (m_rootPath.empty()) return std::string();
   return createdOrEmpty(m_rootPath + name + "/");
 }

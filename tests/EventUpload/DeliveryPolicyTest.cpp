@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "EventUpload/DeliveryPolicy.h"
+#include "EventUpload/Delivery/DeliveryPolicy.h"
 #include "Runtime/HttpClient.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "EventUpload/OutboxStore.h"
+#include "EventUpload/Outbox/OutboxStore.h"
 #include "Sequence.h"
 #include "support/ChildProcess.h"
 #include "support/ClosedPort.h"

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "EventUpload/OutboxStore.h"
+#include "EventUpload/Outbox/OutboxStore.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 

@@ -19,10 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "EventUpload/EventUploadTask.h"
-#include "EventUpload/OutboxStore.h"
+#include "EventUpload/Outbox/OutboxStore.h"
 #include "EventUpload/UploadOutcome.h"
-#include "EventUpload/UsageConsent.h"
-#include "EventUpload/UsageDelivery.h"
+#include "EventUpload/Delivery/UsageConsent.h"
+#include "EventUpload/Delivery/UsageDelivery.h"
 #include "Sequence.h"
 #include "UploadFixture.h"
 #include "support/ChildProcess.h"

@@ -16,7 +16,7 @@
 
 #include "EventUpload/EventUploadTask.h"
 #include "EventUpload/ModuleKey.h"
-#include "EventUpload/TokenCache.h"
+#include "EventUpload/Transport/TokenCache.h"
 #include "Protocol/JSONStruct/UploadSystemInfo.h"
 #include "Runtime/Settings.h"
 #include "UploadFixture.h"

@@ -1,4 +1,4 @@
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 
 #include <chrono>
 #include <cstdlib>

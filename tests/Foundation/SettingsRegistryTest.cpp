@@ -14,7 +14,7 @@
 
 #include "Common/LibraryOptions.h"
 #include "CommonMethodLib/Version.h"
-#include "EventUpload/DirectTransport.h"
+#include "EventUpload/Transport/DirectTransport.h"
 #include "Runtime/Settings.h"
 #include "Runtime/SettingsRegistry.h"
 

@@ -15,6 +15,7 @@ expected="CommonMethodLib/Common/Export.h
 CommonMethodLib/Common/LibraryOptions.h
 CommonMethodLib/EventUpload/EventUploadMgr.h
 CommonMethodLib/EventUpload/UploadOutcome.h
+CommonMethodLib/EventUpload/UsageTypes.h
 CommonMethodLib/UserDataPath/UserDataPath.h
 CommonMethodLib/Version.h
 CommonMethodLib/platform/Base/Export.h

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "Common/Log.h"
+#include "Runtime/Log.h"
 #include "ThreadPool/InnerTask.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "EventUpload/EventUploadMgr.h"
-#include "EventUpload/OutboxStore.h"
-#include "EventUpload/UsageConsent.h"
+#include "EventUpload/Outbox/OutboxStore.h"
+#include "EventUpload/Delivery/UsageConsent.h"
 #include "Runtime/Env.h"
 #include "Runtime/FileCheck.h"
 #include "UserDataPath/UserDataPath.h"

@@ -11,7 +11,7 @@
 #include <cjson/cJSON.h>
 
 #include "Commands.h"
-#include "EventUpload/OutboxStore.h"
+#include "EventUpload/Outbox/OutboxStore.h"
 #include "Output.h"
 #include "Platform.h"
 #include "UploadWatch.h"

@@ -15,7 +15,7 @@
 #include "Base/libcurlUtil.h"
 #include "Commands.h"
 #include "EventUpload/EventUploadMgr.h"
-#include "EventUpload/OutboxStore.h"
+#include "EventUpload/Outbox/OutboxStore.h"
 #include "EventUpload/UploadOutcome.h"
 #include "Keys.h"
 #include "Output.h"

@@ -65,9 +65,10 @@ struct IInboundData : public virtual SerializationIgnoreItemFeatures, public IJS
   // Spelt out: a defaulted one may move the virtual base once per path to
   // it (so a second move would empty the filter) and draws a warning. Here
   // the filter is moved exactly once.
+  // NOLINTNEXTLINE(performance-noexcept-move-constructor): no noexcept, as before it was spelt out
   IInboundData& operator=(IInboundData&& other) {
     SerializationIgnoreItemFeatures::operator=(std::move(other));
-    IJSONStruct::operator=(std::move(other));
+    IJSONStruct::operator=(std::move(other));  // NOLINT(bugprone-use-after-move): each base moved once
     return *this;
   }
 
@@ -88,9 +89,10 @@ struct IReturnData : public virtual SerializationIgnoreItemFeatures, public IJSO
   // Spelt out: a defaulted one may move the virtual base once per path to
   // it (so a second move would empty the filter) and draws a warning. Here
   // the filter is moved exactly once.
+  // NOLINTNEXTLINE(performance-noexcept-move-constructor): no noexcept, as before it was spelt out
   IReturnData& operator=(IReturnData&& other) {
     SerializationIgnoreItemFeatures::operator=(std::move(other));
-    IJSONStruct::operator=(std::move(other));
+    IJSONStruct::operator=(std::move(other));  // NOLINT(bugprone-use-after-move): each base moved once
     return *this;
   }
 

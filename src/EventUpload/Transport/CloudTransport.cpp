@@ -1,0 +1,102 @@
+#include "EventUpload/Transport/CloudTransport.h"
+
+#include <chrono>
+
+#include <cjson/cJSON.h>
+
+#include "Runtime/Settings.h"
+#include "Runtime/Log.h"
+#include "EventUpload/Transport/TokenCache.h"
+#include "EventUpload/UploadOutcome.h"
+#include "EventUpload/Transport/UsageWire.h"
+#include "Protocol/JSONStruct/JsonTree.h"
+#include "Protocol/JSONStruct/MsgData.h"
+#include "Protocol/JSONStruct/ParseJSONUtil.h"
+
+namespace comm_methodlib {
+namespace {
+
+double NowSeconds() {
+  return static_cast<double>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+}  // namespace
+
+bool CCloudTransport::EnsureToken() {
+  if (!m_token.empty()) return true;
+  if (CTokenCache::Instance().Get(NowSeconds(), &m_token, &m_expireTime)) return true;
+  return Fetch();
+}
+
+bool CCloudTransport::Ready() {
+  if (EnsureToken()) return true;
+  CML_LOG_INFO("%s", kTokenFailureLine);
+  return false;
+}
+
+bool CCloudTransport::Fetch() {
+  m_token.clear();
+  m_expireTime = 0;
+  std::string reply;
+  if (!Base::libcurlUtil::libcurlGetNeboAccessToken(runtime::Settings::Get("KORVEX_CLOUD_TOKEN_URL"),
+                                                    runtime::Settings::Get("KORVEX_CLOUD_APP_SECRET"),
+                                                    runtime::Settings::Get("KORVEX_CLOUD_APP_KEY"), reply) ||
+      reply.empty()) {
+    return false;
+  }
+  // The reply is parsed once, here, and never logged: a malformed one may
+  // still hold a token. A raw NUL makes it not JSON, since the parse would
+  // stop there and see another text; an escaped one keeps the token whole
+  // (see ParseJsonText), so the check below refuses it.
+  protocol::JsonTree tree;
+  if (reply.find('\0') == std::string::npos) tree.reset(protocol::ParseJsonText(reply));
+  if (!tree) {
+    CML_LOG_INFO("[2.0][CEventUploadTask::fetchAccessToken] token reply is not JSON (%d bytes)",
+                 static_cast<int>(reply.size()));
+    return false;
+  }
+  protocol::MsgData msg;
+  msg.fromJSON(tree.get());
+  if (msg.data.accessToken.empty()) return false;
+  // It goes into a request header: anything but a token68-safe text would
+  // let the token server write headers of its own.
+  if (!CTokenCache::IsUsableToken(msg.data.accessToken)) {
+    CML_LOG_INFO("[2.0][CEventUploadTask::fetchAccessToken] token refused: not printable ASCII without "
+                 "spaces (%d bytes)",
+                 static_cast<int>(msg.data.accessToken.size()));
+    return false;
+  }
+  m_token = msg.data.accessToken;
+  m_expireTime = msg.data.expireTime;
+  CTokenCache::Instance().Put(m_token, m_expireTime, NowSeconds());
+  return true;
+}
+
+runtime::HttpResponse CCloudTransport::Send(const std::string& body, Base::libcurlUtil::enumRegionType /*region*/,
+                                         int maxRetries) {
+  if (!EnsureToken()) {
+    CML_LOG_INFO("%s", kTokenFailureLine);
+    runtime::HttpResponse response;
+    response.attempts = 1;
+    response.transient = true;
+    response.error = "no access token";
+    return response;
+  }
+  const std::string& url = runtime::Settings::Ref("KORVEX_CLOUD_UPLOAD_URL");
+  runtime::HttpResponse response = CUsageWire::Post(url, body, m_token, maxRetries);
+  if (response.status != 401) return response;
+  // The token was revoked or expired early: one fresh token per body.
+  CTokenCache::Instance().Drop(m_token);
+  if (!Fetch()) {
+    CML_LOG_INFO("%s", kTokenFailureLine);
+    return response;
+  }
+  const int attempts = response.attempts;
+  response = CUsageWire::Post(url, body, m_token, maxRetries);
+  response.attempts += attempts;
+  return response;
+}
+
+}  // namespace comm_methodlib

@@ -1,0 +1,96 @@
+#include "EventUpload/Transport/UsageWire.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "Runtime/Log.h"
+#include "Runtime/Settings.h"
+#include "Runtime/ThreadBuffer.h"
+
+namespace comm_methodlib {
+
+namespace {
+
+const char kContentType[] = "Content-Type: application/json";
+const char kBearer[] = "Authorization: Bearer ";
+const char kGzipEncoding[] = "Content-Encoding: gzip";
+// Smaller bodies gain too little from compression to be worth its cost.
+const size_t kGzipMinBytes = 1024;
+const long kUnsupportedMediaType = 415;
+
+// Off once a collector answered 415 to a compressed body.
+std::atomic<bool> g_gzipRefused{false};
+
+bool GzipWanted(const std::string& body) {
+  return body.size() > kGzipMinBytes && !g_gzipRefused.load(std::memory_order_relaxed) &&
+         runtime::Settings::Ref("KORVEX_USAGE_GZIP") == "1";
+}
+
+// The gzip form of `body` into `out`; false (nothing usable) on failure.
+bool Gzip(const std::string& body, std::string& out) {
+  z_stream zs{};
+  // 15 + 16: a gzip header and trailer around the deflate stream.
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out.resize(deflateBound(&zs, static_cast<uLong>(body.size())));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  zs.avail_in = static_cast<uInt>(body.size());
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return rc == Z_STREAM_END;
+}
+
+// KORVEX_USAGE_TIMEOUT_MS when it is a positive number, else the request's
+// default.
+long AttemptTimeoutMs() {
+  const std::string& text = runtime::Settings::Ref("KORVEX_USAGE_TIMEOUT_MS");
+  if (text.empty()) return runtime::HttpRequest().timeoutMs;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return *end == '\0' && value > 0 ? value : runtime::HttpRequest().timeoutMs;
+}
+
+}  // namespace
+
+// The request is the thread's own and refilled for each body: its strings
+// keep their capacity, so an upload allocates nothing here. A plain body is
+// sent from the caller's text, which outlives the exchange: a large one is
+// not copied again.
+runtime::HttpResponse CUsageWire::Post(const std::string& url, const std::string& body,
+                                    const std::string& bearerToken, int maxRetries) {
+  thread_local runtime::HttpRequest request;
+  request.url.assign(url);
+  const bool gzip = GzipWanted(body) && Gzip(body, request.body);
+  request.bodyRef = gzip ? nullptr : &body;
+  request.maxRetries = maxRetries;
+  request.timeoutMs = AttemptTimeoutMs();
+  // Refilled in place: the strings keep their capacity. The encoding goes
+  // last, so that a fallback drops it alone.
+  request.headers.resize(1 + (bearerToken.empty() ? 0 : 1) + (gzip ? 1 : 0));
+  size_t header = 0;
+  request.headers[header++].assign(kContentType);
+  if (!bearerToken.empty()) request.headers[header++].assign(kBearer).append(bearerToken);
+  if (gzip) request.headers[header].assign(kGzipEncoding);
+  runtime::HttpResponse response = runtime::HttpClient::Send(request);
+  if (gzip && response.status == kUnsupportedMediaType) {
+    // This collector takes no compressed bodies: the rest of the process
+    // sends them plain, starting with this one.
+    if (!g_gzipRefused.exchange(true, std::memory_order_relaxed)) {
+      CML_LOG_INFO("[2.0][CUsageWire] the collector refused a gzip body (HTTP 415): bodies are sent uncompressed");
+    }
+    const int attempts = response.attempts;
+    request.bodyRef = &body;
+    request.headers.pop_back();
+    response = runtime::HttpClient::Send(request);
+    response.attempts += attempts;
+  }
+  request.bodyRef = nullptr;  // the caller's text is not ours to keep
+  KeepBufferSmall(request.body);
+  return response;
+}
+
+}  // namespace comm_methodlib
