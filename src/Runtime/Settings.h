@@ -9,7 +9,7 @@ namespace runtime {
 // The KORVEX_* settings: the environment variables, read once at first use
 // so that every thread sees one consistent set without racing on the
 // environment, with the values a client set in code (CLibraryOptions,
-// Common/LibraryOptions.h) put over them. Their names, meanings and
+// Common/LibraryOptions.h, implemented in Common/LibraryOptions.cpp) put over them. Their names, meanings and
 // defaults are listed in Runtime/SettingsRegistry.h.
 class Settings {
  public:
