@@ -3,8 +3,11 @@
 # accessors, the settings in code and the version. The accessors are the library's own (made under the locks a
 # fork waits for), so their statics stay inside it.
 set -euo pipefail
+# ELF or a Windows DLL (whose exports come from the export macros and
+# src/exports.def).
+. "$(dirname "$0")/symbols.sh"
 lib=$1
-symbols=$(nm -D --defined-only -C "$lib" | awk '$2 !~ /^[AU]$/ { $1=""; $2=""; sub(/^  /, ""); print }')
+symbols=$(defined_symbols "$lib")
 allowed='^(comm_methodlib::CUserDataPath::|comm_methodlib::CEventUploadMgr::|comm_methodlib::CLibraryOptions::|comm_methodlib::libraryVersion\(\)$|Base::CSingleton<comm_methodlib::(CUserDataPath|CEventUploadMgr)>::(CSingleton\(\)|~CSingleton\(\)|Instance\(\))$)'
 unexpected=$(printf '%s\n' "$symbols" | grep -Ev "$allowed" || true)
 if [ -n "$unexpected" ]; then

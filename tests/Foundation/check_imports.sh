@@ -3,11 +3,13 @@
 # symbols that the stand-ins define) is exactly their described interface;
 # anything else would not be there beside the maker's own modules.
 #   check_imports.sh LIBRARY STANDIN...
+# ELF or Windows DLLs.
 set -euo pipefail
+. "$(dirname "$0")/symbols.sh"
 lib=$1
 shift
-defined=$(for s in "$@"; do nm -D --defined-only -C "$s" | awk '$2 !~ /^[AU]$/ { $1=""; $2=""; sub(/^  /, ""); print }'; done | sort -u)
-imports=$(nm -D --undefined-only -C "$lib" | sed -E 's/^ *U //; s/@.*$//' | sort -u)
+defined=$(for s in "$@"; do defined_symbols "$s"; done | sort -u)
+imports=$(imported_symbols "$lib" | sort -u)
 from_standins=$(comm -12 <(printf '%s\n' "$imports") <(printf '%s\n' "$defined"))
 if [ -z "$from_standins" ]; then
   echo "no imports from the stand-ins found: wrong files?"; exit 1
