@@ -6,7 +6,9 @@ Usage: post_and_exit.py --mode fast|slow --runs N --client EXE
                         --maintain DIR --work DIR -- EMULATOR...
 
 fast: the collector answers at once; every run exits 0 within the bound
-and its event arrives. slow: the collector answers each POST only after
+and its event arrives. https: the same over TLS, the collector's
+certificate vouched for by a throw-away CA that the client is given as
+KORVEX_CA_BUNDLE. slow: the collector answers each POST only after
 the client's flush has given up; every run still exits 0 within the bound,
 and once a last run against a fast collector has sent what the outbox
 kept, every run's event has arrived at least once.
@@ -16,6 +18,7 @@ import http.server
 import json
 import os
 import shutil
+import ssl
 import subprocess
 import sys
 import threading
@@ -65,10 +68,33 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\") + "\\"
 
 
-def run_client(args, emulator, app, port):
+def make_ca(work):
+    """A CA and a certificate for localhost and 127.0.0.1 that only it vouches for."""
+    def openssl(*a):
+        subprocess.run(["openssl"] + list(a), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    d = os.path.join(work, "tls")
+    os.makedirs(d)
+    p = lambda n: os.path.join(d, n)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=post test CA",
+            "-keyout", p("ca.key"), "-out", p("ca.pem"), "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", p("server.key"),
+            "-out", p("server.csr"))
+    with open(p("ext"), "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
+            "-CAcreateserial", "-days", "2", "-extfile", p("ext"), "-out", p("server.pem"))
+    return p("ca.pem"), p("server.pem"), p("server.key")
+
+
+def run_client(args, emulator, app, port, ca=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith("KORVEX_")}
-    env["KORVEX_PLATFORM_URL"] = "http://127.0.0.1:%d/platform" % port
-    env["KORVEX_USAGE_URL"] = "http://127.0.0.1:%d/usage" % port
+    # wine's TLS checks host names against DNS names only: localhost.
+    base = "https://localhost:%d" % port if ca else "http://127.0.0.1:%d" % port
+    env["KORVEX_PLATFORM_URL"] = base + "/platform"
+    env["KORVEX_USAGE_URL"] = base + "/usage"
+    if ca:
+        env["KORVEX_CA_BUNDLE"] = windows_path(ca).rstrip("\\")
     start = time.monotonic()
     proc = subprocess.run(emulator + [args.client, windows_path(app)], env=env, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
@@ -77,7 +103,7 @@ def run_client(args, emulator, app, port):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--mode", choices=["fast", "slow"], required=True)
+    parser.add_argument("--mode", choices=["fast", "slow", "https"], required=True)
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--client", required=True)
     parser.add_argument("--maintain", required=True)
@@ -89,13 +115,19 @@ def main():
     app = os.path.join(args.work, "apps", "Client")
     shutil.copytree(args.maintain, os.path.join(app, "maintain"))
     collector = Collector()
+    ca = None
+    if args.mode == "https":
+        ca, cert, key = make_ca(args.work)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        collector.socket = context.wrap_socket(collector.socket, server_side=True)
     threading.Thread(target=collector.serve_forever, daemon=True).start()
     port = collector.server_address[1]
     collector.delay = SLOW_REPLY_S if args.mode == "slow" else 0.0
 
     failures = []
     for run in range(args.runs):
-        rc, took, output = run_client(args, args.emulator, app, port)
+        rc, took, output = run_client(args, args.emulator, app, port, ca)
         if rc != 0 or took > EXIT_BOUND_S:
             failures.append("run %d: exit %d after %.1f s\n%s" % (run, rc, took, output))
         # Each event's record time is whole seconds: runs a second apart
