@@ -11,6 +11,7 @@
 
 #include "Runtime/ProcessFork.h"
 #include "Runtime/Log.h"
+#include "Proto/CodePageEncodings.h"
 #include "Proto/Declaration.h"
 #include "Proto/EntityExpansion.h"
 #include "Proto/EntityInline.h"
@@ -34,7 +35,10 @@ const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>
 // called: other code in the process may still be using the library.
 std::once_flag g_libxmlOnce;
 void InitLibxml() {
-  std::call_once(g_libxmlOnce, [] { xmlInitParser(); });
+  std::call_once(g_libxmlOnce, [] {
+    xmlInitParser();
+    RegisterCodePageEncodings();
+  });
 }
 void InitLibxmlForFork();
 

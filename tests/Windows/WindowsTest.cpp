@@ -20,6 +20,7 @@
 #include "EventUpload/EventUploadMgr.h"
 #include "EventUpload/Outbox/OutboxStore.h"
 #include "EventUpload/Delivery/UsageConsent.h"
+#include "Proto/XmlProto.h"
 #include "Runtime/Env.h"
 #include "Runtime/FileCheck.h"
 #include "UserDataPath/UserDataPath.h"
@@ -128,6 +129,40 @@ TEST(WindowsPaths, DataRootOfAnInstallationOnTheSystemDrive) {
   SetWideEnv(L"SYSTEMDRIVE", L"C:");
   EXPECT_TRUE(Paths().init("C:\\Program Files\\Client\\", "Viewer", 0, 0));
   EXPECT_EQ(Paths().rootPath(), "C:/Users/Public/Korvex-5800 Varnok/UserData/");
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A setup file written in a code page that libxml2 without iconv does not
+// know is read through the library's own handlers.
+TEST(WindowsPaths, SetupFilesInTheLocalCodePageAreRead) {
+  struct Row {
+    const char* declared;
+    std::string name;  // bytes in that code page
+    std::string utf8;  // the same text as the document writes it back (UTF-8)
+  };
+  const Row rows[] = {
+      {"GBK", "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},  // U+4E2D U+6587
+      {"gb2312", "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"windows-1252", "J\xF6rg", "J\xC3\xB6rg"},
+      // Longer than libxml2's input chunks, odd-aligned: characters cut
+      // at a chunk's end wait for the next.
+      {"GBK", "a" + Repeat("\xD6\xD0", 9000), "a" + Repeat("\xE4\xB8\xAD", 9000)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.declared);
+    const std::string xml = std::string("<?xml version=\"1.0\" encoding=\"") + row.declared +
+                            "\"?><Configs><Name>" + row.name +
+                            "</Name><Translator><Value>1</Value></Translator></Configs>";
+    proto::CXmlProto doc;
+    ASSERT_TRUE(doc.set_str(xml));
+    EXPECT_EQ(doc.get_int("/Configs/Translator/Value", 0), 1);
+    EXPECT_NE(doc.get_str(0).find("<Name>" + row.utf8 + "</Name>"), std::string::npos);
+  }
 }
 
 // --- Crash dumps -------------------------------------------------------------

@@ -1,0 +1,8 @@
+// POSIX: libxml2 reads the code pages through iconv.
+#include "Proto/CodePageEncodings.h"
+
+namespace proto {
+
+void RegisterCodePageEncodings() {}
+
+}  // namespace proto
