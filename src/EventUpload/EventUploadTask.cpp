@@ -192,6 +192,7 @@ CEventUploadTask::CEventUploadTask(Base::libcurlUtil::enumRegionType region, enu
   if (region != Base::libcurlUtil::REGION_CLOUD && TextBytes(attributes) >= kPrintOnCallerBytes) {
     m_body = DirectHead(attributes);
     m_headPrinted = true;
+    m_headSize = m_body.size();
   } else {
     m_attributes.assign(attributes.begin(), attributes.end());
   }
@@ -248,6 +249,9 @@ void CEventUploadTask::Discard() {
     } else {
       if (m_headPrinted) {
         protocol::UploadSystemInfo info;  // any thread, also at exit: no thread's record
+        // A run that Windows ended at exit may have finished the body: only
+        // the head printed on the caller's thread is kept.
+        m_body.resize(m_headSize);
         FinishDirectBody(info, moduleKey, m_body, nullptr);
       } else {
         DirectRecord(moduleKey, m_attributes).printInto(m_body);

@@ -80,6 +80,7 @@ class CEventUploadTask : public CInnerTask {
   // when it is sent. Otherwise empty until a discarded event's body.
   std::string m_body;
   bool m_headPrinted = false;
+  std::size_t m_headSize = 0;  // the head's bytes in m_body
   uint64_t m_seq = kNoSequence;
 
   static constexpr uint64_t kNoSequence = UINT64_MAX;

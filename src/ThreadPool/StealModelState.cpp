@@ -1,5 +1,7 @@
 #include "ThreadPool/StealModelState.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <utility>
 
@@ -26,9 +28,26 @@ std::size_t RunOfRoute(const CPriorityInnerTask* entries, std::size_t count, std
 
 namespace {
 
+// The task each pool thread is running, one slot per thread (threads past
+// the table's size go without). Once Windows has ended the pool's threads
+// at exit, what they were running is handed back (Discard) like what was
+// queued, rather than lost. A slot is cleared before its task is deleted.
+const int kRunningSlots = 64;
+std::atomic<CInnerTask*> g_running[kRunningSlots];
+std::atomic<int> g_runningSlotsTaken{0};
+thread_local int t_runningSlot = -1;
+
+std::atomic<CInnerTask*>* RunningSlot() {
+  if (t_runningSlot < 0) t_runningSlot = std::min(g_runningSlotsTaken.fetch_add(1), kRunningSlots);
+  return t_runningSlot < kRunningSlots ? &g_running[t_runningSlot] : nullptr;
+}
+
 // Calls `step` (Exec or Discard) of the entry, then deletes it. An
-// exception from the task is logged and swallowed.
-void EndEntry(CPriorityInnerTask entry, void (CPriorityInnerTask::*step)(), const char* stepName) {
+// exception from the task is logged and swallowed. `running`, when given,
+// names the task while the step runs.
+void EndEntry(CPriorityInnerTask entry, void (CPriorityInnerTask::*step)(), const char* stepName,
+              std::atomic<CInnerTask*>* running = nullptr) {
+  if (running != nullptr) running->store(entry.GetTask(), std::memory_order_release);
   try {
     (entry.*step)();
   } catch (const std::exception& e) {
@@ -36,11 +55,31 @@ void EndEntry(CPriorityInnerTask entry, void (CPriorityInnerTask::*step)(), cons
   } catch (...) {
     CML_LOG_ERROR("[2.0][EndEntry] %s of task %s threw", stepName, entry.GetName().c_str());
   }
+  if (running != nullptr) running->store(nullptr, std::memory_order_release);
+}
+
+// The tasks that threads ended by the system were running: handed back,
+// never deleted (the ended thread's frames still point at them).
+std::size_t DiscardRunning() {
+  std::size_t count = 0;
+  for (std::atomic<CInnerTask*>& slot : g_running) {
+    CInnerTask* task = slot.exchange(nullptr, std::memory_order_acq_rel);
+    if (task == nullptr) continue;
+    try {
+      task->Discard();
+    } catch (...) {
+      // Only allocation fails here: the event is lost.
+    }
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace
 
-void RunAndDelete(CPriorityInnerTask entry) { EndEntry(std::move(entry), &CPriorityInnerTask::Exec, "Exec"); }
+void RunAndDelete(CPriorityInnerTask entry) {
+  EndEntry(std::move(entry), &CPriorityInnerTask::Exec, "Exec", RunningSlot());
+}
 
 void DiscardAndDelete(CPriorityInnerTask entry) {
   EndEntry(std::move(entry), &CPriorityInnerTask::Discard, "Discard");
@@ -291,7 +330,8 @@ bool CStealModelState::Stop() {
 }
 
 // Windows' process exit: every pool thread is gone already, so nothing is
-// waited for; what was queued is handed back (each task keeps what it can).
+// waited for; what was queued or being run is handed back (each task keeps
+// what it can).
 bool CStealModelState::StopWithoutThreads() {
   {
     BoostMutexLock lock(&m_ctlMutex);
@@ -303,7 +343,7 @@ bool CStealModelState::StopWithoutThreads() {
   if (m_dispatcher.joinable()) m_dispatcher.detach();
   m_stopDone = true;
   m_stopClean = true;
-  const std::size_t dropped = DropLeftovers();
+  const std::size_t dropped = DiscardRunning() + DropLeftovers();
   if (dropped != 0) {
     CML_LOG_INFO("[2.0][CStealModelState::Stop] %zu queued tasks dropped unrun", dropped);
   }

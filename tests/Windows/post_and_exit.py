@@ -11,7 +11,10 @@ certificate vouched for by a throw-away CA that the client is given as
 KORVEX_CA_BUNDLE. slow: the collector answers each POST only after
 the client's flush has given up; every run still exits 0 within the bound,
 and once a last run against a fast collector has sent what the outbox
-kept, every run's event has arrived at least once.
+kept, every run's event has arrived at least once. noflush: a client
+that posts and returns from main at once, against a fast collector; what
+it left goes to the outbox, and a last run of the README's client
+(against the same collector) sends it: again every event arrives.
 """
 import argparse
 import http.server
@@ -87,7 +90,7 @@ def make_ca(work):
     return p("ca.pem"), p("server.pem"), p("server.key")
 
 
-def run_client(args, emulator, app, port, ca=None):
+def run_client(args, emulator, app, port, ca=None, client=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith("KORVEX_")}
     # wine's TLS checks host names against DNS names only: localhost.
     base = "https://localhost:%d" % port if ca else "http://127.0.0.1:%d" % port
@@ -96,14 +99,15 @@ def run_client(args, emulator, app, port, ca=None):
     if ca:
         env["KORVEX_CA_BUNDLE"] = windows_path(ca).rstrip("\\")
     start = time.monotonic()
-    proc = subprocess.run(emulator + [args.client, windows_path(app)], env=env, stdin=subprocess.DEVNULL,
+    proc = subprocess.run(emulator + [client or args.client, windows_path(app)], env=env, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
     return proc.returncode, time.monotonic() - start, proc.stdout.decode(errors="replace")
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--mode", choices=["fast", "slow", "https"], required=True)
+    parser.add_argument("--mode", choices=["fast", "slow", "https", "noflush"], required=True)
+    parser.add_argument("--no-flush-client", required=True)
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--client", required=True)
     parser.add_argument("--maintain", required=True)
@@ -127,13 +131,14 @@ def main():
 
     failures = []
     for run in range(args.runs):
-        rc, took, output = run_client(args, args.emulator, app, port, ca)
+        client = args.no_flush_client if args.mode == "noflush" else None
+        rc, took, output = run_client(args, args.emulator, app, port, ca, client)
         if rc != 0 or took > EXIT_BOUND_S:
             failures.append("run %d: exit %d after %.1f s\n%s" % (run, rc, took, output))
         # Each event's record time is whole seconds: runs a second apart
         # are told apart by their bodies.
         time.sleep(1.0)
-    if args.mode == "slow":
+    if args.mode in ("slow", "noflush"):
         collector.delay = 0.0
         rc, took, output = run_client(args, args.emulator, app, port)
         if rc != 0:
@@ -141,7 +146,7 @@ def main():
     with collector.lock:
         distinct = len(set(collector.bodies))
         total = len(collector.bodies)
-    want = args.runs + (1 if args.mode == "slow" else 0)
+    want = args.runs + (1 if args.mode in ("slow", "noflush") else 0)
     print("%s collector: %d runs, %d bodies received, %d distinct (%d wanted)" %
           (args.mode, want, total, distinct, want))
     if distinct < want:

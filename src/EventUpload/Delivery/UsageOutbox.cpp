@@ -6,6 +6,7 @@
 
 #include "Common/ComponentDirectory.h"
 #include "EventUpload/Outbox/OutboxStore.h"
+#include "Runtime/Env.h"
 #include "Runtime/Log.h"
 #include "Runtime/Settings.h"
 
@@ -136,6 +137,18 @@ bool CUsageOutbox::Totals(OutboxStats* stats) {
 
 void CUsageOutbox::WriteAtStop(const std::vector<OutboxRow>& staged) {
   if (!m_storeMutex.TryLock()) {
+    // Windows' exit: the upload thread ended holding the store. Its
+    // connection is left as it is; a connection of this thread's own
+    // writes the rows (SQLite's locks on the file keep the two apart).
+    if (runtime::OtherThreadsEnded() && !staged.empty() && Enabled()) {
+      COutboxStore own(m_path, m_limits);
+      if (own.Open(true)) {
+        own.SetBusyTimeout(kStopBusyTimeoutMs);
+        if (!own.Append(staged)) m_unwritable.Add(staged.size());
+        own.ReportDrops();
+        return;
+      }
+    }
     if (!staged.empty()) {
       CML_LOG_ERROR("[2.0][CUsageDelivery::FlushAtStop] %zu usage events dropped at exit: the outbox is busy",
                     staged.size());

@@ -162,11 +162,13 @@ class SCOPED_CAPABILITY COutboxStore::SqliteGate {
  public:
   // Only the outermost gate of a thread locks: the analysis cannot follow
   // the depth, so the two bodies are not checked.
-  SqliteGate() ACQUIRE(s_sqliteGate) NO_THREAD_SAFETY_ANALYSIS {
-    if (t_gateDepth++ == 0) s_sqliteGate.Lock();
+  // Once Windows has ended the other threads at exit (no fork can come
+  // then), an ended thread may still hold it: it is passed by.
+  SqliteGate() ACQUIRE(s_sqliteGate) NO_THREAD_SAFETY_ANALYSIS : m_locks(!runtime::OtherThreadsEnded()) {
+    if (m_locks && t_gateDepth++ == 0) s_sqliteGate.Lock();
   }
   ~SqliteGate() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
-    if (--t_gateDepth == 0) s_sqliteGate.Unlock();
+    if (m_locks && --t_gateDepth == 0) s_sqliteGate.Unlock();
   }
   SqliteGate(const SqliteGate&) = delete;
   SqliteGate& operator=(const SqliteGate&) = delete;
@@ -175,6 +177,9 @@ class SCOPED_CAPABILITY COutboxStore::SqliteGate {
   static void UnlockAfterFork() RELEASE(s_sqliteGate) { s_sqliteGate.Unlock(); }
 
   static const bool kReady;
+
+ private:
+  const bool m_locks;
 };
 
 const bool COutboxStore::SqliteGate::kReady =
