@@ -85,6 +85,9 @@ class CStealModelState {
   bool RouteDirect(CPriorityInnerTask& entry);
   // The group named `name`, or null, with m_rwMutex held.
   std::shared_ptr<CThreadStealWork> FindWorker(std::string_view name) const REQUIRES_SHARED(m_rwMutex);
+  // The same from any thread, without a lock when it is the group last
+  // made (the one group there usually is). Groups live as long as the state.
+  CThreadStealWork* FindWorkerFromAnyThread(std::string_view name);
   // The same for the dispatcher, without the lock: it alone changes
   // m_workers, which the analysis cannot know.
   std::shared_ptr<CThreadStealWork> FindWorkerAsDispatcher(std::string_view name) const NO_THREAD_SAFETY_ANALYSIS {
@@ -101,6 +104,8 @@ class CStealModelState {
   BoostSharedMutex m_rwMutex;
   // Appended by the dispatcher only, with m_rwMutex held exclusively.
   std::vector<std::shared_ptr<CThreadStealWork>> m_workers GUARDED_BY(m_rwMutex);
+  // The group last appended to m_workers, published after the append.
+  std::atomic<CThreadStealWork*> m_newestWorker;
   std::vector<std::unique_ptr<CThreadStealSurplus>> m_surplus;  // under m_ctlMutex
   // std's, not boost's: boost's condition variable takes a mutex of its own
   // on every wait and notify (for thread interruption, unused here), one
