@@ -112,7 +112,10 @@ void CStealModelState::AddTask(CInnerTask* task) {
 bool CStealModelState::Enqueue(CPriorityInnerTask& entry) {
   if (!QueueAdmits(m_tasks.size(), entry.GetTask()->GetParam().queueLimit)) return false;
   m_tasks.push_back(std::move(entry));
-  return m_dispatcherIdle;
+  if (!m_dispatcherIdle) return false;
+  // Woken once: entries queued before it runs need no wake-up of their own.
+  m_dispatcherIdle = false;
+  return true;
 }
 
 bool CStealModelState::RouteDirect(CPriorityInnerTask& entry) {

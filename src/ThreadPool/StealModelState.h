@@ -78,7 +78,8 @@ class CStealModelState {
   // or started.
   bool PastStopDeadline() const;
   // With m_mutex held: queues the entry for the dispatcher if the bound
-  // admits it (else leaves it); true when the dispatcher must be woken.
+  // admits it (else leaves it); true when the dispatcher must be woken,
+  // which counts it as no longer idle.
   bool Enqueue(CPriorityInnerTask& entry) REQUIRES(m_mutex);
   // Hands the entry to its group past the dispatcher; false, the entry
   // untouched, when the group does not exist yet or lacks threads.
@@ -114,7 +115,7 @@ class CStealModelState {
   runtime::Mutex m_mutex;
   std::vector<CPriorityInnerTask> m_tasks GUARDED_BY(m_mutex);  // global FIFO
   std::vector<CPriorityInnerTask> m_batch;  // the dispatcher's, being routed; only it touches it while it runs
-  bool m_dispatcherIdle GUARDED_BY(m_mutex);  // dispatcher waits on m_cond
+  bool m_dispatcherIdle GUARDED_BY(m_mutex);  // dispatcher waits on m_cond, not yet woken
   boost::thread m_dispatcher;                // under m_ctlMutex
   std::atomic<bool> m_stop;                  // set under m_mutex: AddTask drops from then on
 
