@@ -149,8 +149,8 @@ void BM_ReadReferences_Raw(benchmark::State& state) {
 class SetupDir {
  public:
   SetupDir() {
-    char name[] = "/tmp/cml-xml-bench-XXXXXX";
-    if (mkdtemp(name) == nullptr) std::abort();
+    std::string name = (std::filesystem::temp_directory_path() / "cml-xml-bench-XXXXXX").string();
+    if (mkdtemp(&name[0]) == nullptr) std::abort();
     root_ = name;
     std::filesystem::create_directories(root_ + "/maintain");
     std::FILE* f = std::fopen((root_ + "/maintain/Setup.xml.benchmark").c_str(), "wb");
