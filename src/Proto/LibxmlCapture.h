@@ -7,7 +7,9 @@
 // instead of stderr, keeping the last error.
 //
 // libxml2 keeps its handlers per thread, so other threads are not affected.
-// The caller's handlers are restored on destruction; captures nest. Never
+// The outermost capture of a thread installs the handlers and restores the
+// caller's on destruction; a nested capture takes the reports while it
+// lives, and the one around it gets them again once it ends. Never
 // throws (the message is copied only when an error is recorded, and a failed
 // copy is dropped). Lives on the stack of the one thread that made it.
 //
@@ -15,11 +17,11 @@
 // when the library loads). libxml2 has process-wide locks of its own (its
 // dictionaries', its per-thread state's) and no fork handlers, so a child
 // forked while another thread held one would wait on it for ever; calling
-// libxml2 only inside a capture keeps every such lock free at a fork. The
-// outermost captures of different threads run one at a time (the library's
-// documents are few and small). Under a capture, call nothing that takes a
-// lock another fork handler takes (the logger, the first-use locks): that
-// fork would wait for this capture while holding it.
+// libxml2 only inside a capture keeps every such lock free at a fork.
+// Captures of different threads run side by side: each holds the fork gate
+// shared, and only a fork takes it exclusively. Under a capture, call
+// nothing that takes a lock another fork handler takes (the logger, the
+// first-use locks): that fork would wait for this capture while holding it.
 
 #include <string>
 
@@ -41,7 +43,7 @@ class CLibxmlCapture {
   int last_code() const { return m_lastCode; }
 
  private:
-  // Holds the fork gate for the outermost capture of the thread.
+  // Holds the fork gate shared for the outermost capture of the thread.
   class ForkGate {
    public:
     ForkGate();
@@ -54,6 +56,7 @@ class CLibxmlCapture {
   static void ignore(void*, const char*, ...);
 
   ForkGate m_gate;  // first: held before the handlers change, until they are back
+  CLibxmlCapture* m_outer;  // the capture this one nests in, or null
   xmlStructuredErrorFunc m_oldStructured;
   void* m_oldStructuredCtx;
   xmlGenericErrorFunc m_oldGeneric;

@@ -2,12 +2,25 @@
 
 namespace proto {
 
-CXPathResult::CXPathResult(xmlDocPtr doc, const std::string& xpath) : m_result(nullptr) {
-  xmlXPathContextPtr context = xmlXPathNewContext(doc);
+xmlXPathContextPtr ReadyXPathContext(xmlXPathContextPtr& context, xmlDocPtr doc) {
+  if (context == nullptr) context = xmlXPathNewContext(doc);
+  if (context == nullptr) return nullptr;
+  // What xmlXPathNewContext sets, and what an evaluation may leave behind
+  // (one that fails part way does not restore the node).
+  context->doc = doc;
+  context->node = nullptr;
+  context->contextSize = -1;
+  context->proximityPosition = -1;
+  context->opCount = 0;
+  context->depth = 0;
+  return context;
+}
+
+CXPathResult::CXPathResult(xmlXPathContextPtr context, const std::string& xpath)
+    : m_result(nullptr) {
   if (context == nullptr) return;
   xmlXPathObjectPtr result =
       xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context);
-  xmlXPathFreeContext(context);
   if (result == nullptr) return;
   if (result->type != XPATH_NODESET || xmlXPathNodeSetIsEmpty(result->nodesetval)) {
     xmlXPathFreeObject(result);
@@ -28,8 +41,8 @@ xmlNodePtr CXPathResult::node(int index) const {
   return node->type != XML_NAMESPACE_DECL ? node : nullptr;
 }
 
-xmlNodePtr FirstNode(xmlDocPtr doc, const std::string& xpath) {
-  return CXPathResult(doc, xpath).node(0);
+xmlNodePtr FirstNode(xmlXPathContextPtr context, const std::string& xpath) {
+  return CXPathResult(context, xpath).node(0);
 }
 
 }  // namespace proto

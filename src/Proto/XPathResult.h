@@ -2,7 +2,7 @@
 #define PROTO_XPATHRESULT_H_
 
 // The nodes an XPath expression selects over a whole document, freed with
-// the object.
+// the object, and the one XPath context a document's reads share.
 //
 // An expression that does not evaluate, one whose value is not a node set
 // and one that selects no node all give an empty result. Namespace nodes are
@@ -18,9 +18,19 @@
 
 namespace proto {
 
+// Readies the XPath context kept in `context` for an evaluation over the
+// whole of `doc`, as a new context would be (no context node, no position),
+// making it on first use; null when it cannot be made. Making a context
+// registers every XPath function in a new hash table, which costs more than
+// evaluating a short expression, so one context serves every read of an
+// object, whatever document it holds at the time. The owner frees it with
+// xmlXPathFreeContext. Used by one thread at a time.
+xmlXPathContextPtr ReadyXPathContext(xmlXPathContextPtr& context, xmlDocPtr doc);
+
 class CXPathResult {
  public:
-  CXPathResult(xmlDocPtr doc, const std::string& xpath);
+  // `context` may be null: nothing is selected.
+  CXPathResult(xmlXPathContextPtr context, const std::string& xpath);
   ~CXPathResult();
   CXPathResult(const CXPathResult&) = delete;
   CXPathResult& operator=(const CXPathResult&) = delete;
@@ -35,9 +45,9 @@ class CXPathResult {
   xmlXPathObjectPtr m_result;  // null when nothing is selected
 };
 
-// The first node `xpath` selects in `doc` (a document node, never a
-// namespace copy), or null.
-xmlNodePtr FirstNode(xmlDocPtr doc, const std::string& xpath);
+// The first node `xpath` selects through `context` (a document node, never
+// a namespace copy), or null.
+xmlNodePtr FirstNode(xmlXPathContextPtr context, const std::string& xpath);
 
 }  // namespace proto
 

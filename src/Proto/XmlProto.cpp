@@ -235,50 +235,51 @@ void AppendList(xmlNodePtr parent, xmlNodePtr list) {
 
 // ---- life -----------------------------------------------------------------
 
-CXmlProto::CXmlProto() : m_doc(nullptr) {
-  InitLibxml();
-  m_doc = NewEmptyDoc();
-}
+CXmlProto::CXmlProto() : m_doc(nullptr), m_xpath(nullptr) { InitLibxml(); }
 
-CXmlProto::CXmlProto(const CXmlProto& other) : IProto(), m_doc(nullptr) {
+CXmlProto::CXmlProto(const CXmlProto& other) : IProto(), m_doc(nullptr), m_xpath(nullptr) {
   InitLibxml();
-  m_doc = NewEmptyDoc();
   // Through the other object's text, so an override of get_str is honoured.
   std::string text = const_cast<CXmlProto&>(other).get_str(0);
   CXmlProto::set_str(text);
 }
 
 CXmlProto::~CXmlProto() {
+  if (m_doc == nullptr && m_xpath == nullptr) return;
   CLibxmlCapture quiet;
+  if (m_xpath != nullptr) xmlXPathFreeContext(m_xpath);
   if (m_doc != nullptr) xmlFreeDoc(m_doc);
 }
 
 void CXmlProto::reset_empty() {
-  xmlDocPtr old = m_doc;
-  m_doc = NewEmptyDoc();
+  if (m_doc == nullptr) return;
   CLibxmlCapture quiet;
-  if (old != nullptr) xmlFreeDoc(old);
+  xmlFreeDoc(m_doc);
+  m_doc = nullptr;
 }
+
+xmlDocPtr CXmlProto::doc() {
+  if (m_doc == nullptr) m_doc = NewEmptyDoc();
+  return m_doc;
+}
+
+xmlXPathContextPtr CXmlProto::xpath_context() { return ReadyXPathContext(m_xpath, doc()); }
 
 bool CXmlProto::set_str(const std::string& xml) {
   reset_empty();  // the old document is gone whatever happens
   std::string error;
-  DocPtr doc = LoadDocument(xml, error);
-  if (!doc) {
+  DocPtr loaded = LoadDocument(xml, error);
+  if (!loaded) {
     CML_LOG_ERROR("read xml faild, error %s.", error.c_str());
     return false;
   }
-  {
-    CLibxmlCapture quiet;
-    xmlFreeDoc(m_doc);
-  }
-  m_doc = doc.release();
+  m_doc = loaded.release();
   return true;
 }
 
 std::string CXmlProto::get_str(int noDeclaration) {
   CLibxmlCapture quiet;
-  return DumpDoc(m_doc, noDeclaration);
+  return DumpDoc(doc(), noDeclaration);
 }
 
 IProto* CXmlProto::clone(int withContent) {
@@ -294,19 +295,19 @@ bool CXmlProto::clear() {
 
 int CXmlProto::get_count(const std::string& xpath) {
   CLibxmlCapture quiet;
-  return CXPathResult(m_doc, xpath).size();
+  return CXPathResult(xpath_context(), xpath).size();
 }
 
 std::string CXmlProto::get_value(const std::string& xpath, std::string defaultValue) {
   CLibxmlCapture quiet;
-  std::string text = NodeText(m_doc, FirstNode(m_doc, xpath));
+  std::string text = NodeText(doc(), FirstNode(xpath_context(), xpath));
   return text.empty() ? defaultValue : text;
 }
 
 std::string CXmlProto::get_value_at(const std::string& xpath, int index) {
   CLibxmlCapture quiet;
-  CXPathResult result(m_doc, xpath);
-  return NodeText(m_doc, result.node(index));
+  CXPathResult result(xpath_context(), xpath);
+  return NodeText(doc(), result.node(index));
 }
 
 int CXmlProto::get_int(const std::string& xpath, int defaultValue) {
@@ -317,10 +318,10 @@ int CXmlProto::get_int(const std::string& xpath, int defaultValue) {
 std::string CXmlProto::get_attr(const std::string& xpath, const std::string& name,
                                 std::string defaultValue) {
   CLibxmlCapture quiet;
-  xmlNodePtr node = FirstNode(m_doc, xpath);
+  xmlNodePtr node = FirstNode(xpath_context(), xpath);
   std::string value;
   // An attribute that exists gives its value, even an empty one.
-  return node != nullptr && AttributeValue(m_doc, node, name, value) ? value : defaultValue;
+  return node != nullptr && AttributeValue(doc(), node, name, value) ? value : defaultValue;
 }
 
 int CXmlProto::get_attr_int(const std::string& xpath, const std::string& name,
@@ -331,12 +332,12 @@ int CXmlProto::get_attr_int(const std::string& xpath, const std::string& name,
 
 void* CXmlProto::get_node(const std::string& xpath) {
   CLibxmlCapture quiet;
-  return FirstNode(m_doc, xpath);
+  return FirstNode(xpath_context(), xpath);
 }
 
 std::string CXmlProto::get_node_str(const std::string& xpath, int noDeclaration) {
   CLibxmlCapture quiet;
-  xmlNodePtr node = FirstNode(m_doc, xpath);
+  xmlNodePtr node = FirstNode(xpath_context(), xpath);
   if (node == nullptr) return std::string();
 
   unsigned long elements = xmlChildElementCount(node);
@@ -365,7 +366,7 @@ std::string CXmlProto::get_node_str(const std::string& xpath, int noDeclaration)
 bool CXmlProto::set_attr(const std::string& xpath, const std::string& name,
                          const std::string& value) {
   CLibxmlCapture quiet;
-  xmlNodePtr node = FirstNode(m_doc, xpath);
+  xmlNodePtr node = FirstNode(xpath_context(), xpath);
   // Only elements carry attributes; anything else is a failure, not a success.
   return IsElement(node) && ValidName(name) && xmlSetProp(node, X(name), X(value)) != nullptr;
 }
@@ -377,7 +378,7 @@ bool CXmlProto::set_attr_int(const std::string& xpath, const std::string& name, 
 void* CXmlProto::add_child(void* parent, const std::string& name, std::string value) {
   CLibxmlCapture quiet;
   escape_amp(value);
-  if (m_doc->children == nullptr) return NewRoot(m_doc, name, value);
+  if (doc()->children == nullptr) return NewRoot(m_doc, name, value);
   xmlNodePtr node = static_cast<xmlNodePtr>(parent);
   // Handles may come from get_node, which can select attributes or text;
   // only elements take child elements.
@@ -393,8 +394,8 @@ bool CXmlProto::add_child_at(const std::string& xpath, const std::string& name,
                              std::string value) {
   CLibxmlCapture quiet;
   escape_amp(value);
-  if (m_doc->children == nullptr) return NewRoot(m_doc, name, value) != nullptr;
-  xmlNodePtr node = FirstNode(m_doc, xpath);
+  if (doc()->children == nullptr) return NewRoot(m_doc, name, value) != nullptr;
+  xmlNodePtr node = FirstNode(xpath_context(), xpath);
   if (!IsElement(node)) return false;
   return AppendElement(node, name, value) != nullptr;
 }
@@ -449,7 +450,7 @@ bool CXmlProto::parse_path(const std::string& path, std::vector<PathLevel>& leve
 }
 
 int CXmlProto::find_create_level(const std::vector<PathLevel>& levels) {
-  xmlNodePtr root = xmlDocGetRootElement(m_doc);
+  xmlNodePtr root = xmlDocGetRootElement(doc());
   if (root != nullptr && levels.front().name != reinterpret_cast<const char*>(root->name)) {
     return -1;
   }
@@ -477,7 +478,7 @@ xmlNodePtr CXmlProto::walk_levels(const std::vector<PathLevel>& levels, int firs
   xmlNodePtr current = nullptr;
   for (int i = first; i <= n; ++i) {
     if (i == 0) {
-      if (xmlDocGetRootElement(m_doc) != nullptr) return nullptr;  // never replace the root
+      if (xmlDocGetRootElement(doc()) != nullptr) return nullptr;  // never replace the root
       current = NewRoot(m_doc, levels[0].name, "");
       if (current == nullptr) return nullptr;
       continue;
@@ -526,7 +527,7 @@ bool CXmlProto::append_proto(const std::string& path, IProto* other) {
   // The root and every top-level node after it (comments, PIs), with the
   // copy's entity references inlined: they would otherwise resolve against
   // this document's declarations.
-  xmlNodePtr list = xmlDocCopyNodeList(m_doc, root);
+  xmlNodePtr list = xmlDocCopyNodeList(doc(), root);
   if (list == nullptr) return false;
   try {
     InlineEntities(m_doc, copy.m_doc, list);

@@ -23,6 +23,7 @@
 // libxml2's own types, so that users of this header need not see libxml2.
 struct _xmlDoc;
 struct _xmlNode;
+struct _xmlXPathContext;
 
 namespace proto {
 
@@ -70,9 +71,20 @@ class CXmlProto : public IProto {
   bool create_levels(const std::vector<PathLevel>& levels, int first, const std::string& value);
   // The element at the end of the levels, creating levels [first, n) on the way.
   _xmlNode* walk_levels(const std::vector<PathLevel>& levels, int first);
+  // Frees the document: the object is empty.
   void reset_empty();
+  // The document, an empty one made now if the object holds none.
+  _xmlDoc* doc();
+  // The object's XPath context, ready to evaluate over doc().
+  _xmlXPathContext* xpath_context();
 
+  // Null while the object is empty: an empty document (no root, version
+  // "1.0") is made only when an operation needs one, so that loading a
+  // fresh or failed object frees no document it never used.
   _xmlDoc* m_doc;
+  // Made on first read, kept for the object's life and pointed at whatever
+  // document it holds (see ReadyXPathContext).
+  _xmlXPathContext* m_xpath;
 };
 
 }  // namespace proto

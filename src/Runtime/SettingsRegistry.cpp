@@ -34,7 +34,8 @@ const std::vector<SettingInfo>& SettingsRegistry::All() {
       {"KORVEX_REQUIRE_CONSENT",
        "\"1\": no usage event is sent while the user's consent is unknown (they are kept in the outbox)", "0"},
       {"KORVEX_USAGE_GZIP",
-       "\"1\": usage bodies over 1 KiB are sent with Content-Encoding: gzip; a 415 reply turns it off for the process",
+       "\"1\": usage bodies over 1 KiB are sent with Content-Encoding: gzip, at zlib level 2; \"2\" to \"9\": at "
+       "that level; a 415 reply turns it off for the process",
        "0"},
   };
   return *all;

@@ -95,7 +95,8 @@ bool JoinThreadUntil(boost::thread& t, std::chrono::steady_clock::time_point dea
 }
 
 CStealModelState::CStealModelState(CStealModelState* forkParent)
-    : m_dispatcherIdle(false),
+    : m_newestWorker(nullptr),
+      m_dispatcherIdle(false),
       m_stop(false),
       m_stopBegun(false),
       m_stopDone(false),
@@ -151,17 +152,23 @@ void CStealModelState::AddTask(CInnerTask* task) {
 bool CStealModelState::Enqueue(CPriorityInnerTask& entry) {
   if (!QueueAdmits(m_tasks.size(), entry.GetTask()->GetParam().queueLimit)) return false;
   m_tasks.push_back(std::move(entry));
-  return m_dispatcherIdle;
+  if (!m_dispatcherIdle) return false;
+  // Woken once: entries queued before it runs need no wake-up of their own.
+  m_dispatcherIdle = false;
+  return true;
 }
 
 bool CStealModelState::RouteDirect(CPriorityInnerTask& entry) {
-  std::shared_ptr<CThreadStealWork> group;
-  {
-    BoostReaderLock lock(&m_rwMutex);
-    group = FindWorker(entry.RoutingName());
-  }
+  CThreadStealWork* group = FindWorkerFromAnyThread(entry.RoutingName());
   // A group not made yet is the dispatcher's to make.
   return group != nullptr && group->PushDirect(entry);
+}
+
+CThreadStealWork* CStealModelState::FindWorkerFromAnyThread(std::string_view name) {
+  CThreadStealWork* newest = m_newestWorker.load(std::memory_order_acquire);
+  if (newest != nullptr && newest->Name() == name) return newest;
+  BoostReaderLock lock(&m_rwMutex);
+  return FindWorker(name).get();
 }
 
 void CStealModelState::Run() {
@@ -236,6 +243,7 @@ std::shared_ptr<CThreadStealWork> CStealModelState::GetWorker(CPriorityInnerTask
       std::string(name), param.threadCount, param.stealable, &m_signal, &m_stop);
   BoostWriterLock lock(&m_rwMutex);
   m_workers.push_back(group);
+  m_newestWorker.store(group.get(), std::memory_order_release);
   return group;
 }
 

@@ -78,13 +78,17 @@ class CStealModelState {
   // or started.
   bool PastStopDeadline() const;
   // With m_mutex held: queues the entry for the dispatcher if the bound
-  // admits it (else leaves it); true when the dispatcher must be woken.
+  // admits it (else leaves it); true when the dispatcher must be woken,
+  // which counts it as no longer idle.
   bool Enqueue(CPriorityInnerTask& entry) REQUIRES(m_mutex);
   // Hands the entry to its group past the dispatcher; false, the entry
   // untouched, when the group does not exist yet or lacks threads.
   bool RouteDirect(CPriorityInnerTask& entry);
   // The group named `name`, or null, with m_rwMutex held.
   std::shared_ptr<CThreadStealWork> FindWorker(std::string_view name) const REQUIRES_SHARED(m_rwMutex);
+  // The same from any thread, without a lock when it is the group last
+  // made (the one group there usually is). Groups live as long as the state.
+  CThreadStealWork* FindWorkerFromAnyThread(std::string_view name);
   // The same for the dispatcher, without the lock: it alone changes
   // m_workers, which the analysis cannot know.
   std::shared_ptr<CThreadStealWork> FindWorkerAsDispatcher(std::string_view name) const NO_THREAD_SAFETY_ANALYSIS {
@@ -103,6 +107,8 @@ class CStealModelState {
   BoostSharedMutex m_rwMutex;
   // Appended by the dispatcher only, with m_rwMutex held exclusively.
   std::vector<std::shared_ptr<CThreadStealWork>> m_workers GUARDED_BY(m_rwMutex);
+  // The group last appended to m_workers, published after the append.
+  std::atomic<CThreadStealWork*> m_newestWorker;
   std::vector<std::unique_ptr<CThreadStealSurplus>> m_surplus;  // under m_ctlMutex
   // std's, not boost's: boost's condition variable takes a mutex of its own
   // on every wait and notify (for thread interruption, unused here), one
@@ -111,7 +117,7 @@ class CStealModelState {
   runtime::Mutex m_mutex;
   std::vector<CPriorityInnerTask> m_tasks GUARDED_BY(m_mutex);  // global FIFO
   std::vector<CPriorityInnerTask> m_batch;  // the dispatcher's, being routed; only it touches it while it runs
-  bool m_dispatcherIdle GUARDED_BY(m_mutex);  // dispatcher waits on m_cond
+  bool m_dispatcherIdle GUARDED_BY(m_mutex);  // dispatcher waits on m_cond, not yet woken
   boost::thread m_dispatcher;                // under m_ctlMutex
   std::atomic<bool> m_stop;                  // set under m_mutex: AddTask drops from then on
 

@@ -30,6 +30,7 @@ CThreadStealWork::CThreadStealWork(const std::string& name, int32_t threadCount,
       m_poolStopping(poolStopping),
       m_count(0),
       m_idle(0),
+      m_woken(0),
       m_wanted(threadCount > 0 ? threadCount : 0),
       m_startFailed(false) {
   m_threads.reserve(static_cast<std::size_t>(m_wanted));
@@ -115,7 +116,7 @@ bool CThreadStealWork::PushDirect(CPriorityInnerTask& entry) {
     // from the dispatcher, in batches.
     if (!m_tasks.empty() || !Accept(entry)) return false;
     m_count.store(m_tasks.size(), std::memory_order_relaxed);
-    idle = m_idle;
+    idle = TakeWakeups(1);
   }
   if (idle != 0) m_cond.notify_one();
   if (m_signal != nullptr) m_signal->Notify(1);
@@ -135,11 +136,18 @@ void CThreadStealWork::Enqueue(CPriorityInnerTask* entries, std::size_t count) {
       }
     }
     m_count.store(m_tasks.size(), std::memory_order_relaxed);
-    idle = m_idle;
+    idle = TakeWakeups(accepted);
   }
   // Wake one waiting thread per accepted entry; none when nobody waits.
-  for (std::size_t n = 0; n < accepted && static_cast<int>(n) < idle; ++n) m_cond.notify_one();
+  for (int n = 0; n < idle; ++n) m_cond.notify_one();
   if (m_signal != nullptr && accepted != 0) m_signal->Notify(accepted);
+}
+
+int CThreadStealWork::TakeWakeups(std::size_t entries) {
+  const int unwoken = m_idle - m_woken;
+  const int wake = static_cast<std::size_t>(unwoken) < entries ? unwoken : static_cast<int>(entries);
+  m_woken += wake;
+  return wake;
 }
 
 bool CThreadStealWork::TakeTask(CPriorityInnerTask& out) {
@@ -209,6 +217,9 @@ void CThreadStealWork::Run() {
         ++m_idle;
         m_cond.wait(lock.native());
         --m_idle;
+        // Woken by a push, or for nothing: either way one wake-up less is
+        // on its way.
+        if (m_woken > 0) --m_woken;
       }
       entry = std::move(m_tasks.front());
       m_tasks.pop_front();

@@ -96,6 +96,9 @@ class CThreadStealWork {
 
  private:
   bool Accept(CPriorityInnerTask& entry) REQUIRES(m_mutex);
+  // How many threads to wake for `entries` new entries: waiting threads
+  // not woken yet, at most one per entry, counted as woken from now on.
+  int TakeWakeups(std::size_t entries) REQUIRES(m_mutex);
   // The group or its pool is stopping and the deadline for tasks has
   // passed: no entry starts any more.
   bool PastStopDeadline() const;
@@ -116,6 +119,11 @@ class CThreadStealWork {
   std::deque<CPriorityInnerTask> m_tasks GUARDED_BY(m_mutex);
   std::atomic<std::size_t> m_count;         // m_tasks.size(), for lock-free hints
   int m_idle GUARDED_BY(m_mutex);           // threads waiting on m_cond
+  // Wake-ups sent to them and not yet taken: never more than are on their
+  // way (a thread that wakes for nothing takes one too), so a push never
+  // skips a thread that needs waking, and a thread already woken is not
+  // woken again for the next entry.
+  int m_woken GUARDED_BY(m_mutex);
   int32_t m_wanted;                         // threads asked for
   std::atomic<bool> m_startFailed;          // last start fell short; written by the dispatcher
 };

@@ -1,14 +1,89 @@
 #include "UserDataPath/SmallFile.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#else
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#endif
 
 #include "UserDataPath/PathUtil.h"
 
 namespace comm_methodlib {
+
+#if !defined(_WIN32)
+
+namespace {
+
+// What readSmallFile would find, from one stat, which also gives the size.
+// A FIFO is never opened (the open would wait for a writer), nor a device.
+SmallFileResult statNative(const std::string& native, std::size_t& size) {
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) {
+    return errno == ENOENT ? SmallFileResult::kMissing : SmallFileResult::kUnreadable;
+  }
+  if (!S_ISREG(st.st_mode)) return SmallFileResult::kNotRegular;
+  if (static_cast<std::uintmax_t>(st.st_size) > kSmallFileLimit) return SmallFileResult::kTooLarge;
+  size = static_cast<std::size_t>(st.st_size);
+  return SmallFileResult::kRead;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+}  // namespace
+
+SmallFileResult checkSmallFile(const std::string& path) {
+  std::size_t size = 0;
+  return statNative(path_util::nativePath(path), size);
+}
+
+// stat, open, read, close: the file is read straight into the string, in
+// one read while it has not grown since the stat (and one more to see its
+// end). O_NONBLOCK: should a FIFO take the file's place after the stat, the
+// open does not wait for a writer and the read fails.
+SmallFileResult readSmallFile(const std::string& path, std::string& content) {
+  const std::string native = path_util::nativePath(path);
+  std::size_t size = 0;
+  const SmallFileResult check = statNative(native, size);
+  if (check != SmallFileResult::kRead) return check;
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return SmallFileResult::kUnreadable;
+  const FdCloser closer{fd};
+  std::string data(size + 1, '\0');  // one byte more, to see growth
+  std::size_t have = 0;
+  for (;;) {
+    if (have == data.size()) {
+      if (have > kSmallFileLimit) return SmallFileResult::kTooLarge;
+      data.resize(std::min(kSmallFileLimit + 1, 2 * have));
+    }
+    const ssize_t got = ::read(fd, &data[have], data.size() - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return SmallFileResult::kUnreadable;
+    }
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  if (have > kSmallFileLimit) return SmallFileResult::kTooLarge;
+  data.resize(have);
+  content.swap(data);
+  return SmallFileResult::kRead;
+}
+
+#else  // _WIN32
 
 namespace {
 
@@ -59,6 +134,8 @@ SmallFileResult readSmallFile(const std::string& path, std::string& content) {
   content.swap(data);
   return SmallFileResult::kRead;
 }
+
+#endif  // _WIN32
 
 const char* smallFileProblem(SmallFileResult result) {
   switch (result) {

@@ -21,9 +21,10 @@
 //            (6: it could not use the data service; 4: it hung).
 //
 //   eventupload_fork_child <upload url> setup-busy <app dir>
-//   setup-busy: 50 forks while another thread reads the setup file in a
+//   setup-busy: 50 forks while four threads read the setup file in a
 //            loop (the data service's layout, through libxml2); each
-//            grandchild reads it once and exits: none may hang.
+//            child reads it, forks once more, and its child reads it
+//            too: none may hang.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Base/Log.h"
 #include "EventUpload/EventUploadMgr.h"
@@ -129,15 +131,29 @@ int FiftyForks(InChild inChild) {
   return failures == 0 ? 0 : 5;
 }
 
+// Reads the setup file, forks once more and has the grandchild read it
+// too: the fork gate a child inherits must let it fork and read again.
+[[noreturn]] void ReadAndForkAgain(const std::string& appDir) {
+  if (Paths().layout(appDir, "Viewer", -1, -1).setupFile.empty()) std::_Exit(6);
+  const pid_t grandchild = fork();
+  if (grandchild < 0) std::_Exit(3);
+  if (grandchild == 0) std::_Exit(Paths().layout(appDir, "Viewer", -1, -1).setupFile.empty() ? 6 : 0);
+  std::_Exit(Reap(grandchild, std::chrono::seconds(30)) ? 0 : 4);
+}
+
 int SetupBusy(const std::string& appDir) {
+  // Several readers, so that forks meet readers inside libxml2, entering
+  // and backing out at once.
   std::atomic<bool> reading{true};
-  std::thread reader([&] {
-    while (reading.load()) Paths().layout(appDir, "Viewer", -1, -1);
-  });
-  const int code =
-      FiftyForks([&] { std::_Exit(Paths().layout(appDir, "Viewer", -1, -1).setupFile.empty() ? 6 : 0); });
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (reading.load()) Paths().layout(appDir, "Viewer", -1, -1);
+    });
+  }
+  const int code = FiftyForks([&] { ReadAndForkAgain(appDir); });
   reading = false;
-  reader.join();
+  for (std::thread& t : readers) t.join();
   return code;
 }
 

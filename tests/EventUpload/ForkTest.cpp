@@ -148,9 +148,10 @@ std::string MakeApplication(const testing_support::TempDir& dir) {
   return app;
 }
 
-// Fifty forks while another thread reads the setup file in a loop: libxml2
+// Fifty forks while four threads read the setup file in a loop: libxml2
 // holds process-wide locks of its own for moments of every parse, and no
-// child may find one held.
+// child may find one held; each child forks once more, to show that the
+// fork gate it inherited still works.
 TEST(ForkTest, AForkWhileAnotherThreadReadsXmlLeavesAWorkingChild) {
   SKIP_UNLESS_FORK_SAFE_RUNTIME();
   testing_support::TempDir dir;

@@ -23,6 +23,7 @@
 #include "EventUpload/UploadOutcome.h"
 #include "EventUpload/Delivery/UsageConsent.h"
 #include "EventUpload/Delivery/UsageDelivery.h"
+#include "EventUpload/Transport/UsageWire.h"
 #include "Sequence.h"
 #include "UploadFixture.h"
 #include "support/ChildProcess.h"
@@ -375,6 +376,30 @@ TEST_F(GzipTest, BodiesOverOneKibibyteGoCompressedAndDecompressToTheLoggedJson) 
   EXPECT_EQ(logged[0], Masked(seen[0].body));
   EXPECT_EQ("", seen[1].Header("content-encoding"));
   EXPECT_EQ(logged[1], Masked(seen[1].body));
+}
+
+TEST_F(GzipTest, TheSettingGivesTheLevel) {
+  const struct {
+    const char* value;
+    int level;
+  } cases[] = {
+      {"1", comm_methodlib::CUsageWire::kDefaultGzipLevel}, {"2", 2}, {"9", 9}, {"0", 0},
+      {"", 0}, {"10", 0}, {" 1", 0}, {"on", 0},
+  };
+  for (const auto& c : cases) {
+    SetSetting("KORVEX_USAGE_GZIP", c.value);
+    EXPECT_EQ(c.level, comm_methodlib::CUsageWire::GzipLevel()) << '"' << c.value << '"';
+  }
+}
+
+TEST_F(GzipTest, ABodyAtAnotherLevelDecompressesToTheLoggedJson) {
+  SetSetting("KORVEX_USAGE_GZIP", "9");
+  Post(2000);
+  ASSERT_TRUE(WaitForLog(comm_methodlib::kUploadOutcomeHead, 1));
+  const std::vector<testing_support::SeenRequest> seen = server_.Requests("/usage");
+  ASSERT_EQ(1u, seen.size());
+  EXPECT_EQ("gzip", seen[0].Header("content-encoding"));
+  EXPECT_EQ(LoggedBodies().at(0), Masked(seen[0].body));
 }
 
 TEST_F(GzipTest, A415SendsTheBodyAgainPlainAndTurnsCompressionOff) {

@@ -23,25 +23,10 @@ const long kUnsupportedMediaType = 415;
 // Off once a collector answered 415 to a compressed body.
 std::atomic<bool> g_gzipRefused{false};
 
-bool GzipWanted(const std::string& body) {
-  return body.size() > kGzipMinBytes && !g_gzipRefused.load(std::memory_order_relaxed) &&
-         runtime::Settings::Ref("KORVEX_USAGE_GZIP") == "1";
-}
-
-// The gzip form of `body` into `out`; false (nothing usable) on failure.
-bool Gzip(const std::string& body, std::string& out) {
-  z_stream zs{};
-  // 15 + 16: a gzip header and trailer around the deflate stream.
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  out.resize(deflateBound(&zs, static_cast<uLong>(body.size())));
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-  zs.avail_in = static_cast<uInt>(body.size());
-  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return rc == Z_STREAM_END;
+// The level to compress `body` at, 0 for none.
+int GzipWanted(const std::string& body) {
+  if (body.size() <= kGzipMinBytes || g_gzipRefused.load(std::memory_order_relaxed)) return 0;
+  return CUsageWire::GzipLevel();
 }
 
 // KORVEX_USAGE_TIMEOUT_MS when it is a positive number, else the request's
@@ -56,6 +41,27 @@ long AttemptTimeoutMs() {
 
 }  // namespace
 
+int CUsageWire::GzipLevel() {
+  const std::string& text = runtime::Settings::Ref("KORVEX_USAGE_GZIP");
+  if (text.size() != 1 || text[0] < '1' || text[0] > '9') return 0;
+  return text[0] == '1' ? kDefaultGzipLevel : text[0] - '0';
+}
+
+bool CUsageWire::Gzip(const std::string& body, int level, std::string& out) {
+  z_stream zs{};
+  // 15 + 16: a gzip header and trailer around the deflate stream.
+  if (deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out.resize(deflateBound(&zs, static_cast<uLong>(body.size())));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  zs.avail_in = static_cast<uInt>(body.size());
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return rc == Z_STREAM_END;
+}
+
 // The request is the thread's own and refilled for each body: its strings
 // keep their capacity, so an upload allocates nothing here. A plain body is
 // sent from the caller's text, which outlives the exchange: a large one is
@@ -64,7 +70,8 @@ runtime::HttpResponse CUsageWire::Post(const std::string& url, const std::string
                                     const std::string& bearerToken, int maxRetries) {
   thread_local runtime::HttpRequest request;
   request.url.assign(url);
-  const bool gzip = GzipWanted(body) && Gzip(body, request.body);
+  const int level = GzipWanted(body);
+  const bool gzip = level != 0 && Gzip(body, level, request.body);
   request.bodyRef = gzip ? nullptr : &body;
   request.maxRetries = maxRetries;
   request.timeoutMs = AttemptTimeoutMs();

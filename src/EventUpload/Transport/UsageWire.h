@@ -15,6 +15,20 @@ class CUsageWire {
   // `bearerToken` empty: no Authorization header.
   static runtime::HttpResponse Post(const std::string& url, const std::string& body,
                                  const std::string& bearerToken, int maxRetries);
+
+  // The zlib level bodies are compressed at, from KORVEX_USAGE_GZIP: "1"
+  // (on) gives kDefaultGzipLevel, "2" to "9" that level, anything else 0
+  // (bodies go plain).
+  static int GzipLevel();
+  // Level 2 saves the most bytes per CPU second on usage bodies
+  // (bench/EventUpload/GzipBench.cpp): as much as level 1 on a 1 KB event
+  // and more on a 100 KB batch, where it is both smaller and faster, and
+  // 1.3 to 2.7 times as much as zlib's default, level 6, for 1 to 2 points
+  // of ratio less.
+  static constexpr int kDefaultGzipLevel = 2;
+  // The gzip form of `body` at zlib `level` into `out`; false (nothing
+  // usable in `out`) on failure.
+  static bool Gzip(const std::string& body, int level, std::string& out);
 };
 
 }  // namespace comm_methodlib
