@@ -34,7 +34,14 @@ class File {
   File() = default;
   ~File() { Close(); }
   File(File&& other) noexcept : m_handle(other.m_handle) { other.m_handle = kNone; }
-  File& operator=(File&& other) noexcept;
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      Close();
+      m_handle = other.m_handle;
+      other.m_handle = kNone;
+    }
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 

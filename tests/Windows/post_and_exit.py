@@ -18,7 +18,6 @@ it left goes to the outbox, and a last run of the README's client
 """
 import argparse
 import http.server
-import json
 import os
 import shutil
 import ssl
@@ -27,7 +26,8 @@ import sys
 import threading
 import time
 
-ENABLED = json.dumps({"UpLoadSystemDataCfg": {"enableUpLoadSystemInfo": True}}).encode()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Install"))
+import with_collector  # noqa: E402  (the install tests' collector)
 SLOW_REPLY_S = 7.0  # the client's flush gives up after 5 s
 EXIT_BOUND_S = 25.0  # flush, the exit bound and wine's own start and stop
 
@@ -42,28 +42,17 @@ class Collector(http.server.ThreadingHTTPServer):
         self.delay = 0.0
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class Handler(with_collector.Collector):
+    """The loopback collector of the install tests, answering each POST
+    after the server's delay."""
     protocol_version = "HTTP/1.1"
-
-    def do_GET(self):
-        self.answer(ENABLED)
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         with self.server.lock:
             self.server.bodies.append(body.decode(errors="replace"))
         time.sleep(self.server.delay)
-        self.answer(b"")
-
-    def answer(self, body):
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.answer(200, b"")
 
 
 def windows_path(path):

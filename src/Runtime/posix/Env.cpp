@@ -37,15 +37,6 @@ bool HasSuffix(const std::string& name, const std::string& suffix) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_handle = other.m_handle;
-    other.m_handle = kNone;
-  }
-  return *this;
-}
-
 void File::Close() {
   if (m_handle == kNone) return;
   ::close(Fd(*this));

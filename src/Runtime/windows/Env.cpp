@@ -113,15 +113,6 @@ bool Identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_handle = other.m_handle;
-    other.m_handle = kNone;
-  }
-  return *this;
-}
-
 void File::Close() {
   if (m_handle == kNone) return;
   ::CloseHandle(Handle(*this));
