@@ -16,7 +16,7 @@ std::string WriteTemporary(const std::string& path, const std::string& content, 
   for (int attempt = 0; attempt < 8; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof(suffix), ".%08x%08x.tmp", device(), device());
-    const std::string temp = path + suffix;
+    std::string temp = path + suffix;
     File file;
     const FileCheck opened = OpenFile(temp, OpenHow::kCreateNew, &file, why);
     if (opened != FileCheck::kOk) {

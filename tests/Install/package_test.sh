@@ -19,8 +19,11 @@ done
 if dpkg-deb -f "$(deb libcommonmethodlib1)" Depends | grep -q httplib; then
   echo "libcommonmethodlib1 depends on the demo's server"; exit 1
 fi
-dpkg-deb -c "$(deb cml)" | grep -q '/usr/share/man/man1/cml.1.gz$' || { echo "cml has no man page"; exit 1; }
-dpkg-deb -c "$(deb cml)" | grep -q '/usr/share/bash-completion/completions/cml$' ||
+# Here-strings, not pipes: grep -q stops at the first match, and the
+# writer's SIGPIPE would fail the pipeline under pipefail.
+cml_files=$(dpkg-deb -c "$(deb cml)")
+grep -q '/usr/share/man/man1/cml.1.gz$' <<<"$cml_files" || { echo "cml has no man page"; exit 1; }
+grep -q '/usr/share/bash-completion/completions/cml$' <<<"$cml_files" ||
   { echo "cml has no bash completion"; exit 1; }
 # The user documentation where users look, the examples uncompressed.
 doc=/usr/share/doc/libcommonmethodlib-dev

@@ -38,7 +38,7 @@ std::string CreateTemporary(const std::string& path, runtime::File* file, std::s
   for (int attempt = 0; attempt < 8; ++attempt) {
     char suffix[24];
     std::snprintf(suffix, sizeof(suffix), ".%08x%08x", device(), device());
-    const std::string temp = DirectoryOf(path) + "." + CUsageConsent::kFileName + suffix;
+    std::string temp = DirectoryOf(path) + "." + CUsageConsent::kFileName + suffix;
     if (runtime::OpenFile(temp, runtime::OpenHow::kCreateNewOwnerOnly, file, why) == runtime::FileCheck::kOk) {
       return temp;
     }
