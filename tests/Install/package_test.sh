@@ -16,7 +16,7 @@ for p in libcommonmethodlib1 libcommonmethodlib-dev cml libcommonmethodlib1-dbgs
   [ -n "$(deb $p)" ] || { echo "no package $p:"; ls "$work/packages"; exit 1; }
 done
 # The tool and the demo's server stay out of the library's dependencies.
-if dpkg-deb -f "$(deb libcommonmethodlib1)" Depends | grep -q httplib; then
+if grep -q httplib <<<"$(dpkg-deb -f "$(deb libcommonmethodlib1)" Depends)"; then
   echo "libcommonmethodlib1 depends on the demo's server"; exit 1
 fi
 # Here-strings, not pipes: grep -q stops at the first match, and the
