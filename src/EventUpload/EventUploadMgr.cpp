@@ -31,6 +31,18 @@ void FlushOutboxAtStop() {
 
 // How often a flush asks again while something is left kept.
 const std::chrono::milliseconds kFlushPoll(50);
+// The longest wait a flush makes: a century, beyond any caller's "for
+// ever" and still far from the clocks' range.
+const std::chrono::hours kFlushLongest(24 * 365 * 100);
+
+// `timeout` from now, without overflowing the clock (milliseconds::max()
+// would).
+std::chrono::steady_clock::time_point FlushDeadline(std::chrono::milliseconds timeout) {
+  const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  if (timeout <= std::chrono::milliseconds(0)) return now;
+  if (timeout >= kFlushLongest) return now + kFlushLongest;
+  return now + timeout;
+}
 
 // One line per process, however many events consent drops: the fork
 // generation tells a child, which logs its own.
@@ -55,7 +67,10 @@ CEventUploadMgr::CEventUploadMgr() : m_bRegionKnown(false), m_region(0) {
   CUsageDelivery::SetWakeHook(&COutboxWakeTask::Schedule);
   CThreadPoolStealModel& pool = Base::CSingleton<CThreadPoolStealModel>::Instance();
   pool.Start();
-  // What an earlier run kept goes out before newer events.
+  // What an earlier run kept goes out before newer events. Without an
+  // outbox file the upload thread waits for the first event (which looks
+  // at the file again: init may have published it since).
+  if (!CUsageOutbox::FileExists()) return;
   try {
     pool.AddTask(new COutboxReplayTask);
   } catch (const std::bad_alloc&) {
@@ -130,15 +145,21 @@ Consent CEventUploadMgr::consent() { return CUsageConsent::Instance().Reload(); 
 // little later, until the deadline.
 bool CEventUploadMgr::flush(std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
+  const Clock::time_point deadline = FlushDeadline(timeout);
   CUsageDelivery& delivery = CUsageDelivery::Instance();
   const uint64_t posted = delivery.Counters().accepted();
+  const uint64_t losses = delivery.Counters().losses();
+  // Any drop or loss while it waits (a later event's included) makes the
+  // answer false: the caller cannot tell which events it hit.
+  const auto lostNothing = [&]() {
+    return !delivery.Counters().DroppedBefore(posted) && delivery.Counters().losses() == losses;
+  };
   CThreadPoolStealModel& pool = Base::CSingleton<CThreadPoolStealModel>::Instance();
   while (!runtime::CExitSequence::Begun() && !delivery.Counters().DroppedBefore(posted)) {
     std::shared_ptr<CUsageFlushTask::Answer> answer = std::make_shared<CUsageFlushTask::Answer>();
     pool.AddTask(new CUsageFlushTask(answer));
     const CUsageFlushTask::Answer::State state = answer->WaitUntil(deadline);
-    if (state == CUsageFlushTask::Answer::kSettled) return !delivery.Counters().DroppedBefore(posted);
+    if (state == CUsageFlushTask::Answer::kSettled) return lostNothing();
     const Clock::time_point now = Clock::now();
     if (state == CUsageFlushTask::Answer::kPending || now >= deadline) return false;
     std::this_thread::sleep_for(std::min<Clock::duration>(kFlushPoll, deadline - now));

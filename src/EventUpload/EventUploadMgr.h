@@ -32,8 +32,10 @@ class COMMONMETHODLIB_API CEventUploadMgr : public Base::CSingleton<CEventUpload
 
   // Posts one usage event; returns as soon as it is queued. Never throws
   // but for allocation failure; an event the queue refuses (full, or the
-  // process exiting) is dropped and counted, and so is every event while
-  // consent is revoked (before it is queued).
+  // process stopping) is kept in the outbox when there is one, otherwise
+  // dropped and counted; an event posted once the process has begun to
+  // exit, and every event while consent is revoked, is dropped and counted
+  // before it is queued.
   void uploadEvent(enumKeyType keyType, const std::map<std::string, std::string>& attributes);
 
   // Records the user's choice in a small file under the data root (the
@@ -58,9 +60,11 @@ class COMMONMETHODLIB_API CEventUploadMgr : public Base::CSingleton<CEventUpload
   // Waits until every event posted before the call has been delivered or
   // refused for good: true then. False when `timeout` passes first (what
   // is left stays kept), at once when an earlier event was dropped or the
-  // process has begun to exit; while uploads are paused or held for
-  // consent nothing is sent, so it is false when `timeout` has passed.
-  // Never waits past `timeout`, an outage's pause included.
+  // process has begun to exit, and when any event is dropped or any kept
+  // row evicted or expired while it waits; while uploads are paused or
+  // held for consent nothing is sent, so it is false when `timeout` has
+  // passed. Never waits past `timeout`, an outage's pause included; a
+  // timeout beyond a century (milliseconds::max()) waits a century.
   bool flush(std::chrono::milliseconds timeout);
 
   // While paused, nothing is sent in this process: events are kept in the

@@ -3,12 +3,20 @@
 #include "Common/FirstUseLocks.h"
 #include "EventUpload/EventUploadMgr.h"
 
+// Instance()'s `s_instance`, exported under that static's name for clients
+// built against the maker's singleton header (an owning pointer there: one
+// pointer, as here). Constant-initialised: no guard of the compiler's,
+// which a fork could leave held for ever.
+namespace comm_methodlib {
+extern COMMONMETHODLIB_API std::atomic<CEventUploadMgr*> g_eventUploadMgrInstance __asm__(
+    "_ZZN4Base10CSingletonIN14comm_methodlib15CEventUploadMgrEE8InstanceEvE10s_instance");
+std::atomic<CEventUploadMgr*> g_eventUploadMgrInstance{nullptr};
+}  // namespace comm_methodlib
+
 template <>
 comm_methodlib::CEventUploadMgr& Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance() {
-  // Constant-initialised: no guard of the compiler's, which a fork could
-  // leave held for ever. The constructor takes the pool's lock inside.
-  static std::atomic<comm_methodlib::CEventUploadMgr*> s_instance{nullptr};
-  return comm_methodlib::CreateOnce(s_instance, comm_methodlib::FirstUse::kUploadMgr, &Create);
+  return comm_methodlib::CreateOnce(comm_methodlib::g_eventUploadMgrInstance, comm_methodlib::FirstUse::kUploadMgr,
+                                    &Create);
 }
 
 template class Base::CSingleton<comm_methodlib::CEventUploadMgr>;

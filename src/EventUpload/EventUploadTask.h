@@ -44,7 +44,9 @@ class CEventUploadTask : public CInnerTask {
   // thread or at the end of the stop; never waits on disk). Without an
   // outbox it is counted; the upload thread's next event (at most once a
   // second) or the exit logs the count since the line before. Safe at any
-  // time, also during process exit; it never logs or blocks.
+  // time, also during process exit. It writes no line of its own; it may
+  // wait for the staging's lock, and a consent change it is the first to
+  // notice empties the outbox (an SQLite purge) on the calling thread.
   void Discard() override;
 
   // Counts an event dropped because the process is exiting, without a log

@@ -428,6 +428,7 @@ void HttpClient::SetShutdownHook(StoppingFn stopping, DeadlineFn deadline) {
 
 HttpResponse HttpClient::Send(const HttpRequest& request) {
   HttpResponse response;
+  const bool logFailures = request.logFailures || Settings::Ref("KORVEX_LOG_HTTP_FAILURES") == "1";
   // The verdict on the thread's last allowed URL is kept: uploads repeat
   // one URL, and parsing it again is a visible share of an exchange.
   thread_local std::string lastAllowed;
@@ -442,7 +443,7 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
     }
   }
   if (!allowed) {
-    if (request.logFailures)
+    if (logFailures)
       CML_LOG_ERROR("[libcurlUtil] %s refused: %s", RedactUrl(request.url).c_str(), response.error.c_str());
     return response;
   }
@@ -461,7 +462,7 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
     response.transient = IsTransient(a);
     response.retryAfterMs = a.retryAfterMs;
     if (!IsTransient(a) || retry >= request.maxRetries || !Wait(BackoffMs(retry, a.retryAfterMs))) {
-      if (!response.ok() && request.logFailures) {
+      if (!response.ok() && logFailures) {
         CML_LOG_ERROR("[libcurlUtil] %s %s failed after %d attempt(s): %s", request.method.c_str(),
                       RedactUrl(request.url).c_str(), response.attempts, Describe(a).c_str());
       }

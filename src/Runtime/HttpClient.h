@@ -21,7 +21,10 @@ struct HttpRequest {
   long connectTimeoutMs = 5000;
   long timeoutMs = 15000;            // the whole exchange, per attempt
   int maxRetries = kDefaultMaxRetries;  // extra attempts after a transient failure
-  bool logFailures = true;           // one error line when the exchange fails
+  // One error line when the exchange fails or the URL is refused. Off by
+  // default (unless KORVEX_LOG_HTTP_FAILURES=1): the usage uploads log
+  // their own outcome line for each send.
+  bool logFailures = false;
   // Called on the sending thread once per attempt, when the request is out
   // and its reply not yet in: other work may use the wait. It must not
   // send through HttpClient. May be null.

@@ -23,6 +23,10 @@ const std::vector<SettingInfo>& SettingsRegistry::All() {
       {"KORVEX_DATA_ROOT", "the data root init uses instead of its two rules (an absolute path)", ""},
       {"KORVEX_LOG_BACKGROUND", "\"0\": every log record is written before the logging call returns; "
        "otherwise INFO records are written by a thread of the logger's own", "1"},
+      {"KORVEX_LOG_HTTP_FAILURES",
+       "\"1\": one ERROR line for each failed usage upload exchange or refused URL, with the reason "
+       "(a debug aid: the outcome line already says bRet = 0)",
+       "0"},
       {"KORVEX_USAGE_TIMEOUT_MS", "how long one attempt of a usage upload may take (ms)", "15000"},
       {"KORVEX_SHUTDOWN_TIMEOUT_MS", "how long queued uploads may still go out at process exit (ms)", "2000"},
       {"KORVEX_POOL_STACK_KB", "the stack size of the thread pool's threads (KiB; 0: the system's default)", "1024"},

@@ -18,6 +18,14 @@ namespace {
 
 const int kSurplusPerStart = 4;
 
+std::atomic<bool> g_logLeftovers{true};
+
+void LogLeftovers(std::size_t dropped) {
+  if (dropped != 0 && g_logLeftovers.load(std::memory_order_acquire)) {
+    CML_LOG_INFO("[2.0][CStealModelState::Stop] %zu queued tasks dropped unrun", dropped);
+  }
+}
+
 }  // namespace
 
 std::size_t RunOfRoute(const CPriorityInnerTask* entries, std::size_t count, std::string_view name) {
@@ -268,6 +276,8 @@ bool CStealModelState::StealOnce() {
   return worked;
 }
 
+void CStealModelState::SetLogLeftovers(bool log) { g_logLeftovers.store(log, std::memory_order_release); }
+
 bool CStealModelState::Stop() {
   BoostMutexLock stopLock(&m_stopMutex);
   if (m_stopDone) return m_stopClean;
@@ -330,10 +340,7 @@ bool CStealModelState::Stop() {
                                              deadline - begun).count()));
     return false;
   }
-  const std::size_t dropped = DropLeftovers();
-  if (dropped != 0) {
-    CML_LOG_INFO("[2.0][CStealModelState::Stop] %zu queued tasks dropped unrun", dropped);
-  }
+  LogLeftovers(DropLeftovers());
   return true;
 }
 
@@ -351,10 +358,7 @@ bool CStealModelState::StopWithoutThreads() {
   if (m_dispatcher.joinable()) m_dispatcher.detach();
   m_stopDone = true;
   m_stopClean = true;
-  const std::size_t dropped = DiscardRunning() + DropLeftovers();
-  if (dropped != 0) {
-    CML_LOG_INFO("[2.0][CStealModelState::Stop] %zu queued tasks dropped unrun", dropped);
-  }
+  LogLeftovers(DiscardRunning() + DropLeftovers());
   return true;
 }
 

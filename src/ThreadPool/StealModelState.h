@@ -57,6 +57,10 @@ class CStealModelState {
   // Returns false when a thread had to be abandoned: the state must then
   // never be freed. Later calls return the first result.
   bool Stop();
+  // Whether Stop logs how many queued tasks it discarded: not when the
+  // tasks' own Discard accounts for what each carried (the pool's stop
+  // hook is set), so that nothing is reported twice. Any thread.
+  static void SetLogLeftovers(bool log);
 
   // Dispatcher body.
   void Run();

@@ -64,7 +64,10 @@ void CThreadPoolStealModel::Stop() {
   if (StopHook hook = g_stopHook.exchange(nullptr, std::memory_order_acq_rel)) hook();
 }
 
-void CThreadPoolStealModel::SetStopHook(StopHook hook) { g_stopHook.store(hook, std::memory_order_release); }
+void CThreadPoolStealModel::SetStopHook(StopHook hook) {
+  g_stopHook.store(hook, std::memory_order_release);
+  CStealModelState::SetLogLeftovers(hook == nullptr);
+}
 
 bool CThreadPoolStealModel::IsStopping() { return ProcessStopping(); }
 

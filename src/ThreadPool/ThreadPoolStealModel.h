@@ -51,6 +51,8 @@ class CThreadPoolStealModel : public Base::CSingleton<CThreadPoolStealModel> {
   // Run once at the end of the first Stop, on the stopping thread, after
   // the leftover tasks were discarded and before the bound runs out: the
   // last chance to save what they handed over. Set before Stop may begin.
+  // With a hook set, the tasks' Discard and the hook report what was left,
+  // and the pool writes no "dropped unrun" line of its own.
   using StopHook = void (*)();
   static void SetStopHook(StopHook hook);
 

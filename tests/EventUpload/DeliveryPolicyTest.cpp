@@ -103,6 +103,22 @@ TEST(DeliveryPolicyTest, RetryAfterSetsThePauseAtOnceCappedAtFiveMinutes) {
   }
 }
 
+// A Retry-After pause leaves fewer failures than the pause needs: the probe
+// that follows it must pause again by itself, or one more request goes into
+// the outage.
+TEST(DeliveryPolicyTest, AFailedProbeAfterARetryAfterPausePausesAgainAtOnce) {
+  CDeliveryPolicy policy(9);
+  const Clock::time_point t0 = Clock::now();
+  policy.OnOutcome(DeliveryOutcome::kTransient, 1, 1000, t0);
+  const Clock::time_point probeAt = policy.PauseEnd();
+  ASSERT_TRUE(policy.MayContact(probeAt));
+  ASSERT_TRUE(policy.Probing());
+  policy.OnOutcome(DeliveryOutcome::kTransient, 1, 0, probeAt);
+  EXPECT_FALSE(policy.MayContact(probeAt + milliseconds(1)));
+  EXPECT_GT(policy.PauseEnd(), probeAt);
+  EXPECT_TRUE(policy.Probing());
+}
+
 TEST(DeliveryPolicyTest, AJitteredPauseSpreadsClientsOverTheUpperHalfOfTheStep) {
   Clock::time_point t0 = Clock::now();
   milliseconds shortest(5000), longest(0);

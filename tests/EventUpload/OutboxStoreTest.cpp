@@ -455,6 +455,11 @@ TEST_F(OutboxStoreTest, ARowsWrittenInAForkedChildUseTheChildsOwnConnection) {
 // killed at a random moment. The file must open and hold every reported row.
 TEST_F(OutboxStoreTest, SigkillWhileSpoolingLosesNoCommittedRow) {
   std::mt19937 rng(std::random_device{}());
+  // Bounds the child never reaches: every committed row must still be there
+  // (with the defaults a fast child evicts the oldest, by design).
+  OutboxLimits unbounded;
+  unbounded.maxRows = int64_t{1} << 40;
+  unbounded.maxBytes = int64_t{1} << 50;
   for (int run = 0; run < 20; ++run) {
     SCOPED_TRACE(run);
     TempDir dir;
@@ -465,7 +470,7 @@ TEST_F(OutboxStoreTest, SigkillWhileSpoolingLosesNoCommittedRow) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(fds[0]);
-      COutboxStore store(path, OutboxLimits());
+      COutboxStore store(path, unbounded);
       if (!store.Open()) ::_exit(1);
       for (int batch = 0;; ++batch) {
         if (!store.Append(Rows(batch * 10, 10, 200))) ::_exit(2);
@@ -481,13 +486,13 @@ TEST_F(OutboxStoreTest, SigkillWhileSpoolingLosesNoCommittedRow) {
     while (::read(fds[0], &batch, sizeof(batch)) == sizeof(batch)) last = batch;
     ::close(fds[0]);
 
-    COutboxStore store(path, OutboxLimits());
+    COutboxStore store(path, unbounded);
     ASSERT_TRUE(store.Open());
     EXPECT_FALSE(testing_support::Exists(path + ".corrupt"));
     const int64_t rows = StatsOf(store).rows;
     EXPECT_GE(rows, (last + 1) * 10LL);
     EXPECT_EQ(0, rows % 10) << "a batch is all or nothing";
-    std::vector<OutboxRow> claimed = store.Claim(100000);
+    std::vector<OutboxRow> claimed = store.Claim(static_cast<size_t>(rows));
     ASSERT_EQ(static_cast<size_t>(rows), claimed.size());
     for (size_t i = 0; i < claimed.size(); ++i) {
       ASSERT_EQ(Rows(static_cast<int>(i), 1, 200)[0].body, claimed[i].body);

@@ -86,7 +86,7 @@ TEST(UrlCheckTest, RedactedUrlKeepsNoCredentials) {
 }
 
 // A plain-http URL to a non-loopback host is refused before any name lookup
-// or connection: nothing is attempted and the log says why.
+// or connection: nothing is attempted and the response says why.
 TEST(TransportTest, PlainHttpToOtherHostsIsRefusedBeforeConnecting) {
   testing_support::LogCapture log;
   HttpResponse res = HttpClient::Send(Post("http://usage.example.invalid/events"));
@@ -94,7 +94,7 @@ TEST(TransportTest, PlainHttpToOtherHostsIsRefusedBeforeConnecting) {
   EXPECT_EQ(res.attempts, 0);
   EXPECT_EQ(res.status, 0);
   EXPECT_NE(res.error.find("loopback"), std::string::npos) << res.error;
-  EXPECT_EQ(log.matching("refused").size(), 1u) << log.text();
+  EXPECT_TRUE(log.matching("refused").empty()) << log.text();
   EXPECT_FALSE(Base::libcurlUtil::libcurlUploadSystemData("http://usage.example.invalid/", "{}"));
 }
 
@@ -156,6 +156,11 @@ TEST(TransportTest, ServerDownIsRetriedThenReported) {
   EXPECT_FALSE(res.ok());
   EXPECT_EQ(res.status, 0);
   EXPECT_EQ(res.attempts, 3);
+  // Silent by default: the usage uploads' outcome line reports the failure.
+  EXPECT_TRUE(log.matching("failed after").empty()) << log.text();
+  HttpRequest logged = Post(closed.Url("/gone"));
+  logged.logFailures = true;
+  EXPECT_FALSE(HttpClient::Send(logged).ok());
   EXPECT_EQ(log.matching("failed after 3 attempt(s)").size(), 1u) << log.text();
 }
 

@@ -2,6 +2,7 @@
 // loopback server. Each test runs in a process of its own (cml_test), so the
 // region latch and the pool start fresh.
 #include <dirent.h>
+#include <dlfcn.h>
 
 #include <map>
 #include <string>
@@ -65,6 +66,15 @@ TEST_F(UploadMgrTest, TheFirstEventStartsOnlyThePoolAndTheUploadThread) {
   Mgr().uploadEvent(comm_methodlib::KEY_CLIENT_LOGIN, {});
   ASSERT_TRUE(WaitForLog(", bRet = 1", 1));
   EXPECT_EQ(before + 6, ThreadCount());
+}
+
+// A client built against the maker's singleton header reads the accessor's
+// statics itself: the exported `s_instance` holds the one instance.
+TEST_F(UploadMgrTest, TheAccessorsExportedStaticHoldsTheInstance) {
+  void* exported = dlsym(RTLD_DEFAULT, "_ZZN4Base10CSingletonIN14comm_methodlib15CEventUploadMgrEE8InstanceEvE10s_instance");
+  ASSERT_NE(nullptr, exported) << dlerror();
+  EXPECT_EQ(&Mgr(), *static_cast<CEventUploadMgr* const*>(exported));
+  EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, "_ZZN4Base10CSingletonIN14comm_methodlib15CEventUploadMgrEE8InstanceEvE5mutex"));
 }
 
 // Behind a slow collector, events posted at once are stamped as each body is

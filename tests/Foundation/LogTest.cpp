@@ -67,6 +67,7 @@ TEST(Log, LibraryRecordsNameTheFunctionThatLogged) {
       {"refused URL",
        [] {
          comm_methodlib::runtime::HttpRequest req;
+         req.logFailures = true;
          req.url = "ftp://127.0.0.1/";
          comm_methodlib::runtime::HttpClient::Send(req);
        },

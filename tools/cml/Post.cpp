@@ -19,6 +19,7 @@
 #include "EventUpload/UploadOutcome.h"
 #include "Keys.h"
 #include "Output.h"
+#include "Platform.h"
 #include "UploadWatch.h"
 
 namespace cml {
@@ -326,6 +327,8 @@ Command AddPost(CLI::App& cml) {
             std::string error;
             if (!outbox.empty()) comm_methodlib::COutboxStore::Peek(outbox, &before, &error);
 
+            // The transport's reasons, for the lines below the verdict.
+            if (Env("KORVEX_LOG_HTTP_FAILURES").empty()) (void)platform::SetEnv("KORVEX_LOG_HTTP_FAILURES", "1");
             UploadWatch watch;
             Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance().uploadEvent(
                 static_cast<comm_methodlib::enumKeyType>(key), attributes);

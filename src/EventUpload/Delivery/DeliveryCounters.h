@@ -38,12 +38,20 @@ class CDeliveryCounters {
   }
   void KeptRowDelivered() { m_keptDelivered.fetch_add(1, std::memory_order_relaxed); }
   void KeptRowRefused() { m_keptRefused.fetch_add(1, std::memory_order_relaxed); }
-  void KeptRowsExpired(uint64_t n) { m_keptExpired.fetch_add(n, std::memory_order_relaxed); }
-  void KeptRowsEvicted(uint64_t n) { m_keptEvicted.fetch_add(n, std::memory_order_relaxed); }
+  // Kept rows the outbox let go (age, bounds): losses, as a drop is.
+  void KeptRowsExpired(uint64_t n);
+  void KeptRowsEvicted(uint64_t n);
+  // `n` bodies counted as kept when staged were not written after all:
+  // counted as dropped unsent instead (at most the kept count: an event of
+  // several bodies was counted once).
+  void Unkeep(uint64_t n);
   void KeptRowsPurged(uint64_t n) { m_keptPurged.fetch_add(n, std::memory_order_relaxed); }
 
-  // Whether an event numbered below `seq` was dropped.
+  // Whether an event numbered below `seq` was dropped, or a loss (a kept
+  // row let go, a staged body not written) came after it was posted.
   bool DroppedBefore(uint64_t seq) const { return m_firstDropped.load(std::memory_order_relaxed) < seq; }
+  // Drops and losses so far: a waiting flush compares it before and after.
+  uint64_t losses() const { return m_losses.load(std::memory_order_relaxed); }
 
   // For tests: all back to zero.
   void Reset();
@@ -56,7 +64,12 @@ class CDeliveryCounters {
   std::atomic<uint64_t> m_outcomes[7] = {};
   std::atomic<uint64_t> m_attempts{0};
   std::atomic<uint64_t> m_keptDelivered{0}, m_keptRefused{0}, m_keptExpired{0}, m_keptEvicted{0}, m_keptPurged{0};
+  // A loss of rows, which carry no sequence number: it may be any event
+  // posted so far.
+  void Lost(uint64_t n);
+
   std::atomic<uint64_t> m_firstDropped{UINT64_MAX};  // the lowest sequence number dropped
+  std::atomic<uint64_t> m_losses{0};
 };
 
 }  // namespace comm_methodlib

@@ -200,7 +200,7 @@ EventOutcome CUsageDelivery::Deliver(OutboxTarget target, Base::libcurlUtil::enu
   FlushStaged(true);  // what waits in memory is older: it goes first
   assert(m_checked);
   if (m_mayHaveRows) {
-    const EventOutcome spooled = Spool(target, body);
+    const EventOutcome spooled = Spool(target, body, nullptr);
     if (spooled != EventOutcome::kKept) return spooled;
     Replay();
     return EventOutcome::kKept;
@@ -221,9 +221,11 @@ EventOutcome CUsageDelivery::Deliver(OutboxTarget target, Base::libcurlUtil::enu
     }
     return EventOutcome::kDelivered;
   }
-  const EventOutcome spooled = Spool(target, body);
+  bool written = false;
+  const EventOutcome spooled = Spool(target, body, &written);
   if (spooled != EventOutcome::kKept) return spooled;
-  CML_LOG_INFO("%s", kKeptLine);
+  // Staged while the pool stops, the exit's write reports it with the rest.
+  if (written) CML_LOG_INFO("%s", kKeptLine);
   if (!m_policy.MayContact(Clock::now())) WakeAt(m_policy.PauseEnd());
   return EventOutcome::kKept;
 }
@@ -241,9 +243,11 @@ EventOutcome CUsageDelivery::Hold(OutboxTarget target, std::string body) {
   return EventOutcome::kKept;
 }
 
-// Written at once (the "kept" line follows only a commit); while stopping
-// it is staged for FlushAtStop's one transaction instead.
-EventOutcome CUsageDelivery::Spool(OutboxTarget target, const std::string& body) {
+// Written at once (`written` tells the caller that a "kept" line may
+// follow); while stopping it is staged for FlushAtStop's one transaction
+// instead, which reports it.
+EventOutcome CUsageDelivery::Spool(OutboxTarget target, const std::string& body, bool* written) {
+  if (written != nullptr) *written = false;
   if (CThreadPoolStealModel::IsStopping()) {
     return Stage(target, body) ? EventOutcome::kKept : EventOutcome::kDropOutboxFull;
   }
@@ -255,7 +259,9 @@ EventOutcome CUsageDelivery::Spool(OutboxTarget target, const std::string& body)
   row.target = target;
   row.body = body;
   row.queuedAtMs = COutboxStore::NowMs();
-  return WriteRows({row}) ? EventOutcome::kKept : EventOutcome::kDropUnsent;
+  if (!WriteRows({row})) return EventOutcome::kDropUnsent;
+  if (written != nullptr) *written = true;
+  return EventOutcome::kKept;
 }
 
 // A failed write is counted as lost by the outbox.
@@ -300,18 +306,23 @@ void CUsageDelivery::Replay() {
         CML_LOG_ERROR("[2.0][CUsageDelivery] a kept usage event for unknown target %d is dropped",
                       static_cast<int>(row.target));
         done.push_back(row.id);
+        m_outbox.NoteAnswered(row.id);
+        m_counters.KeptRowRefused();
         continue;
       }
       transport->BeginEvent();  // each row was an event's
       DeliveryOutcome outcome;
       bool recovered = false;
       const runtime::HttpResponse response = Send(transport, region, row.body, &outcome, &recovered);
-      LogOutcome(row.body, nullptr, outcome == DeliveryOutcome::kDelivered);
+      // A body never posted (no cloud token, the exit's deadline) has no
+      // outcome line: it stays kept.
+      if (response.attempts > 0) LogOutcome(row.body, nullptr, outcome == DeliveryOutcome::kDelivered);
       if (outcome == DeliveryOutcome::kTransient) {
         failed.push_back(row.id);
         continue;
       }
       done.push_back(row.id);
+      m_outbox.NoteAnswered(row.id);  // counted now: a purge before the settle must not count it again
       if (outcome == DeliveryOutcome::kDelivered) {
         ++delivered;
         m_counters.KeptRowDelivered();
@@ -348,7 +359,14 @@ void CUsageDelivery::FlushStaged(bool force) {
     const int64_t first = m_staging.firstStagedMs();
     if (first == 0 || COutboxStore::NowMs() - first < kStageBatchAgeMs) return;
   }
-  (void)WriteRows(m_staging.TakeAll());  // a failed write is counted as lost
+  WriteStaged();
+}
+
+// The staged rows' events were counted as kept: a failed write counts them
+// as lost instead (and the outbox reports them as dropped).
+void CUsageDelivery::WriteStaged() {
+  const std::vector<OutboxRow> rows = m_staging.TakeAll();
+  if (!WriteRows(rows)) m_counters.Unkeep(rows.size());
 }
 
 void CUsageDelivery::SetPaused(bool paused) {
@@ -358,6 +376,8 @@ void CUsageDelivery::SetPaused(bool paused) {
   if (wake != nullptr && !CThreadPoolStealModel::IsStopping()) wake(Clock::now());
 }
 
+// Rows answered but not yet settled are in the file still; Purge leaves
+// them out of its count, since each was counted with its reply.
 void CUsageDelivery::Purge() {
   const std::vector<OutboxRow> staged = m_staging.TakeAll();
   const int64_t purged = m_outbox.Enabled() ? m_outbox.Purge() : 0;
@@ -369,7 +389,7 @@ void CUsageDelivery::Purge() {
 bool CUsageDelivery::NothingKeptLeft() {
   if (!m_outbox.Enabled()) return true;
   if (m_gate.Refresh() == CUsageGate::Answer::kSend && !CThreadPoolStealModel::IsStopping()) {
-    (void)WriteRows(m_staging.TakeAll());  // a failed write is counted as lost
+    WriteStaged();
   }
   if (m_staging.rows() != 0) return false;
   return !m_outbox.HasOwnRowsLeft();

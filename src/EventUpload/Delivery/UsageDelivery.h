@@ -172,8 +172,9 @@ class CUsageDelivery {
   void CheckStore();
   bool Stage(OutboxTarget target, std::string body);
   void FlushStaged(bool force);
+  void WriteStaged();
   bool WriteRows(const std::vector<OutboxRow>& rows);
-  EventOutcome Spool(OutboxTarget target, const std::string& body);
+  EventOutcome Spool(OutboxTarget target, const std::string& body, bool* written);
   runtime::HttpResponse Send(CUsageTransport* transport, Base::libcurlUtil::enumRegionType region,
                              const std::string& body, DeliveryOutcome* outcome, bool* recovered);
   bool PastStopDeadline() const;

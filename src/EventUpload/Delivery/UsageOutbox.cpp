@@ -7,6 +7,7 @@
 #include "Common/ComponentDirectory.h"
 #include "EventUpload/Outbox/OutboxStore.h"
 #include "Runtime/Env.h"
+#include "Runtime/FileCheck.h"
 #include "Runtime/Log.h"
 #include "Runtime/Settings.h"
 
@@ -26,6 +27,13 @@ CUsageOutbox::~CUsageOutbox() {}
 
 std::string CUsageOutbox::Path() {
   return OutboxFilePath(runtime::Settings::Get(kSpoolSetting), CComponentDirectory::Get());
+}
+
+bool CUsageOutbox::FileExists() {
+  const std::string path = Path();
+  std::string why;
+  return !path.empty() &&
+         runtime::CheckRegularFile(path, runtime::FileOwner::kAnyUser, &why) == runtime::FileCheck::kOk;
 }
 
 OutboxLimits CUsageOutbox::ReadLimits() {
@@ -107,9 +115,15 @@ std::vector<OutboxRow> CUsageOutbox::Claim(size_t max) {
   return store->Claim(max);
 }
 
+void CUsageOutbox::NoteAnswered(int64_t id) {
+  runtime::MutexLock lock(&m_storeMutex);
+  m_answered.push_back(id);
+}
+
 void CUsageOutbox::Settle(const std::vector<int64_t>& done, const std::vector<int64_t>& failed,
                           const std::vector<int64_t>& released) {
   runtime::MutexLock lock(&m_storeMutex);
+  m_answered.clear();  // every answered row is among `done`
   // A failed settle leaves the leases to run out: the rows are sent again.
   if (m_store) (void)m_store->Settle(done, failed, released);
 }
@@ -118,8 +132,12 @@ int64_t CUsageOutbox::Purge() {
   int64_t purged = 0;
   runtime::MutexLock lock(&m_storeMutex);
   COutboxStore* store = Store(false);
-  if (store != nullptr && !store->Purge(&purged)) purged = 0;
-  return purged;
+  if (store == nullptr) return 0;
+  // Answered rows are deleted first, so that the purge counts only the
+  // rest; a failed delete leaves them to the upload thread's settle.
+  if (!m_answered.empty() && store->Settle(m_answered, {}, {})) m_answered.clear();
+  if (!store->Purge(&purged)) return 0;
+  return std::max<int64_t>(0, purged - static_cast<int64_t>(m_answered.size()));
 }
 
 bool CUsageOutbox::HasOwnRowsLeft() {
@@ -150,6 +168,7 @@ void CUsageOutbox::WriteAtStop(const std::vector<OutboxRow>& staged) {
       }
     }
     if (!staged.empty()) {
+      m_counters->Unkeep(staged.size());
       CML_LOG_ERROR("[2.0][CUsageDelivery::FlushAtStop] %zu usage events dropped at exit: the outbox is busy",
                     staged.size());
     }
@@ -160,15 +179,29 @@ void CUsageOutbox::WriteAtStop(const std::vector<OutboxRow>& staged) {
     COutboxStore* store = Store(!staged.empty());
     if (store != nullptr) {
       store->SetBusyTimeout(kStopBusyTimeoutMs);
-      if (!staged.empty() && !store->Append(staged)) m_unwritable.Add(staged.size());
+      if (!staged.empty()) {
+        if (store->Append(staged)) {
+          CML_LOG_INFO("[2.0][CUsageDelivery::FlushAtStop] %zu usage events kept in the outbox at exit",
+                       staged.size());
+        } else {
+          LostAtStop(&m_unwritable, staged.size());
+        }
+      }
       (void)store->ReleaseLeases();  // leases not freed run out on their own
       store->ReportDrops();
     } else {
-      m_unwritable.Add(staged.size());
+      LostAtStop(&m_unwritable, staged.size());
     }
   } else if (!staged.empty()) {
-    m_noOutbox.Add(staged.size());
+    LostAtStop(&m_noOutbox, staged.size());
   }
+}
+
+// Staged rows were counted as kept: they are lost instead.
+void CUsageOutbox::LostAtStop(CDropTally* tally, size_t rows) {
+  if (rows == 0) return;
+  m_counters->Unkeep(rows);
+  tally->Add(rows);
 }
 
 void CUsageOutbox::ReportDrops() {
@@ -185,6 +218,7 @@ void CUsageOutbox::ResetForTest() {
   runtime::MutexLock lock(&m_storeMutex);
   m_store.reset();
   m_lastWrittenId = 0;
+  m_answered.clear();
   m_storeAgedSeen = 0;
   m_storeEvictedSeen = 0;
   runtime::MutexLock pathLock(&m_pathMutex);

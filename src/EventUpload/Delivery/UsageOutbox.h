@@ -41,6 +41,10 @@ class CUsageOutbox {
   // The outbox file from KORVEX_USAGE_SPOOL and the component directory;
   // empty when there is none.
   static std::string Path();
+  // Whether an outbox file is there now (a regular file at Path()): an
+  // earlier run may have left rows. Reads no setting but the path's, opens
+  // nothing; any thread.
+  static bool FileExists();
   // The default limits with KORVEX_USAGE_SPOOL_MAX_EVENTS (an invalid value
   // logs its line and keeps the default).
   static OutboxLimits ReadLimits();
@@ -59,11 +63,16 @@ class CUsageOutbox {
   [[nodiscard]] bool Write(const std::vector<OutboxRow>& rows);
   // Up to `max` rows leased to this process, oldest first.
   [[nodiscard]] std::vector<OutboxRow> Claim(size_t max);
+  // A claimed row's reply came (delivered or refused) and was counted: it
+  // is deleted by the next Settle, or by a Purge first, which then leaves
+  // it out of its count.
+  void NoteAnswered(int64_t id);
   // Rows of a claim: sent or refused (deleted), failed (attempt counted),
   // released (given back untouched).
   void Settle(const std::vector<int64_t>& done, const std::vector<int64_t>& failed,
               const std::vector<int64_t>& released);
-  // Empties the file; answers how many rows it removed.
+  // Empties the file; answers how many rows it removed that no reply had
+  // answered (see NoteAnswered).
   int64_t Purge();
   // Whether a row this process wrote is still in the file.
   [[nodiscard]] bool HasOwnRowsLeft();
@@ -89,6 +98,7 @@ class CUsageOutbox {
   COutboxStore* Store(bool create) REQUIRES(m_storeMutex);
   // Counts the rows the store dropped (age, bounds) since the last look.
   void NoteStoreDrops() REQUIRES(m_storeMutex);
+  void LostAtStop(CDropTally* tally, size_t rows);
 
   CDeliveryCounters* const m_counters;
 
@@ -101,6 +111,8 @@ class CUsageOutbox {
   runtime::Mutex m_storeMutex;  // m_store and its file
   std::unique_ptr<COutboxStore> m_store GUARDED_BY(m_storeMutex);
   int64_t m_lastWrittenId GUARDED_BY(m_storeMutex) = 0;   // the newest row this process wrote
+  // Rows answered and counted, not yet settled (NoteAnswered).
+  std::vector<int64_t> m_answered GUARDED_BY(m_storeMutex);
   uint64_t m_storeAgedSeen GUARDED_BY(m_storeMutex) = 0;  // the store's drop counts already counted
   uint64_t m_storeEvictedSeen GUARDED_BY(m_storeMutex) = 0;
 

@@ -78,8 +78,9 @@ runtime::HttpResponse CCloudTransport::Send(const std::string& body, Base::libcu
                                          int maxRetries) {
   if (!EnsureToken()) {
     CML_LOG_INFO("%s", kTokenFailureLine);
+    // Nothing was posted: no attempt at the collector, and no outcome line.
     runtime::HttpResponse response;
-    response.attempts = 1;
+    response.attempts = 0;
     response.transient = true;
     response.error = "no access token";
     return response;
