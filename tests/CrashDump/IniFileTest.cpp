@@ -1,8 +1,6 @@
 #include "EventUpload/IniFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TempDir.h"
+#include "support/Platform.h"
 
 namespace {
 
@@ -106,13 +105,12 @@ TEST_F(IniFile, UnopenablePathsGiveTheEmptyMap) {
 // Opening a FIFO for reading waits for a writer: the reader must not try.
 TEST_F(IniFile, FifoIsNotWaitedOn) {
   const std::string fifo = dir_.path() + "fifo.ini";
-  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  if (!testing_support::MakeFifo(fifo)) GTEST_SKIP() << "no named pipes in this file system (Windows)";
   std::future<IniSections> read =
       std::async(std::launch::async, [&] { return readIniFile(fifo); });
   if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     // Free the blocked reader so the test ends instead of hanging.
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
+    testing_support::ReleaseFifoReader(fifo);
     ADD_FAILURE() << "readIniFile blocked on a FIFO";
   }
   EXPECT_TRUE(read.get().empty());

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "EventUpload/EventUploadMgr.h"
+#include "support/Platform.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string run = argv[2];
-  setenv("KORVEX_USAGE_URL", argv[1], 1);
+  testing_support::SetEnv("KORVEX_USAGE_URL", argv[1]);
   using comm_methodlib::Consent;
   comm_methodlib::CEventUploadMgr& mgr = Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance();
   int seq = 0;

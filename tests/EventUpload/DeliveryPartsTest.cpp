@@ -12,6 +12,7 @@
 #include "EventUpload/Delivery/UsageStaging.h"
 #include "Runtime/Settings.h"
 #include "support/TempDir.h"
+#include "support/Platform.h"
 
 namespace {
 
@@ -88,11 +89,11 @@ TEST(UsageStagingTest, TakeAllKeepsTheStagingOrder) {
 class UsageOutboxTest : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("KORVEX_USAGE_SPOOL", (dir_.path() + "outbox.db").c_str(), 1);
+    testing_support::SetEnv("KORVEX_USAGE_SPOOL", (dir_.path() + "outbox.db").c_str());
     comm_methodlib::runtime::Settings::Reload();
   }
   void TearDown() override {
-    unsetenv("KORVEX_USAGE_SPOOL");
+    testing_support::UnsetEnv("KORVEX_USAGE_SPOOL");
     comm_methodlib::runtime::Settings::Reload();
   }
   static std::vector<OutboxRow> Rows(int n) {
@@ -138,7 +139,7 @@ TEST_F(UsageOutboxTest, EachCallLeavesTheFileAsDescribed) {
   EXPECT_FALSE(outbox.HasOwnRowsLeft());
 
   // Off: no outbox, and nothing is looked up again.
-  setenv("KORVEX_USAGE_SPOOL", "off", 1);
+  testing_support::SetEnv("KORVEX_USAGE_SPOOL", "off");
   comm_methodlib::runtime::Settings::Reload();
   CUsageOutbox off(&counters_);
   EXPECT_FALSE(off.Enabled());

@@ -9,10 +9,11 @@
 
 #include "Base/Log.h"
 #include "EventUpload/EventUploadMgr.h"
+#include "support/Platform.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  setenv("KORVEX_USAGE_URL", argv[1], 1);
+  testing_support::SetEnv("KORVEX_USAGE_URL", argv[1]);
   const int events = std::atoi(argv[2]);
   comm_methodlib::CEventUploadMgr& mgr = Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance();
   if (argc > 3 && !Base::CSingleton<Base::details::CLog>::Instance().Configure(argv[3])) return 3;

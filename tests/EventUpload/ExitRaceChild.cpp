@@ -12,6 +12,7 @@
 #include "Base/Log.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "UserDataPath/UserDataPath.h"
+#include "support/Platform.h"
 
 namespace {
 
@@ -47,11 +48,11 @@ void Call(int which, int i) {
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
-  setenv("KORVEX_USAGE_URL", argv[1], 1);
-  setenv("KORVEX_PLATFORM_URL", argv[2], 1);
+  testing_support::SetEnv("KORVEX_USAGE_URL", argv[1]);
+  testing_support::SetEnv("KORVEX_PLATFORM_URL", argv[2]);
   // The race is about teardown; writing thousands of refused events to the
   // outbox at exit (its own tests cover that) would only stretch each run.
-  setenv("KORVEX_USAGE_SPOOL", "off", 1);
+  testing_support::SetEnv("KORVEX_USAGE_SPOOL", "off");
   if (!Base::CSingleton<CUserDataPath>::Instance().init(argv[3], "Race", 0, 0)) return 3;
   if (!Base::CSingleton<Base::details::CLog>::Instance().Configure(argv[4])) return 4;
   Base::CSingleton<CEventUploadMgr>::Instance();

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "EventUpload/EventUploadMgr.h"
+#include "support/Platform.h"
 
 std::set<std::string> Threads() {
   std::set<std::string> tids;
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   // A sanitizer's runtime starts its own thread at the first thread made.
   std::thread([] {}).join();
   const std::set<std::string> startThreads = Threads();
-  setenv("KORVEX_USAGE_URL", argv[1], 1);
+  testing_support::SetEnv("KORVEX_USAGE_URL", argv[1]);
   const int events = std::atoi(argv[2]);
   std::map<std::string, std::string> attributes;
   if (argc > 4) attributes["run"] = argv[4];

@@ -1,11 +1,8 @@
 // The outbox across real processes of the shared library: what an exit
 // keeps, how long it takes, and what the next process sends.
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -15,9 +12,9 @@
 
 #include "EventUpload/Outbox/OutboxStore.h"
 #include "Sequence.h"
-#include "support/ChildProcess.h"
 #include "support/ClosedPort.h"
 #include "support/LoopbackServer.h"
+#include "support/Platform.h"
 #include "support/Sanitizer.h"
 #include "support/TempDir.h"
 
@@ -32,7 +29,7 @@ using testing_support::Reply;
 using testing_support::SeenRequest;
 
 struct ChildRun {
-  int status = -1;
+  std::string status;        // how it ended: "exit 0" for a clean exit
   long long returnedNs = 0;  // when the child's main returned
   long long endedNs = 0;     // when the parent saw it end
   long long switches = -1;   // the library's context switches over QUIET_MS, when asked
@@ -49,39 +46,22 @@ const long long kExitSlackMs = 500;
 
 // Marks this test process's events. Tests of this binary run side by side in
 // other processes, and a port one of them leaves may become another's.
-std::string RunTag() { return std::to_string(::getpid()); }
+std::string RunTag() { return std::to_string(testing_support::ProcessId()); }
 
-// Everything the child needs is made before the fork: until exec it may call
-// only async-signal-safe functions (the servers' threads may hold the
-// allocator's lock).
+// Runs the child; its stdout gives the moment its main returned and, when
+// asked, the library's context switches.
 ChildRun RunChild(const std::string& url, int events, int holdMs, const std::map<std::string, std::string>& env,
                   int quietMs = 0) {
   ChildRun run;
-  std::vector<std::string> environment = testing_support::EnvironmentWith(env);
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  std::string path = CML_OUTBOX_CHILD, urlArg = url, count = std::to_string(events), hold = std::to_string(holdMs),
-              tag = RunTag(), quiet = std::to_string(quietMs);
-  char* argv[] = {&path[0], &urlArg[0], &count[0], &hold[0], &tag[0], quietMs > 0 ? &quiet[0] : nullptr,
-                  nullptr};
-  int out[2];
-  if (::pipe(out) != 0) return run;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::execve(argv[0], argv, envp.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buffer[64];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
-  ::close(out[0]);
-  ::waitpid(child, &run.status, 0);
+  testing_support::TempDir out;
+  std::vector<std::string> argv{CML_OUTBOX_CHILD, url, std::to_string(events), std::to_string(holdMs), RunTag()};
+  if (quietMs > 0) argv.push_back(std::to_string(quietMs));
+  testing_support::Child child;
+  if (!child.Start(argv, env, out.path() + "stdout", false)) return run;
+  child.Wait();
   run.endedNs = MonotonicNs();
+  run.status = child.Describe();
+  const std::string text = testing_support::ReadFile(out.path() + "stdout");
   if (!text.empty()) run.returnedNs = std::atoll(text.c_str());
   const size_t second = text.find('\n');
   if (second != std::string::npos && second + 1 < text.size()) run.switches = std::atoll(text.c_str() + second + 1);
@@ -104,12 +84,12 @@ class OutboxExitTest : public ::testing::Test {
 TEST_F(OutboxExitTest, EventsOfADownCollectorAreSentOnceOldestFirstByTheNextProcess) {
   const testing_support::ClosedPort dead;
   const ChildRun first = RunChild(dead.Url("/usage"), 20, 0, {{"KORVEX_USAGE_SPOOL", DbPath()}});
-  ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0);
+  ASSERT_EQ(first.status, "exit 0");
   EXPECT_EQ(20, Rows(DbPath()));
 
   LoopbackServer up;
   const ChildRun second = RunChild(up.Url("/usage"), 0, 1500, {{"KORVEX_USAGE_SPOOL", DbPath()}});
-  ASSERT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0);
+  ASSERT_EQ(second.status, "exit 0");
   std::vector<int> expected;
   for (int i = 1; i <= 20; ++i) expected.push_back(i);
   EXPECT_EQ(expected, Sequence(up.Requests("/usage"), RunTag()));
@@ -121,13 +101,13 @@ TEST_F(OutboxExitTest, ASlowCollectorDoesNotStretchTheExitAndTheNextProcessDeliv
   slow.Script("/usage", {Reply{200, "{}", {}, false, 2000}});
   const ChildRun first = RunChild(slow.Url("/usage"), 50, 0,
                                   {{"KORVEX_USAGE_SPOOL", DbPath()}, {"KORVEX_SHUTDOWN_TIMEOUT_MS", "1000"}});
-  ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0);
+  ASSERT_EQ(first.status, "exit 0");
   ASSERT_NE(0, first.returnedNs);
   EXPECT_LT(first.endedNs - first.returnedNs, (1000 + kExitSlackMs) * 1000 * 1000) << "bound 1 s + slack";
 
   LoopbackServer fast;
   const ChildRun second = RunChild(fast.Url("/usage"), 0, 2000, {{"KORVEX_USAGE_SPOOL", DbPath()}});
-  ASSERT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0);
+  ASSERT_EQ(second.status, "exit 0");
   std::vector<int> all = Sequence(slow.Requests("/usage"), RunTag());
   const std::vector<int> replayed = Sequence(fast.Requests("/usage"), RunTag());
   all.insert(all.end(), replayed.begin(), replayed.end());
@@ -150,7 +130,7 @@ TEST_F(OutboxExitTest, TenThousandQueuedExitWithinTheBoundAndLoseNothing) {
   slow.Script("/usage", {Reply{200, "{}", {}, false, 2000}});
   const ChildRun run = RunChild(slow.Url("/usage"), 10000, 0,
                                 {{"KORVEX_USAGE_SPOOL", DbPath()}, {"KORVEX_SHUTDOWN_TIMEOUT_MS", "500"}});
-  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  ASSERT_EQ(run.status, "exit 0");
   ASSERT_NE(0, run.returnedNs);
   // Under a sanitizer, printing and writing ten thousand bodies beside other
   // tests takes seconds of its own: the bound is checked in plain builds
@@ -170,6 +150,9 @@ TEST_F(OutboxExitTest, TenThousandQueuedExitWithinTheBoundAndLoseNothing) {
 // The first event's transport retries wait a second each; the last reply's
 // Retry-After then pauses delivery for a minute.
 TEST_F(OutboxExitTest, APausedClientWithAFullOutboxSleeps) {
+#ifdef _WIN32
+  GTEST_SKIP() << "counts the library threads' context switches in /proc; Windows has no such count";
+#else
   LoopbackServer down;
   const Reply retrySoon{503, "{}", {{"Retry-After", "1"}}, false, 0};
   down.Script("/usage", {retrySoon, retrySoon, Reply{503, "{}", {{"Retry-After", "60"}}, false, 0}});
@@ -177,12 +160,12 @@ TEST_F(OutboxExitTest, APausedClientWithAFullOutboxSleeps) {
                                 {{"KORVEX_USAGE_SPOOL", DbPath()}, {"KORVEX_USAGE_SPOOL_MAX_EVENTS", "100"},
                                  {"KORVEX_SHUTDOWN_TIMEOUT_MS", "300"}},
                                 2000);
-  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
-  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(run.status, "exit 0");
   EXPECT_EQ(down.Count("/usage"), 3u);  // the pause began at the third reply
   EXPECT_EQ(Rows(DbPath()), 100);
   ASSERT_GE(run.switches, 0);
   EXPECT_LT(run.switches, 5);
+#endif
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // the test thread through the delivery layer into a real SQLite outbox and a
 // real loopback server; every event carries a sequence attribute.
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -28,6 +26,7 @@
 #include "support/ClosedPort.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/Platform.h"
 
 namespace {
 
@@ -63,8 +62,8 @@ class OutboxScenarioTest : public testing_support::UploadFixture {
     CUsageDelivery::Instance().ResetForTest();
   }
   void TearDown() override {
-    unsetenv("KORVEX_USAGE_SPOOL");
-    unsetenv("KORVEX_USAGE_SPOOL_MAX_EVENTS");
+    testing_support::UnsetEnv("KORVEX_USAGE_SPOOL");
+    testing_support::UnsetEnv("KORVEX_USAGE_SPOOL_MAX_EVENTS");
     UploadFixture::TearDown();
   }
   std::string DbPath() const { return dir_.path() + "UsageSpool.db"; }
@@ -223,7 +222,7 @@ TEST_F(OutboxScenarioTest, AHealthyCollectorWithAnEmptyOutboxNeverMakesTheFile) 
 // Without a setting the outbox is the component directory's, which the
 // user-data service may publish after the first events.
 TEST_F(OutboxScenarioTest, WithoutTheSettingTheOutboxOpensOnceTheComponentDirectoryIsPublished) {
-  unsetenv("KORVEX_USAGE_SPOOL");
+  testing_support::UnsetEnv("KORVEX_USAGE_SPOOL");
   comm_methodlib::runtime::Settings::Reload();
   Restart();
   const testing_support::ClosedPort down;
@@ -252,23 +251,21 @@ TEST_F(OutboxScenarioTest, TwoProcessesReplayingOneOutboxSendEveryEventExactlyOn
     }
     ASSERT_TRUE(store.Append(rows));
   }
-  pid_t children[2];
-  for (pid_t& child : children) {
-    child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+  if (!testing_support::kHasFork) GTEST_SKIP() << "the two replaying processes are forked copies of this one";
+  testing_support::Child children[2];
+  for (testing_support::Child& child : children) {
+    ASSERT_TRUE(child.Fork([this] {
       // Log records written at once: the child starts no logger thread,
       // which gcc's ThreadSanitizer cannot run after a fork.
-      setenv("KORVEX_LOG_BACKGROUND", "0", 1);
+      testing_support::SetEnv("KORVEX_LOG_BACKGROUND", "0");
       comm_methodlib::runtime::Settings::Reload();
       Replay();  // a fresh delivery object and connection of this child's own
-      ::_exit(0);
-    }
+      return 0;
+    }));
   }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (testing_support::Child& child : children) {
+    child.Wait();
+    EXPECT_EQ(child.Describe(), "exit 0");
   }
   std::vector<int> seqs = Sequence(server_.Requests("/usage"));
   std::multiset<int> counted(seqs.begin(), seqs.end());

@@ -1,11 +1,13 @@
 // The SQLite outbox on real files in temporary directories: order, leases,
 // bounds, faults, fork and SIGKILL.
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -104,6 +106,9 @@ TEST_F(OutboxStoreTest, RowsComeBackOldestFirstWithTheirBodiesAndAreDeletedOnlyW
 }
 
 TEST_F(OutboxStoreTest, TheFileAndItsJournalAreReadableByTheOwnerOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "mode 0600 is POSIX's; the Windows access list for the user alone is in tests/Windows";
+#else
   COutboxStore store(DbPath(), OutboxLimits());
   ASSERT_TRUE(store.Open());
   ASSERT_TRUE(store.Append(Rows(1, 1)));
@@ -112,6 +117,7 @@ TEST_F(OutboxStoreTest, TheFileAndItsJournalAreReadableByTheOwnerOnly) {
     ASSERT_EQ(0, ::stat(path.c_str(), &st)) << path;
     EXPECT_EQ(0600u, st.st_mode & 0777) << path;
   }
+#endif
 }
 
 TEST_F(OutboxStoreTest, ExceedingABoundDropsTheOldestRowsAndSaysSo) {
@@ -222,6 +228,7 @@ TEST_F(OutboxStoreTest, AFileThatIsNotAUsableDatabaseIsMovedAsideAndReplaced) {
   }
 }
 
+#ifndef _WIN32
 // A SQLite file made with `sql`, mode 0644.
 void MakeDatabase(const std::string& path, const char* sql) {
   sqlite3* db = nullptr;
@@ -246,6 +253,8 @@ std::string Snapshot(const std::string& path) {
   return text;
 }
 
+#endif
+
 // The outbox's schema before it kept a version.
 const char kOlderSchema[] =
     "CREATE TABLE events(id INTEGER PRIMARY KEY AUTOINCREMENT, target INTEGER NOT NULL, body BLOB NOT NULL,"
@@ -255,6 +264,9 @@ const char kOlderSchema[] =
     "INSERT INTO totals VALUES(1, 1, 2); INSERT INTO events(target, body, queued_at) VALUES(0, '{}', 1);";
 
 TEST_F(OutboxStoreTest, OnlyThisOutboxIsEverWrittenWhateverLiesAtItsPath) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, which wine shows as their targets; the reparse-point refusal is in tests/Windows";
+#else
   struct Case {
     const char* name;
     // Puts something at `path`; answers the file whose state must not change.
@@ -333,6 +345,7 @@ TEST_F(OutboxStoreTest, OnlyThisOutboxIsEverWrittenWhateverLiesAtItsPath) {
       EXPECT_NE(std::string::npos, lines[0].message.find(c.logged)) << lines[0].message;
     }
   }
+#endif
 }
 
 TEST_F(OutboxStoreTest, ADatabaseDamagedInsideIsMovedAsideToo) {
@@ -374,6 +387,7 @@ TEST_F(OutboxStoreTest, AnUnusablePlaceGivesFalseAndALogLine) {
   EXPECT_FALSE(testing_support::Exists(dir_.path() + "absent.db"));
 }
 
+#ifndef _WIN32
 // A small tmpfs on a directory of the test's own, where mounting is allowed.
 class SmallFileSystem {
  public:
@@ -392,7 +406,12 @@ class SmallFileSystem {
   bool m_mounted;
 };
 
+#endif
+
 TEST_F(OutboxStoreTest, AFullFileSystemRefusesRowsButKeepsWhatWasCommitted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "fills a tmpfs mounted for the test; Windows mounts none";
+#else
   const std::string dir = dir_.path() + "small/";
   testing_support::MakeDirs(dir);
   SmallFileSystem fs(dir, "size=192k");
@@ -409,9 +428,13 @@ TEST_F(OutboxStoreTest, AFullFileSystemRefusesRowsButKeepsWhatWasCommitted) {
   ASSERT_TRUE(again.Open());
   EXPECT_EQ(committed, StatsOf(again).rows);
   EXPECT_FALSE(testing_support::Exists(dir + "UsageSpool.db.corrupt"));
+#endif
 }
 
 TEST_F(OutboxStoreTest, AReadOnlyDirectoryGivesFalseAndALogLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "remounts a tmpfs read-only; Windows mounts none";
+#else
   const std::string dir = dir_.path() + "ro/";
   testing_support::MakeDirs(dir);
   SmallFileSystem fs(dir, "size=256k");
@@ -430,9 +453,13 @@ TEST_F(OutboxStoreTest, AReadOnlyDirectoryGivesFalseAndALogLine) {
     EXPECT_FALSE(store.Append(Rows(2, 1)));
     EXPECT_FALSE(log_.matching("usage outbox").empty());
   }
+#endif
 }
 
 TEST_F(OutboxStoreTest, ARowsWrittenInAForkedChildUseTheChildsOwnConnection) {
+#ifdef _WIN32
+  GTEST_SKIP() << "what a fork does to the connection; Windows has no fork";
+#else
   COutboxStore store(DbPath(), OutboxLimits());
   ASSERT_TRUE(store.Open());
   ASSERT_TRUE(store.Append(Rows(1, 1)));
@@ -449,11 +476,15 @@ TEST_F(OutboxStoreTest, ARowsWrittenInAForkedChildUseTheChildsOwnConnection) {
   ASSERT_TRUE(store.Append(Rows(3, 1)));
   EXPECT_EQ(3, StatsOf(store).rows);
   EXPECT_EQ(Bodies(Rows(3, 1)), Bodies(store.Claim(10)));
+#endif
 }
 
 // A child appends batches and reports each committed batch on a pipe; it is
 // killed at a random moment. The file must open and hold every reported row.
 TEST_F(OutboxStoreTest, SigkillWhileSpoolingLosesNoCommittedRow) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the spooling child is a forked copy reporting on a pipe; Windows has no fork";
+#else
   std::mt19937 rng(std::random_device{}());
   // Bounds the child never reaches: every committed row must still be there
   // (with the defaults a fast child evicts the oldest, by design).
@@ -498,6 +529,7 @@ TEST_F(OutboxStoreTest, SigkillWhileSpoolingLosesNoCommittedRow) {
       ASSERT_EQ(Rows(static_cast<int>(i), 1, 200)[0].body, claimed[i].body);
     }
   }
+#endif
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
+#include "support/Platform.h"
 
 namespace {
 
@@ -30,9 +31,9 @@ using testing_support::Reply;
 
 void SetSetting(const char* name, const std::string& value) {
   if (value.empty()) {
-    unsetenv(name);
+    testing_support::UnsetEnv(name);
   } else {
-    setenv(name, value.c_str(), 1);
+    testing_support::SetEnv(name, value.c_str());
   }
   comm_methodlib::runtime::Settings::Reload();
 }
@@ -304,6 +305,9 @@ TEST(LibcurlUtilTest, RegionAndUrlsFromSettings) {
 // A server whose certificate comes from a CA made for this test: refused
 // while the CA is unknown, accepted once KORVEX_CA_BUNDLE names it.
 TEST(TlsTest, TrustsTheConfiguredBundleOnly) {
+  if (!LoopbackServer::kHasTls) {
+    GTEST_SKIP() << "the test server has no TLS without OpenSSL (Windows); scripts/windows/smoke-test checks TLS under wine";
+  }
   testing_support::TempDir dir;
   testing_support::TestCa ca;
   std::string log;

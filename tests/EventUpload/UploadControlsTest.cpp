@@ -4,9 +4,6 @@
 // revocation seen by another process, flush, pause and resume, the
 // delivery counters, and gzip bodies on the wire.
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -26,11 +23,11 @@
 #include "EventUpload/Transport/UsageWire.h"
 #include "Sequence.h"
 #include "UploadFixture.h"
-#include "support/ChildProcess.h"
 #include "support/ClosedPort.h"
 #include "support/LoopbackServer.h"
 #include "support/Sanitizer.h"
 #include "support/TempDir.h"
+#include "support/Platform.h"
 
 namespace {
 
@@ -55,57 +52,30 @@ long long NsOf(std::chrono::steady_clock::time_point at) {
 }
 
 // Marks this test process's events (see Sequence).
-std::string RunTag() { return std::to_string(::getpid()); }
+std::string RunTag() { return std::to_string(testing_support::ProcessId()); }
 
-// A child running ControlsChild's steps. Everything it needs is made
-// before the fork: until exec it may call only async-signal-safe functions.
+// A child running ControlsChild's steps, its stdout to a file of its own.
 class Child {
  public:
   Child(const std::string& url, const std::vector<std::string>& steps, const std::map<std::string, std::string>& env) {
-    environment_ = testing_support::EnvironmentWith(env);
-    std::vector<char*> envp;
-    for (std::string& e : environment_) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    args_ = {CML_CONTROLS_CHILD, url, RunTag()};
-    args_.insert(args_.end(), steps.begin(), steps.end());
-    std::vector<char*> argv;
-    for (std::string& a : args_) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    out_ = out[0];
+    std::vector<std::string> argv{CML_CONTROLS_CHILD, url, RunTag()};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    child_.Start(argv, env, out_.path() + "stdout", false);
   }
   // Waits for the child's end; its printed lines.
   std::vector<std::string> Finish() {
-    std::string text;
-    char buffer[256];
-    ssize_t n;
-    while (out_ >= 0 && (n = ::read(out_, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
-    if (out_ >= 0) ::close(out_);
-    out_ = -1;
-    if (pid_ > 0) ::waitpid(pid_, &status_, 0);
-    pid_ = -1;
+    child_.Wait();
     std::vector<std::string> lines;
-    std::istringstream in(text);
+    std::istringstream in(testing_support::ReadFile(out_.path() + "stdout"));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  bool ExitedCleanly() const { return WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
+  bool ExitedCleanly() const { return child_.Describe() == "exit 0"; }
   ~Child() { Finish(); }
 
  private:
-  std::vector<std::string> environment_, args_;
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int status_ = -1;
+  testing_support::TempDir out_;
+  testing_support::Child child_;
 };
 
 // The value of `name=` in the child's "stats" line, or -1.
@@ -208,6 +178,9 @@ TEST_F(UploadControlsTest, EachConsentStateSendsKeepsDropsOrPurgesAsDescribed) {
 }
 
 TEST_F(UploadControlsTest, TheConsentFileIsWrittenWholeWithMode0600AndNeverThroughALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "mode 0600 and lstat are POSIX's; the Windows access list and reparse-point refusal are in tests/Windows";
+#else
   LoopbackServer server;
   const std::string elsewhere = dir_->path() + "elsewhere";
   testing_support::WriteFile(elsewhere, "untouched");
@@ -231,6 +204,7 @@ TEST_F(UploadControlsTest, TheConsentFileIsWrittenWholeWithMode0600AndNeverThrou
   testing_support::WriteFile(ConsentPath(), "yes please");
   EXPECT_EQ(Consent::Unknown, CUsageConsent::ReadFile(ConsentPath(), &usable));
   EXPECT_FALSE(usable);
+#endif
 }
 
 // One process sends what an earlier run kept to a slow collector; another
@@ -338,8 +312,8 @@ class GzipTest : public testing_support::UploadFixture {
     comm_methodlib::CUsageDelivery::Instance().ResetForTest();
   }
   void TearDown() override {
-    unsetenv("KORVEX_USAGE_SPOOL");
-    unsetenv("KORVEX_USAGE_GZIP");
+    testing_support::UnsetEnv("KORVEX_USAGE_SPOOL");
+    testing_support::UnsetEnv("KORVEX_USAGE_GZIP");
     UploadFixture::TearDown();
   }
   void Post(size_t valueBytes) {

@@ -8,6 +8,7 @@
 #if !defined(CML_FIXTURE_THROUGH_SHARED_LIBRARY)
 #include "Runtime/Settings.h"
 #endif
+#include "support/Platform.h"
 
 namespace testing_support {
 
@@ -35,13 +36,13 @@ void UploadFixture::TearDown() {
   for (const char* name : {"KORVEX_USAGE_URL", "KORVEX_CLOUD_UPLOAD_URL", "KORVEX_CLOUD_TOKEN_URL",
                            "KORVEX_CLOUD_APP_KEY", "KORVEX_CLOUD_APP_SECRET",
                            "KORVEX_USAGE_DATASOURCE_ID", "KORVEX_PLATFORM_URL", "KORVEX_USAGE_REGION"}) {
-    unsetenv(name);
+    testing_support::UnsetEnv(name);
   }
   ReloadSettings();
 }
 
 void UploadFixture::SetSetting(const char* name, const std::string& value) {
-  setenv(name, value.c_str(), 1);
+  testing_support::SetEnv(name, value.c_str());
   ReloadSettings();
 }
 

@@ -1,9 +1,6 @@
 // CEventUploadMgr through its singleton: events go through the pool to the
 // loopback server. Each test runs in a process of its own (cml_test), so the
 // region latch and the pool start fresh.
-#include <dirent.h>
-#include <dlfcn.h>
-
 #include <map>
 #include <string>
 #include <thread>
@@ -14,6 +11,7 @@
 #include "EventUpload/EventUploadMgr.h"
 #include "UploadFixture.h"
 #include "support/ClosedPort.h"
+#include "support/Platform.h"
 
 namespace {
 
@@ -48,14 +46,7 @@ TEST_F(UploadMgrTest, EventsArriveInPostingOrder) {
   ASSERT_TRUE(WaitForLog(", bRet = 1", 21));
 }
 
-int ThreadCount() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-    closedir(tasks);
-  }
-  return count;
-}
+using testing_support::ThreadCount;
 
 // The first event starts the pool (its dispatcher and four surplus threads)
 // and the upload thread, and nothing more: libcurl's set-up ahead of it runs
@@ -71,10 +62,13 @@ TEST_F(UploadMgrTest, TheFirstEventStartsOnlyThePoolAndTheUploadThread) {
 // A client built against the maker's singleton header reads the accessor's
 // statics itself: the exported `s_instance` holds the one instance.
 TEST_F(UploadMgrTest, TheAccessorsExportedStaticHoldsTheInstance) {
-  void* exported = dlsym(RTLD_DEFAULT, "_ZZN4Base10CSingletonIN14comm_methodlib15CEventUploadMgrEE8InstanceEvE10s_instance");
-  ASSERT_NE(nullptr, exported) << dlerror();
+  if (!testing_support::kProgramExports) GTEST_SKIP() << "a Windows test program exports nothing to look up";
+  void* exported =
+      testing_support::ProgramSymbol("_ZZN4Base10CSingletonIN14comm_methodlib15CEventUploadMgrEE8InstanceEvE10s_instance");
+  ASSERT_NE(nullptr, exported);
   EXPECT_EQ(&Mgr(), *static_cast<CEventUploadMgr* const*>(exported));
-  EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, "_ZZN4Base10CSingletonIN14comm_methodlib15CEventUploadMgrEE8InstanceEvE5mutex"));
+  EXPECT_NE(nullptr,
+            testing_support::ProgramSymbol("_ZZN4Base10CSingletonIN14comm_methodlib15CEventUploadMgrEE8InstanceEvE5mutex"));
 }
 
 // Behind a slow collector, events posted at once are stamped as each body is
@@ -206,7 +200,7 @@ TEST_F(UploadMgrTest, EnableSwitchWithoutServer) {
   server_.Stop();
   EXPECT_FALSE(Mgr().isEnablebUpLoad(true));
   EXPECT_EQ(log_.matching(kDisabled).size(), 1u);
-  unsetenv("KORVEX_PLATFORM_URL");  // the communication layer reads it at each question
+  testing_support::UnsetEnv("KORVEX_PLATFORM_URL");  // the communication layer reads it at each question
   log_.clear();
   EXPECT_FALSE(Mgr().isEnablebUpLoad(true));
   EXPECT_EQ(log_.matching(kDisabled).size(), 1u);

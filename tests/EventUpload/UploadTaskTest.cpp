@@ -20,6 +20,7 @@
 #include "Protocol/JSONStruct/UploadSystemInfo.h"
 #include "Runtime/Settings.h"
 #include "UploadFixture.h"
+#include "support/Platform.h"
 
 namespace {
 
@@ -252,8 +253,8 @@ TEST_F(UploadTaskTest, RegionPicksItsUploadUrl) {
   EXPECT_EQ(server_.Requests("/four").size(), 1u);
   EXPECT_EQ(server_.Requests("/usage").size(), 1u);
   EXPECT_TRUE(server_.Requests("/token").empty());
-  unsetenv("KORVEX_USAGE_URL_0");
-  unsetenv("KORVEX_USAGE_URL_4");
+  testing_support::UnsetEnv("KORVEX_USAGE_URL_0");
+  testing_support::UnsetEnv("KORVEX_USAGE_URL_4");
 }
 
 TEST_F(UploadTaskTest, DirectFailuresAreLoggedAsZero) {
@@ -279,7 +280,7 @@ TEST_F(UploadTaskTest, DirectFailuresAreLoggedAsZero) {
     EXPECT_EQ(log_.matching(", bRet = " + std::to_string(c.bRet)).size(), 1u) << c.name << log_.text();
   }
   log_.clear();
-  unsetenv("KORVEX_USAGE_URL");
+  testing_support::UnsetEnv("KORVEX_USAGE_URL");
   comm_methodlib::runtime::Settings::Reload();
   RunTask(Region(0), 1, {{"a", "b"}});  // no URL configured
   EXPECT_EQ(log_.matching(", bRet = 0").size(), 1u) << log_.text();

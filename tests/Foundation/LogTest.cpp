@@ -18,6 +18,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
+#include "support/Platform.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(Log, RecordsCarryMessageLevelAndLocation) {
 // Records made by the base library and the communication layer name the
 // function and line that logged them, not a logging helper of theirs.
 TEST(Log, LibraryRecordsNameTheFunctionThatLogged) {
-  unsetenv("KORVEX_PLATFORM_URL");
+  testing_support::UnsetEnv("KORVEX_PLATFORM_URL");
   comm_methodlib::runtime::Settings::Reload();
   struct Case {
     const char* what;
@@ -257,7 +258,7 @@ TEST(Log, BackgroundWritingKeepsOrderThreadAndErrorsAtOnce) {
   };
   const Case cases[] = {{"", false}, {"0", true}};
   for (const Case& c : cases) {
-    setenv("KORVEX_LOG_BACKGROUND", c.background, 1);
+    testing_support::SetEnv("KORVEX_LOG_BACKGROUND", c.background);
     comm_methodlib::runtime::Settings::Reload();
     ASSERT_TRUE(log.Flush());
     const size_t before = testing_support::ReadFile(logFile).size();
@@ -275,7 +276,7 @@ TEST(Log, BackgroundWritingKeepsOrderThreadAndErrorsAtOnce) {
     EXPECT_EQ(expected, WithoutThread(testing_support::ReadFile(logFile).substr(before))) << c.background;
   }
   // A writer that found nothing more and rests is woken by the next record.
-  setenv("KORVEX_LOG_BACKGROUND", "", 1);
+  testing_support::SetEnv("KORVEX_LOG_BACKGROUND", "");
   comm_methodlib::runtime::Settings::Reload();
   ASSERT_TRUE(log.Flush());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past a gathering pause
@@ -283,7 +284,7 @@ TEST(Log, BackgroundWritingKeepsOrderThreadAndErrorsAtOnce) {
   EXPECT_TRUE(testing_support::WaitUntil([&] {
     return testing_support::ReadFile(logFile).find("INFO after a rest\n") != std::string::npos;
   }));
-  unsetenv("KORVEX_LOG_BACKGROUND");
+  testing_support::UnsetEnv("KORVEX_LOG_BACKGROUND");
   comm_methodlib::runtime::Settings::Reload();
   log4cxx::LogManager::resetConfiguration();
 }

@@ -1,23 +1,20 @@
 // Two modules loaded privately (RTLD_LOCAL) must reach the same singleton
 // as the executable: the instance and its statics live only in the library.
-#include <dlfcn.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "UserDataPath/UserDataPath.h"
+#include "support/Platform.h"
 
 namespace {
 
 using Getter = void* (*)();
 
 void* Load(const std::string& path, const char* symbol) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  EXPECT_NE(nullptr, handle) << dlerror();
-  if (handle == nullptr) return nullptr;
-  Getter get = reinterpret_cast<Getter>(dlsym(handle, symbol));
-  EXPECT_NE(nullptr, get) << symbol;
+  std::string error;
+  Getter get = reinterpret_cast<Getter>(testing_support::LoadModuleSymbol(path, symbol, &error));
+  EXPECT_NE(nullptr, get) << error;
   return get ? get() : nullptr;
 }
 

@@ -17,6 +17,7 @@
 #include "EventUpload/Transport/DirectTransport.h"
 #include "Runtime/Settings.h"
 #include "Runtime/SettingsRegistry.h"
+#include "support/Platform.h"
 
 namespace {
 
@@ -58,16 +59,16 @@ TEST(SettingsRegistryTest, FamiliesAndDefaultsAreFound) {
   EXPECT_EQ(0, SettingsRegistry::DefaultNumber("KORVEX_USAGE_URL"));
   EXPECT_EQ(0, SettingsRegistry::DefaultNumber("KORVEX_NOT_A_SETTING"));
 
-  unsetenv("KORVEX_SHUTDOWN_TIMEOUT_MS");
+  testing_support::UnsetEnv("KORVEX_SHUTDOWN_TIMEOUT_MS");
   Settings::Reload();
   EXPECT_EQ("2000", Settings::GetOrDefault("KORVEX_SHUTDOWN_TIMEOUT_MS"));
-  setenv("KORVEX_SHUTDOWN_TIMEOUT_MS", "750", 1);
+  testing_support::SetEnv("KORVEX_SHUTDOWN_TIMEOUT_MS", "750");
   Settings::Reload();
   EXPECT_EQ("750", Settings::GetOrDefault("KORVEX_SHUTDOWN_TIMEOUT_MS"));
   // Ref gives Get's value; one taken before a Reload still reads as it was.
   const std::string& before = Settings::Ref("KORVEX_SHUTDOWN_TIMEOUT_MS");
   EXPECT_EQ("750", before);
-  unsetenv("KORVEX_SHUTDOWN_TIMEOUT_MS");
+  testing_support::UnsetEnv("KORVEX_SHUTDOWN_TIMEOUT_MS");
   Settings::Reload();
   EXPECT_EQ("", Settings::Ref("KORVEX_SHUTDOWN_TIMEOUT_MS"));
   EXPECT_EQ("750", before);
@@ -89,19 +90,19 @@ TEST(LibraryOptionsTest, PrecedenceTable) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("env=") + (row.env ? row.env : "(unset)") + " code=" + (row.code ? row.code : "(none)"));
-    if (row.env) setenv(kName, row.env, 1); else unsetenv(kName);
+    if (row.env) testing_support::SetEnv(kName, row.env); else testing_support::UnsetEnv(kName);
     CLibraryOptions::reloadEnvironment();
     ASSERT_TRUE(row.code ? CLibraryOptions::set(kName, row.code) : CLibraryOptions::unset(kName));
     EXPECT_EQ(row.expected, CLibraryOptions::get(kName));
     EXPECT_EQ(CLibraryOptions::get(kName), Settings::GetOrDefault(kName));
     // The environment read again does not displace a value in code.
-    setenv(kName, "111", 1);
+    testing_support::SetEnv(kName, "111");
     CLibraryOptions::reloadEnvironment();
     EXPECT_EQ(row.code ? std::string(*row.code ? row.code : "15000") : std::string("111"), CLibraryOptions::get(kName));
     ASSERT_TRUE(CLibraryOptions::unset(kName));
     EXPECT_EQ("111", CLibraryOptions::get(kName));
   }
-  unsetenv(kName);
+  testing_support::UnsetEnv(kName);
   CLibraryOptions::reloadEnvironment();
 }
 
@@ -138,7 +139,7 @@ TEST(LibraryOptionsTest, UsageUrlPrecedence) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expected);
-    auto put = [](const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); };
+    auto put = [](const char* name, const char* value) { value ? testing_support::SetEnv(name, value) : testing_support::UnsetEnv(name); };
     put("KORVEX_USAGE_URL_3", row.envRegional);
     put("KORVEX_USAGE_URL", row.envGeneral);
     CLibraryOptions::reloadEnvironment();
@@ -147,8 +148,8 @@ TEST(LibraryOptionsTest, UsageUrlPrecedence) {
     row.codeGeneral ? CLibraryOptions::set("KORVEX_USAGE_URL", row.codeGeneral) : CLibraryOptions::unset("KORVEX_USAGE_URL");
     EXPECT_EQ(row.expected, CDirectTransport::Url(region));
   }
-  unsetenv("KORVEX_USAGE_URL_3");
-  unsetenv("KORVEX_USAGE_URL");
+  testing_support::UnsetEnv("KORVEX_USAGE_URL_3");
+  testing_support::UnsetEnv("KORVEX_USAGE_URL");
   CLibraryOptions::unset("KORVEX_USAGE_URL_3");
   CLibraryOptions::unset("KORVEX_USAGE_URL");
   CLibraryOptions::reloadEnvironment();

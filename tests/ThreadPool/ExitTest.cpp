@@ -2,10 +2,6 @@
 // tasks queued, logging configured, and must exit cleanly within the bound.
 // Also the singleton accessor itself.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +16,7 @@
 #include "ThreadPool/InnerTask.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 #include "support/TempDir.h"
+#include "support/Platform.h"
 
 namespace {
 
@@ -31,7 +28,8 @@ using testing_support::WriteFile;
 
 struct ChildResult {
   bool exited = false;  // false: killed after hanging
-  int status = 0;
+  std::string status;   // how it ended
+  int code = -1;        // its exit code
   double seconds = 0;
 };
 
@@ -41,26 +39,15 @@ struct ChildResult {
 ChildResult RunChild(const std::string& mode, const std::string& props, int tasks, int timeoutMs) {
   ChildResult result;
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("KORVEX_SHUTDOWN_TIMEOUT_MS", std::to_string(timeoutMs).c_str(), 1);
-    const std::string count = std::to_string(tasks);
-    execl(POOL_EXIT_CHILD, POOL_EXIT_CHILD, mode.c_str(), props.c_str(), count.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
+  testing_support::Child child;
+  if (!child.Start({POOL_EXIT_CHILD, mode, props, std::to_string(tasks)},
+                   {{"KORVEX_SHUTDOWN_TIMEOUT_MS", std::to_string(timeoutMs)}})) {
+    return result;
   }
-  if (pid < 0) return result;
-  for (int i = 0; i < 6000; ++i) {
-    if (waitpid(pid, &result.status, WNOHANG) == pid) {
-      result.exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!result.exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &result.status, 0);
-  }
+  result.exited = child.Wait(std::chrono::minutes(1));
+  child.Kill();
+  result.status = child.Describe();
+  result.code = child.Exited() ? child.exitCode() : -1;
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }
@@ -79,8 +66,7 @@ std::string WriteLogConfig(const TempDir& dir) {
 
 void ExpectCleanExit(const ChildResult& r) {
   ASSERT_TRUE(r.exited) << "child hung";
-  ASSERT_TRUE(WIFEXITED(r.status)) << "child died of signal " << WTERMSIG(r.status);
-  EXPECT_EQ(0, WEXITSTATUS(r.status));
+  EXPECT_EQ(0, r.code) << r.status;
 }
 
 std::size_t Occurrences(const std::string& text, const std::string& what) {

@@ -3,12 +3,11 @@
 // singleton), so tests can start, stop and count threads freely.
 
 #include <algorithm>
+#ifndef _WIN32
 #include <dirent.h>
-#include <pthread.h>
-#include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +31,7 @@
 #include "ThreadPool/ThreadStealWork.h"
 #include "support/LogCapture.h"
 #include "support/Sanitizer.h"
+#include "support/Platform.h"
 
 namespace {
 
@@ -48,24 +48,13 @@ using pool_testing::Signal;
 using testing_support::LogCapture;
 using Clock = std::chrono::steady_clock;
 
-// Threads of this process, from /proc.
-int ThreadCount() {
-  int n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(dir)) {
-      if (e->d_name[0] != '.') ++n;
-    }
-    closedir(dir);
-  }
-  return n;
-}
+using testing_support::ThreadCount;
 
 // A joined thread can stay listed for a moment after the join has
 // returned: the kernel wakes the joiner before it unlists the thread. The
 // limit only turns a hang into a failure.
-void WaitUntilUnlisted(pid_t tid) {
-  const std::string entry = "/proc/self/task/" + std::to_string(tid);
-  for (int i = 0; i < 1000 && access(entry.c_str(), F_OK) == 0; ++i) {
+void WaitUntilUnlisted(uint64_t tid) {
+  for (int i = 0; i < 1000 && testing_support::ThreadListed(tid); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -85,8 +74,8 @@ int SettledThreadCount(int expected) {
 // and joined beforehand, so that runtime helper threads (a sanitizer's
 // background thread) already exist and do not count against the pool.
 int BaselineThreadCount() {
-  pid_t tid = 0;
-  std::thread([&tid] { tid = gettid(); }).join();
+  uint64_t tid = 0;
+  std::thread([&tid] { tid = testing_support::CurrentThreadId(); }).join();
   WaitUntilUnlisted(tid);
   return ThreadCount();
 }
@@ -114,17 +103,17 @@ class ScopedEnv {
       old_ = old;
     }
     if (value != nullptr) {
-      setenv(name, value, 1);
+      testing_support::SetEnv(name, value);
     } else {
-      unsetenv(name);
+      testing_support::UnsetEnv(name);
     }
     comm_methodlib::runtime::Settings::Reload();
   }
   ~ScopedEnv() {
     if (had_) {
-      setenv(name_, old_.c_str(), 1);
+      testing_support::SetEnv(name_, old_.c_str());
     } else {
-      unsetenv(name_);
+      testing_support::UnsetEnv(name_);
     }
     comm_methodlib::runtime::Settings::Reload();
   }
@@ -332,6 +321,7 @@ TEST_F(PoolTest, SecondStartAddsFourSurplusThreadsAndNoDispatcher) {
   EXPECT_EQ(8u, Threads(rec_.runs()).size());
 }
 
+#ifndef _WIN32
 // Context switches so far of each thread of this process, from /proc.
 std::map<std::string, uint64_t> SwitchesByThread() {
   std::map<std::string, uint64_t> switches;
@@ -358,7 +348,12 @@ std::map<std::string, uint64_t> SwitchesByThread() {
 // Once its work is done no pool thread wakes (before, the surplus threads
 // polled ten times a second each); stealable work on a group without
 // threads still wakes a surplus thread to run it.
+#endif
+
 TEST(PoolIdleTest, IdlePoolSleepsUntilStealableWorkArrives) {
+#ifdef _WIN32
+  GTEST_SKIP() << "counts each thread's context switches in /proc; Windows has no such count";
+#else
   Recorder rec;
   CStealModelState pool;
   BaselineThreadCount();
@@ -382,6 +377,7 @@ TEST(PoolIdleTest, IdlePoolSleepsUntilStealableWorkArrives) {
   pool.AddTask(new RecordingTask(rec, 3, Group("threadless", 0, true)));
   ASSERT_TRUE(rec.WaitForRuns(3));
   ASSERT_TRUE(pool.Stop());
+#endif
 }
 
 TEST_F(PoolTest, TasksAddedBeforeStartRunOnceStarted) {
@@ -806,25 +802,13 @@ TEST(PoolStopTest, ShutdownTimeoutComesFromTheEnvironment) {
   }
 }
 
-// The stack a thread of this process was given (bytes).
-size_t OwnStackBytes() {
-  pthread_attr_t attr;
-  size_t bytes = 0;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    pthread_attr_getstacksize(&attr, &bytes);
-    pthread_attr_destroy(&attr);
-  }
-  return bytes;
-}
+using testing_support::OwnStackBytes;
 
 // The threads that run tasks (a group's and the surplus threads) get the set
 // size: a client whose tasks need a deeper stack can have it.
 TEST(PoolThreadsTest, StackSizeComesFromTheEnvironment) {
-  pthread_attr_t defaults;
-  size_t systemDefault = 0;
-  ASSERT_EQ(0, pthread_getattr_default_np(&defaults));
-  pthread_attr_getstacksize(&defaults, &systemDefault);
-  pthread_attr_destroy(&defaults);
+  const size_t systemDefault = testing_support::DefaultStackBytes();
+  ASSERT_NE(0u, systemDefault);
   struct Case {
     const char* value;  // null: unset
     size_t expected;
@@ -863,6 +847,7 @@ TEST(PoolThreadsTest, StackSizeComesFromTheEnvironment) {
   }
 }
 
+#ifndef _WIN32
 // The address space the process maps now, from /proc (bytes).
 rlim_t MappedBytes() {
   std::ifstream status("/proc/self/status");
@@ -920,17 +905,20 @@ int GroupWithoutRoomForThreads() {
   return stopped ? 0 : 18;
 }
 
+#endif
+
 TEST(PoolGroupsTest, GroupWhoseThreadsCannotStartWaitsAndDispatcherGoesOn) {
 #if CML_TEST_SANITIZED
   GTEST_SKIP() << "sanitizers need more address space than the limit leaves";
 #endif
-  const pid_t pid = fork();
-  if (pid == 0) _exit(GroupWithoutRoomForThreads());
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status)) << "see GroupWithoutRoomForThreads for the step";
+#ifdef _WIN32
+  GTEST_SKIP() << "limits the address space (RLIMIT_AS) in a forked copy; Windows has neither";
+#else
+  testing_support::Child child;
+  ASSERT_TRUE(child.Fork(GroupWithoutRoomForThreads));
+  child.Wait();
+  EXPECT_EQ(0, child.exitCode()) << child.Describe() << "; see GroupWithoutRoomForThreads for the step";
+#endif
 }
 
 }  // namespace

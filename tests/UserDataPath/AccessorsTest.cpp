@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "Fixture.h"
+#include "support/Platform.h"
 
 namespace userdata_test {
 namespace {
@@ -19,11 +19,11 @@ using Accessor = std::function<std::string(CUserDataPath&)>;
 TEST_F(UserDataTest, OsUserPathComesFromTheEnvironment) {
   EXPECT_EQ("", Udp().getOSUserPath(true));
   EXPECT_EQ("", Udp().getOSUserPath(false));
-  ::setenv("USERPROFILE", "C:\\Users\\ana", 1);
-  ::setenv("SYSTEMDRIVE", "C:", 1);
+  testing_support::SetEnv("USERPROFILE", "C:\\Users\\ana");
+  testing_support::SetEnv("SYSTEMDRIVE", "C:");
   EXPECT_EQ("C:\\Users\\ana", Udp().getOSUserPath(true));
   EXPECT_EQ("C:/Users/Public", Udp().getOSUserPath(false));
-  ::setenv("SYSTEMDRIVE", "", 1);
+  testing_support::SetEnv("SYSTEMDRIVE", "");
   EXPECT_EQ("", Udp().getOSUserPath(false));
 }
 
@@ -38,9 +38,9 @@ TEST_F(UserDataTest, SystemPathComparesTheFirstCharacter) {
       {"D:\\Apps\\Client\\", false},
       {"", false},
   };
-  ::setenv("SYSTEMDRIVE", "C:", 1);
+  testing_support::SetEnv("SYSTEMDRIVE", "C:");
   for (const Case& c : cases) EXPECT_EQ(c.system, Udp().isSystemPath(c.path)) << c.path;
-  ::unsetenv("SYSTEMDRIVE");
+  testing_support::UnsetEnv("SYSTEMDRIVE");
   EXPECT_FALSE(Udp().isSystemPath("C:\\Program Files\\Client\\"));
   EXPECT_FALSE(Udp().isSystemPath("/"));
 }
@@ -67,7 +67,7 @@ TEST_F(UserDataTest, ContainChineseLooksForUnifiedIdeographs) {
 // work relative to the current directory.
 TEST_F(UserDataTest, AccessorsBeforeInitAreRelativeToTheCurrentDirectory) {
   const std::filesystem::path old = std::filesystem::current_path();
-  ASSERT_EQ(0, ::chdir(dir().c_str()));
+  std::filesystem::current_path(dir());
   CUserDataPath& u = Udp();
   EXPECT_EQ("", u.rootPath());
   EXPECT_FALSE(u.isLanguageChinese());
@@ -85,7 +85,7 @@ TEST_F(UserDataTest, AccessorsBeforeInitAreRelativeToTheCurrentDirectory) {
   EXPECT_EQ("ABREM/", u.getABREMPath());
   EXPECT_EQ("libcrypto-1_1.dll", u.getLibcryptoPath());
   EXPECT_EQ("libssl-1_1.dll", u.getLibsslPath());
-  ASSERT_EQ(0, ::chdir(old.c_str()));
+  std::filesystem::current_path(old);
 
   for (const char* d : {"Log", "Dump", "Capture", "Video", "Cert", "Upgrade", "Backup/Import"}) {
     EXPECT_TRUE(IsDirectory(dir() + d)) << d;
@@ -162,7 +162,7 @@ TEST_F(UserDataTest, AccessorsAnswerEmptyWhenTheirDirectoryCannotBeMade) {
   for (const Case& c : cases) {
     const std::string base = dir() + std::to_string(n++) + "/";
     const std::string blocker = base + "UserData/" + c.blocker;
-    MakeDirs(std::filesystem::path(blocker).parent_path());
+    MakeDirs(std::filesystem::path(blocker).parent_path().string());
     WriteFile(blocker, "");
     ASSERT_TRUE(Udp().init(base + "Apps/Client/", "Client", 0, 0)) << c.blocker;
     EXPECT_EQ("", c.get(Udp())) << c.blocker;

@@ -9,6 +9,7 @@
 #include "Runtime/Settings.h"
 #include "UserDataPath/UserDataPath.h"
 #include "support/TempDir.h"
+#include "support/Platform.h"
 
 namespace userdata_test {
 
@@ -29,17 +30,17 @@ inline CUserDataPath& Udp() { return Base::CSingleton<CUserDataPath>::Instance()
 class UserDataTest : public testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv("SYSTEMDRIVE");
-    ::unsetenv("USERPROFILE");
+    testing_support::UnsetEnv("SYSTEMDRIVE");
+    testing_support::UnsetEnv("USERPROFILE");
     UseDataRoot(nullptr);
   }
 
   // Sets or (null) clears the data-root override for the next init.
   static void UseDataRoot(const char* value) {
     if (value == nullptr) {
-      ::unsetenv("KORVEX_DATA_ROOT");
+      testing_support::UnsetEnv("KORVEX_DATA_ROOT");
     } else {
-      ::setenv("KORVEX_DATA_ROOT", value, 1);
+      testing_support::SetEnv("KORVEX_DATA_ROOT", value);
     }
     comm_methodlib::runtime::Settings::Reload();
   }
@@ -51,7 +52,7 @@ class UserDataTest : public testing::Test {
   // Makes every absolute path "on the system drive", whose public folder is
   // then dir() + "C/Users/Public".
   std::string UseSystemDrive() {
-    ::setenv("SYSTEMDRIVE", (dir() + "C").c_str(), 1);
+    testing_support::SetEnv("SYSTEMDRIVE", (dir() + "C").c_str());
     const std::string publicDir = dir() + "C/Users/Public";
     MakeDirs(publicDir);
     return publicDir;

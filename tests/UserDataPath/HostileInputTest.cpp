@@ -1,7 +1,6 @@
 // init against files and names that are not what an installation ships: each
 // gets its failure result promptly, and nothing lands outside the data root.
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixture.h"
+#include "support/Platform.h"
 
 namespace userdata_test {
 namespace {
@@ -60,8 +60,9 @@ bool Bounded(const std::string& what, const std::function<bool()>& call) {
 // What stands where init looks for a file.
 enum class Kind { kValid, kSparse100G, kOverLimit, kAtLimit, kFifo, kDirectory };
 
-// `valid` padded or replaced according to `kind`.
-void Place(const std::string& path, Kind kind, const std::string& valid) {
+// `valid` padded or replaced according to `kind`. False when the system
+// cannot make that kind (Windows file systems have no FIFO).
+bool Place(const std::string& path, Kind kind, const std::string& valid) {
   MakeDirs(fs::path(path).parent_path().string());
   switch (kind) {
     case Kind::kValid: WriteFile(path, valid); break;
@@ -71,9 +72,10 @@ void Place(const std::string& path, Kind kind, const std::string& valid) {
       break;
     case Kind::kOverLimit: WriteFile(path, valid + std::string(kLimit + 1 - valid.size(), '\n')); break;
     case Kind::kAtLimit: WriteFile(path, valid + std::string(kLimit - valid.size(), '\n')); break;
-    case Kind::kFifo: ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); break;
+    case Kind::kFifo: return testing_support::MakeFifo(path);
     case Kind::kDirectory: MakeDirs(path); break;
   }
+  return true;
 }
 
 // The setup file is unreadable unless it is a regular file within the limit;
@@ -98,7 +100,7 @@ TEST_F(UserDataTest, SetupFilesThatCannotBeReadAreSkipped) {
   for (const Case& c : cases) {
     const std::string appPath = dir() + "i" + std::to_string(n++) + "/Apps/Client/";
     MakeDirs(dir() + "i" + std::to_string(n - 1));
-    Place(appPath + "maintain/Setup.xml.benchmark", c.primary, SetupXml("0", "0", "0"));
+    if (!Place(appPath + "maintain/Setup.xml.benchmark", c.primary, SetupXml("0", "0", "0"))) continue;
     if (c.fallback) WriteSetup(appPath, SetupXml("0", "0", "0"), "Setup.xml.data");
     EXPECT_EQ(c.ok, Bounded(c.name, [&] { return Udp().init(appPath, "Client", -1, -1); }))
         << c.name;
@@ -126,7 +128,7 @@ TEST_F(UserDataTest, TemplatesThatCannotBeReadFailInitAndWriteNothing) {
     const std::string component = "C" + std::to_string(n++);
     const std::string appPath = dir() + component + "/Apps/Client/";
     MakeDirs(dir() + component);
-    Place(appPath + "maintain/log4cxx.properties.benchmark", c.kind, line);
+    if (!Place(appPath + "maintain/log4cxx.properties.benchmark", c.kind, line)) continue;
     EXPECT_EQ(c.ok, Bounded(c.name, [&] { return Udp().init(appPath, component, 0, 0); }))
         << c.name;
     // The first init fills the component-path cache, so every file lands
@@ -177,13 +179,16 @@ TEST_F(UserDataTest, InitFailsWhenTheComponentDirectoryCannotBeMade) {
   EXPECT_EQ("", Udp().logPropertiesPath());
 
   // A data root the process may not write to. Root ignores permissions, so
-  // that case needs an unprivileged user.
+  // that case needs an unprivileged user; Windows keeps a directory's
+  // writers in its access list, which wine does not keep.
+#ifndef _WIN32
   if (::geteuid() != 0) {
     MakeDirs(root());
     ::chmod(root().c_str(), 0555);
     EXPECT_FALSE(Udp().init(app(), "Client", 0, 0));
     ::chmod(root().c_str(), 0755);
   }
+#endif
   EXPECT_TRUE(Udp().init(app(), "Client", 0, 0));
   EXPECT_EQ(root() + "Client/Client.log4cxx.properties", Udp().logPropertiesPath());
 }

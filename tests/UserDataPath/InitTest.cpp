@@ -113,10 +113,10 @@ TEST_F(UserDataTest, InitKeepsAnUnpairedDotDotAndStillSucceeds) {
   // root stays inside the temporary directory.
   MakeDirs(dir() + "cwd");
   const std::filesystem::path old = std::filesystem::current_path();
-  ASSERT_EQ(0, ::chdir((dir() + "cwd").c_str()));
+  std::filesystem::current_path(dir() + "cwd");
   const bool ok = Udp().init("Client\\", "Client", 0, 0);
   const std::string component = Udp().componentPath();
-  ASSERT_EQ(0, ::chdir(old.c_str()));
+  std::filesystem::current_path(old);
   ASSERT_TRUE(ok);
   EXPECT_EQ("Client/../../UserData/", Udp().rootPath());
   EXPECT_EQ("Client/../../UserData/Client/", component);

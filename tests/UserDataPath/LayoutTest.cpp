@@ -10,6 +10,7 @@
 
 #include "Fixture.h"
 #include "support/LogCapture.h"
+#include "support/Platform.h"
 
 namespace userdata_test {
 namespace {
@@ -76,10 +77,10 @@ TEST_F(UserDataTest, LayoutCreatesNothingAndMatchesTheAccessors) {
   for (const Case& c : cases) {
     TempDir scratch;
     if (c.systemDrive) {
-      ::setenv("SYSTEMDRIVE", (scratch.path() + "C").c_str(), 1);
+      testing_support::SetEnv("SYSTEMDRIVE", (scratch.path() + "C").c_str());
       MakeDirs(scratch.path() + "C/Users/Public");
     } else {
-      ::unsetenv("SYSTEMDRIVE");
+      testing_support::UnsetEnv("SYSTEMDRIVE");
     }
     UseDataRoot(c.override ? (scratch.path() + "Data/").c_str() : nullptr);
     const std::string appPath = scratch.path() + "Apps/Client/";

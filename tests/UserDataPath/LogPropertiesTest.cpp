@@ -3,12 +3,12 @@
 #include <functional>
 #include <string>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "Fixture.h"
+#include "support/Platform.h"
 
 namespace userdata_test {
 namespace {
@@ -102,10 +102,10 @@ TEST_F(LogProperties, ABlockedComponentDirectoryWritesNothingElsewhere) {
   WriteFile(root() + "Client", "");
   WriteTemplate("a=1\n");
   const std::filesystem::path old = std::filesystem::current_path();
-  ASSERT_EQ(0, ::chdir(dir().c_str()));
+  std::filesystem::current_path(dir());
   EXPECT_FALSE(Udp().init(app(), "Client", 0, 0));
   const std::string answered = Udp().logPropertiesPath();
-  ASSERT_EQ(0, ::chdir(old.c_str()));
+  std::filesystem::current_path(old);
   EXPECT_FALSE(Exists(dir() + "Client.log4cxx.properties"));
   EXPECT_EQ("", answered);  // not a name relative to the current directory
 
@@ -117,14 +117,12 @@ TEST_F(LogProperties, ABlockedComponentDirectoryWritesNothingElsewhere) {
 
 TEST_F(LogProperties, AFailedWriteLeavesNoPartialFile) {
   WriteTemplate(std::string(4096, '#') + "\n");
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old;
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-  rlimit small = old;
-  small.rlim_cur = 100;  // "disk full" after 100 bytes
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-  const bool ok = Udp().init(app(), "Client", 0, 0);
-  setrlimit(RLIMIT_FSIZE, &old);
+  bool ok = true;
+  {
+    testing_support::FileSizeLimit full(100);  // "disk full" after 100 bytes
+    if (!full.ok()) GTEST_SKIP() << "no file size limit here (Windows has none to make a disk full)";
+    ok = Udp().init(app(), "Client", 0, 0);
+  }
   EXPECT_FALSE(ok);  // the promised file is not there
   EXPECT_FALSE(Exists(output()));
   EXPECT_TRUE(std::filesystem::is_empty(root() + "Client"));  // no temporary left either
@@ -148,9 +146,9 @@ TEST_F(LogProperties, CjkApplicationDirectoryCopiesTheReadyFile) {
   // reaches the file; from anywhere else the full name.
   EXPECT_EQ(target, Udp().logPropertiesPath());
   const std::filesystem::path old = std::filesystem::current_path();
-  ASSERT_EQ(0, ::chdir(cjkApp.c_str()));
+  std::filesystem::current_path(cjkApp);
   const std::string fromApp = Udp().logPropertiesPath();
-  ASSERT_EQ(0, ::chdir(old.c_str()));
+  std::filesystem::current_path(old);
   EXPECT_EQ(relative, fromApp);
 
   WriteFile(cjkApp + "Client.log4cxx.properties", "ready=1\n");
@@ -263,7 +261,10 @@ TEST_F(LogProperties, ALinkWhereAFileGoesIsLeftAloneAndNeverWrittenThrough) {
         case At::kDanglingLink: link = absent; break;
         case At::kLinkToDirectory: link = victimDir; break;
       }
-      if (!link.empty()) fs::create_symlink(link, dest);
+      if (!link.empty()) {
+        std::string why;
+        if (!testing_support::MakeSymlink(link, dest, &why)) GTEST_SKIP() << why;
+      }
 
       EXPECT_EQ(c.result, p.place(n));
       if (!link.empty()) {

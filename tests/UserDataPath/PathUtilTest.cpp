@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 #include "support/TempDir.h"
+#include "support/Platform.h"
 
 namespace {
 
@@ -124,15 +124,13 @@ TEST_F(AtomicWrite, WritesEveryLineWithALineEnd) {
 TEST_F(AtomicWrite, AFailedWriteLeavesNoFileBehind) {
   // A full disk, made real with the file size limit: writes past 16 bytes
   // fail with EFBIG instead of raising SIGXFSZ.
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old;
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-  rlimit small = old;
-  small.rlim_cur = 16;
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-  const bool ok = writeLinesAtomically(dir_.path() + "out.properties",
-                                       std::vector<std::string>(100, "log4j.rootLogger=INFO"));
-  setrlimit(RLIMIT_FSIZE, &old);
+  bool ok = true;
+  {
+    testing_support::FileSizeLimit full(16);
+    if (!full.ok()) GTEST_SKIP() << "no file size limit here (Windows has none to make a disk full)";
+    ok = writeLinesAtomically(dir_.path() + "out.properties",
+                              std::vector<std::string>(100, "log4j.rootLogger=INFO"));
+  }
   EXPECT_FALSE(ok);
   EXPECT_TRUE(Entries().empty());
 }

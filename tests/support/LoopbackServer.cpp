@@ -27,11 +27,22 @@ LoopbackServer::LoopbackServer(size_t requestsPerConnection) : m_server(new http
   start(requestsPerConnection);
 }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 LoopbackServer::LoopbackServer(const std::string& certFile, const std::string& keyFile)
     : m_server(new httplib::SSLServer(certFile.c_str(), keyFile.c_str())), m_scheme("https") {
   if (!m_server->is_valid()) throw std::runtime_error("TLS server could not load its certificate");
   start();
 }
+
+const bool LoopbackServer::kHasTls = true;
+#else
+// cpp-httplib serves TLS through OpenSSL, which the Windows build has not.
+LoopbackServer::LoopbackServer(const std::string&, const std::string&) {
+  throw std::runtime_error("this build's test server has no TLS (no OpenSSL)");
+}
+
+const bool LoopbackServer::kHasTls = false;
+#endif
 
 LoopbackServer::~LoopbackServer() { Stop(); }
 

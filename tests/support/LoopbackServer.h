@@ -47,7 +47,10 @@ class LoopbackServer {
   // Plain http whose connections close after `requestsPerConnection`
   // requests, so that clients keep landing on other server threads.
   explicit LoopbackServer(size_t requestsPerConnection);
-  LoopbackServer(const std::string& certFile, const std::string& keyFile);  // https
+  // https; throws std::runtime_error where kHasTls is false.
+  LoopbackServer(const std::string& certFile, const std::string& keyFile);
+  // False where cpp-httplib is built without OpenSSL (Windows).
+  static const bool kHasTls;
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

@@ -1,8 +1,10 @@
 #include "support/TempDir.h"
 
-#include <cstdlib>
+#include "support/Platform.h"
+
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -10,10 +12,23 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
+// A new name until one is free: create_directory makes it only when nothing
+// is there, so two tests never share one. Written with '/' on every system
+// (a '\\' in a log4cxx properties file would be read as an escape).
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "cmltest.XXXXXX").string();
-  if (::mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
-  m_path = pattern + "/";
+  const fs::path base = fs::temp_directory_path();
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path dir = base / ("cmltest." + std::to_string(random() % 1000000000));
+    std::error_code ec;
+    if (fs::create_directory(dir, ec)) {
+      fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+      m_path = dir.generic_string() + "/";
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary directory");
 }
 
 TempDir::~TempDir() {
@@ -45,5 +60,13 @@ bool IsDirectory(const std::string& path) {
 }
 
 void MakeDirs(const std::string& path) { fs::create_directories(path); }
+
+bool SymlinksWork(const std::string& dir, std::string* why) {
+  const std::string link = dir + "cml-link-probe";
+  const bool made = MakeSymlink(dir, link, why);
+  std::error_code ec;
+  fs::remove(link, ec);
+  return made;
+}
 
 }  // namespace testing_support
