@@ -183,7 +183,10 @@ TEST_F(OutboxScenarioTest, AFullOutboxKeepsTheNewestEventsAndSaysSo) {
 TEST_F(OutboxScenarioTest, CloudRowsAreSentWithATokenFetchedWhenTheyAreReplayed) {
   server_.Script("/token", {Reply{503, "{}", {}, false, 0}});
   for (int i = 1; i <= 3; ++i) Post(Region::REGION_CLOUD, i);
-  EXPECT_EQ(3u, log_.matching("getAccessToken failed").size());
+  // The failed token request (the base library's three tries) pauses: the
+  // other two events are kept without asking again.
+  EXPECT_EQ(1u, log_.matching("getAccessToken failed").size());
+  EXPECT_EQ(3u, server_.Count("/token"));
   Exit();
   EXPECT_EQ(3, Rows());
   EXPECT_EQ(0u, server_.Count("/cloud"));

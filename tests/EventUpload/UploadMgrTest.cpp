@@ -134,15 +134,25 @@ TEST_F(UploadMgrTest, WorkerSurvivesFaultsAndGoesOn) {
   EXPECT_EQ(server_.Requests("/usage").size(), 8u);  // 2 + 2 + 1 + 2 + 1 exchanges
 }
 
-TEST_F(UploadMgrTest, DeadServerCostsOnlyTheEventsSentToIt) {
+// Without an outbox too, a dead collector costs one send and a pause: what
+// comes during it is dropped and counted in one line, and the worker sends
+// again once the pause is over.
+TEST_F(UploadMgrTest, DeadServerCostsOneSendAndAPause) {
   const testing_support::ClosedPort dead;
   SetSetting("KORVEX_USAGE_URL", dead.Url("/usage"));
   Mgr().uploadEvent(comm_methodlib::KEY_PANEL_CONTROL, {{"a", "1"}});
+  ASSERT_TRUE(WaitForLog(", bRet = 0", 1));
   Mgr().uploadEvent(comm_methodlib::KEY_PANEL_CONTROL, {{"a", "2"}});
-  ASSERT_TRUE(WaitForLog(", bRet = 0", 2));
   SetSetting("KORVEX_USAGE_URL", server_.Url("/usage"));
-  Mgr().uploadEvent(comm_methodlib::KEY_PANEL_CONTROL, {{"a", "3"}});
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] {
+        Mgr().uploadEvent(comm_methodlib::KEY_PANEL_CONTROL, {{"a", "3"}});
+        return server_.WaitFor(1, "/usage", std::chrono::milliseconds(200));
+      },
+      std::chrono::seconds(15)));
   ASSERT_TRUE(WaitForLog(", bRet = 1", 1));
+  EXPECT_EQ(1u, log_.matching("dropped during the collector's pause").size()) << log_.text();
+  EXPECT_EQ(1u, log_.matching(", bRet = 0").size()) << log_.text();
 }
 
 TEST_F(UploadMgrTest, CloudWorkerSurvivesAGarbageTokenReply) {

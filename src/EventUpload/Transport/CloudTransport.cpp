@@ -25,6 +25,7 @@ double NowSeconds() {
 }  // namespace
 
 bool CCloudTransport::EnsureToken() {
+  m_failedRequests = 0;
   if (!m_token.empty()) return true;
   if (CTokenCache::Instance().Get(NowSeconds(), &m_token, &m_expireTime)) return true;
   return Fetch();
@@ -39,13 +40,15 @@ bool CCloudTransport::Ready() {
 bool CCloudTransport::Fetch() {
   m_token.clear();
   m_expireTime = 0;
+  m_failedRequests = kFetchRequests;
   std::string reply;
   if (!Base::libcurlUtil::libcurlGetNeboAccessToken(runtime::Settings::Get("KORVEX_CLOUD_TOKEN_URL"),
                                                     runtime::Settings::Get("KORVEX_CLOUD_APP_SECRET"),
-                                                    runtime::Settings::Get("KORVEX_CLOUD_APP_KEY"), reply) ||
-      reply.empty()) {
+                                                    runtime::Settings::Get("KORVEX_CLOUD_APP_KEY"), reply)) {
     return false;
   }
+  m_failedRequests = 1;  // answered, but maybe with nothing usable
+  if (reply.empty()) return false;
   // The reply is parsed once, here, and never logged: a malformed one may
   // still hold a token. A raw NUL makes it not JSON, since the parse would
   // stop there and see another text; an escaped one keeps the token whole
@@ -70,31 +73,34 @@ bool CCloudTransport::Fetch() {
   }
   m_token = msg.data.accessToken;
   m_expireTime = msg.data.expireTime;
+  m_failedRequests = 0;
   CTokenCache::Instance().Put(m_token, m_expireTime, NowSeconds());
   return true;
 }
 
-runtime::HttpResponse CCloudTransport::Send(const std::string& body, Base::libcurlUtil::enumRegionType /*region*/,
-                                         int maxRetries) {
+runtime::HttpResponse CCloudTransport::Send(const std::string& body, const std::string& key,
+                                            Base::libcurlUtil::enumRegionType /*region*/, int maxRetries) {
   if (!EnsureToken()) {
     CML_LOG_INFO("%s", kTokenFailureLine);
     runtime::HttpResponse response;
-    response.attempts = 1;
+    response.attempts = m_failedRequests;
     response.transient = true;
     response.error = "no access token";
     return response;
   }
   const std::string& url = runtime::Settings::Ref("KORVEX_CLOUD_UPLOAD_URL");
-  runtime::HttpResponse response = CUsageWire::Post(url, body, m_token, maxRetries);
+  runtime::HttpResponse response = CUsageWire::Post(url, body, m_token, key, maxRetries);
   if (response.status != 401) return response;
   // The token was revoked or expired early: one fresh token per body.
   CTokenCache::Instance().Drop(m_token);
   if (!Fetch()) {
     CML_LOG_INFO("%s", kTokenFailureLine);
+    response.attempts += m_failedRequests;
+    response.transient = true;  // the body was not refused; its credential could not be renewed
     return response;
   }
   const int attempts = response.attempts;
-  response = CUsageWire::Post(url, body, m_token, maxRetries);
+  response = CUsageWire::Post(url, body, m_token, key, maxRetries);
   response.attempts += attempts;
   return response;
 }
