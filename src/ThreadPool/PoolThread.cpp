@@ -23,6 +23,11 @@ std::size_t PoolThreadStackBytes() {
     CML_LOG_ERROR("[2.0][PoolThreadStackBytes] invalid %s \"%s\", using %lld KiB", kStackVariable,
                   setting.c_str(), defaultKb);
   }
+  if (kb != 0 && kb < kMinPoolStackKb) {
+    CML_LOG_ERROR("[2.0][PoolThreadStackBytes] %s %lld is below the floor: using %lld KiB", kStackVariable, kb,
+                  kMinPoolStackKb);
+    kb = kMinPoolStackKb;
+  }
   return static_cast<std::size_t>(kb) * 1024;
 }
 

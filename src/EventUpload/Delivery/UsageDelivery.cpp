@@ -75,11 +75,11 @@ void LogOutcome(const std::string& body, const std::string* logged, bool ok) {
 
 // Any thread that sees consent change: revoked empties the outbox at once;
 // otherwise what is kept may go out now.
-void OnConsentChange(Consent /*from*/, Consent to) {
+void OnConsentChange(Consent from, Consent to) {
   CUsageDelivery& delivery = CUsageDelivery::Instance();
   delivery.OnConsent(to);
   if (to == Consent::Revoked) {
-    delivery.Purge();
+    if (from != Consent::Revoked) delivery.Purge();
     return;
   }
   const CUsageDelivery::WakeFn wake = g_wake.load(std::memory_order_acquire);

@@ -9,6 +9,7 @@
 #include "EventUpload/Transport/TokenCache.h"
 #include "EventUpload/UploadOutcome.h"
 #include "EventUpload/Transport/UsageWire.h"
+#include "Protocol/JSONStruct/JsonDepth.h"
 #include "Protocol/JSONStruct/JsonTree.h"
 #include "Protocol/JSONStruct/MsgData.h"
 #include "Protocol/JSONStruct/ParseJSONUtil.h"
@@ -53,6 +54,12 @@ bool CCloudTransport::Fetch() {
   // still hold a token. A raw NUL makes it not JSON, since the parse would
   // stop there and see another text; an escaped one keeps the token whole
   // (see ParseJsonText), so the check below refuses it.
+  if (protocol::JsonDeeperThan(reply)) {
+    CML_LOG_INFO("[2.0][CEventUploadTask::fetchAccessToken] token reply refused: nested deeper than %d levels "
+                 "(%d bytes)",
+                 protocol::kMaxJsonDepth, static_cast<int>(reply.size()));
+    return false;
+  }
   protocol::JsonTree tree;
   if (reply.find('\0') == std::string::npos) tree.reset(protocol::ParseJsonText(reply));
   if (!tree) {
