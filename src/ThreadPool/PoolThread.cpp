@@ -1,5 +1,6 @@
 #include "ThreadPool/PoolThread.h"
 
+#include <atomic>
 #include <string>
 
 #include "Runtime/Log.h"
@@ -24,8 +25,11 @@ std::size_t PoolThreadStackBytes() {
                   setting.c_str(), defaultKb);
   }
   if (kb != 0 && kb < kMinPoolStackKb) {
-    CML_LOG_ERROR("[2.0][PoolThreadStackBytes] %s %lld is below the floor: using %lld KiB", kStackVariable, kb,
-                  kMinPoolStackKb);
+    static std::atomic<bool> logged{false};  // each of the pool's threads asks
+    if (!logged.exchange(true, std::memory_order_relaxed)) {
+      CML_LOG_ERROR("[2.0][PoolThreadStackBytes] %s %lld is below the floor: using %lld KiB", kStackVariable, kb,
+                    kMinPoolStackKb);
+    }
     kb = kMinPoolStackKb;
   }
   return static_cast<std::size_t>(kb) * 1024;

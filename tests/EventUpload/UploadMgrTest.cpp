@@ -155,6 +155,20 @@ TEST_F(UploadMgrTest, DeadServerCostsOneSendAndAPause) {
   EXPECT_EQ(1u, log_.matching(", bRet = 0").size()) << log_.text();
 }
 
+// A stack below the floor is raised to it, and a token reply nested far
+// deeper than any reply of the service is refused with a line, not parsed:
+// the upload thread survives both and sends the next event.
+TEST_F(UploadMgrTest, ASmallStackAndADeepReplyCostOnlyALine) {
+  SetSetting("KORVEX_POOL_STACK_KB", "16");
+  SetSetting("KORVEX_USAGE_REGION", "7");
+  server_.Script("/token", {Reply{200, std::string(999, '[') + std::string(999, ']'), {}, false, 0},
+                            Reply{200, TokenReply("tok-good", NowSeconds() + 3600), {}, false, 0}});
+  Mgr().uploadEvent(comm_methodlib::KEY_ATTENDANCE, {{"a", "1"}});
+  ASSERT_TRUE(WaitForLog("token reply refused: nested deeper than 64 levels", 1));
+  EXPECT_EQ(1u, log_.matching("KORVEX_POOL_STACK_KB 16 is below the floor: using 256 KiB").size()) << log_.text();
+  EXPECT_TRUE(log_.matching("Failed to cJSON_Parse").empty());
+}
+
 TEST_F(UploadMgrTest, CloudWorkerSurvivesAGarbageTokenReply) {
   SetSetting("KORVEX_USAGE_REGION", "7");
   server_.Script("/token", {Reply{200, "\x01garbage", {}, false, 0}});

@@ -142,8 +142,11 @@ void CUsageDelivery::BeginEvent(OutboxTarget target) {
 bool CUsageDelivery::TransportReady(OutboxTarget target) {
   CUsageTransport* transport = TransportFor(target);
   if (transport == nullptr) return false;
-  if (transport->Ready()) return true;
-  CountFailedRequests(transport->FailedRequests());
+  if (transport->Ready()) {
+    m_policy.NoteRequests(transport->ReadyRequests());
+    return true;
+  }
+  CountFailedRequests(transport->ReadyRequests());
   return false;
 }
 

@@ -26,7 +26,7 @@ double NowSeconds() {
 }  // namespace
 
 bool CCloudTransport::EnsureToken() {
-  m_failedRequests = 0;
+  m_requests = 0;
   if (!m_token.empty()) return true;
   if (CTokenCache::Instance().Get(NowSeconds(), &m_token, &m_expireTime)) return true;
   return Fetch();
@@ -41,14 +41,14 @@ bool CCloudTransport::Ready() {
 bool CCloudTransport::Fetch() {
   m_token.clear();
   m_expireTime = 0;
-  m_failedRequests = kFetchRequests;
+  m_requests = kFetchRequests;
   std::string reply;
   if (!Base::libcurlUtil::libcurlGetNeboAccessToken(runtime::Settings::Get("KORVEX_CLOUD_TOKEN_URL"),
                                                     runtime::Settings::Get("KORVEX_CLOUD_APP_SECRET"),
                                                     runtime::Settings::Get("KORVEX_CLOUD_APP_KEY"), reply)) {
     return false;
   }
-  m_failedRequests = 1;  // answered, but maybe with nothing usable
+  m_requests = 1;  // answered, but maybe with nothing usable
   if (reply.empty()) return false;
   // The reply is parsed once, here, and never logged: a malformed one may
   // still hold a token. A raw NUL makes it not JSON, since the parse would
@@ -80,7 +80,6 @@ bool CCloudTransport::Fetch() {
   }
   m_token = msg.data.accessToken;
   m_expireTime = msg.data.expireTime;
-  m_failedRequests = 0;
   CTokenCache::Instance().Put(m_token, m_expireTime, NowSeconds());
   return true;
 }
@@ -90,7 +89,7 @@ runtime::HttpResponse CCloudTransport::Send(const std::string& body, const std::
   if (!EnsureToken()) {
     CML_LOG_INFO("%s", kTokenFailureLine);
     runtime::HttpResponse response;
-    response.attempts = m_failedRequests;
+    response.attempts = m_requests;
     response.transient = true;
     response.error = "no access token";
     return response;
@@ -102,7 +101,7 @@ runtime::HttpResponse CCloudTransport::Send(const std::string& body, const std::
   CTokenCache::Instance().Drop(m_token);
   if (!Fetch()) {
     CML_LOG_INFO("%s", kTokenFailureLine);
-    response.attempts += m_failedRequests;
+    response.attempts += m_requests;
     response.transient = true;  // the body was not refused; its credential could not be renewed
     return response;
   }

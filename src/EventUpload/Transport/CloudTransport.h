@@ -27,7 +27,7 @@ class CCloudTransport : public CUsageTransport {
   // The token comes first: true when the event holds one (its own, the
   // cached one, or a fresh one); false logs kTokenFailureLine.
   bool Ready() override;
-  int FailedRequests() const override { return m_failedRequests; }
+  int ReadyRequests() const override { return m_requests; }
 
   // Without a token nothing is posted: kTokenFailureLine is logged and the
   // answer is a transient failure with the token requests as its attempts
@@ -39,13 +39,14 @@ class CCloudTransport : public CUsageTransport {
  private:
   // True when the event holds a token; logs nothing.
   bool EnsureToken();
-  // Asks the token service; on failure m_failedRequests says how many
-  // requests that cost.
+  // Asks the token service; m_requests says how many requests that cost
+  // (counted as one when it succeeds: the base library's own retries are
+  // not seen).
   bool Fetch();
 
   std::string m_token;
   double m_expireTime = 0;
-  int m_failedRequests = 0;
+  int m_requests = 0;
 };
 
 }  // namespace comm_methodlib

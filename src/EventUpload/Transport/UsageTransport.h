@@ -24,12 +24,12 @@ class CUsageTransport {
   // A new event begins: what the last one fetched for itself is let go.
   virtual void BeginEvent() {}
   // Whether the event's bodies can be sent now (a credential fetched, say).
-  // False has logged its line; the caller holds the bodies instead, and
-  // counts FailedRequests() toward the outage's pause.
+  // False has logged its line; the caller holds the bodies instead. Either
+  // way the caller counts ReadyRequests() toward the outage's pause.
   [[nodiscard]] virtual bool Ready() { return true; }
-  // The requests the last Ready that answered false made, all failed (0
-  // when it made none).
-  virtual int FailedRequests() const { return 0; }
+  // The requests the last Ready made (0 when it needed none): all failed
+  // when it answered false.
+  virtual int ReadyRequests() const { return 0; }
 
   // Sends `body` for an event of `region` under `key` (its Idempotency-Key;
   // empty: none), with up to `maxRetries` retries of an isolated fault. The
