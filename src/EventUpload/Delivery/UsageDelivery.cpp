@@ -338,7 +338,7 @@ void CUsageDelivery::SendClaimed(const std::vector<OutboxRow>& rows, int* delive
     if (transport == nullptr) {
       CML_LOG_ERROR("[2.0][CUsageDelivery] a kept usage event for unknown target %d is dropped",
                     static_cast<int>(row.target));
-      m_outbox.Settle({row.id}, {}, {});
+      m_outbox.Delivered(row.id);
       continue;
     }
     transport->BeginEvent();  // each row was an event's
@@ -350,7 +350,7 @@ void CUsageDelivery::SendClaimed(const std::vector<OutboxRow>& rows, int* delive
       failed.push_back(row.id);
       continue;
     }
-    m_outbox.Settle({row.id}, {}, {});
+    m_outbox.Delivered(row.id);
     if (outcome == DeliveryOutcome::kDelivered) {
       ++*delivered;
       m_counters.KeptRowDelivered();

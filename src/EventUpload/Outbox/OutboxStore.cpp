@@ -205,7 +205,11 @@ COutboxStore::COutboxStore(const std::string& path, const OutboxLimits& limits)
 
 COutboxStore::~COutboxStore() {
   SqliteGate gate;
-  if (m_db != nullptr && m_pid == runtime::ProcessId()) Close();
+  if (m_db != nullptr && m_pid == runtime::ProcessId()) {
+    Close();
+  } else {
+    (void)m_delete.release();  // a forked parent's statement, like its connection, is left alone
+  }
 }
 
 int64_t COutboxStore::NowMs() {
@@ -362,11 +366,13 @@ bool COutboxStore::EnsureProcess() {
     runtime::MutexLock lock(&g_abandonedMutex);
     AbandonedConnections()->push_back(m_db);
   }
+  (void)m_delete.release();  // the parent's: never finalised here, like its connection
   m_db = nullptr;
   return Open(true);
 }
 
 void COutboxStore::Close() {
+  m_delete.reset();
   sqlite3_close_v2(m_db);
   m_db = nullptr;
 }
@@ -586,7 +592,10 @@ std::vector<OutboxRow> COutboxStore::Claim(size_t max) {
 bool COutboxStore::Settle(const std::vector<int64_t>& delivered, const std::vector<int64_t>& failed,
                           const std::vector<int64_t>& released) {
   SqliteGate gate;
-  if (delivered.empty() && failed.empty() && released.empty()) return true;
+  if (delivered.empty() && failed.empty() && released.empty()) {
+    if (m_db != nullptr && m_pid == runtime::ProcessId()) CheckpointIfEmptied();
+    return true;
+  }
   if (!EnsureProcess() || !Begin()) return false;
   bool ok = true;
   {
@@ -617,7 +626,29 @@ bool COutboxStore::Settle(const std::vector<int64_t>& delivered, const std::vect
     return false;
   }
   if (!Commit()) return false;
-  if (!delivered.empty() && IsEmpty()) Checkpoint();
+  m_deletedSinceCheck = m_deletedSinceCheck || !delivered.empty();
+  CheckpointIfEmptied();
+  return true;
+}
+
+void COutboxStore::CheckpointIfEmptied() {
+  if (!m_deletedSinceCheck) return;
+  m_deletedSinceCheck = false;
+  if (IsEmpty()) Checkpoint();
+}
+
+bool COutboxStore::Delete(int64_t id) {
+  SqliteGate gate;
+  if (!EnsureProcess()) return false;
+  if (!m_delete) m_delete.reset(new CSqliteStatement(m_db, "DELETE FROM events WHERE id = ?1"));
+  m_delete->Bind(1, id);
+  const int rc = m_delete->Step();
+  m_delete->Reset();
+  if (rc != SQLITE_DONE) {
+    LogFailure("settle", rc);
+    return false;
+  }
+  m_deletedSinceCheck = true;
   return true;
 }
 

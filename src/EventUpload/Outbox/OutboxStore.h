@@ -2,6 +2,7 @@
 #define EVENTUPLOAD_OUTBOX_OUTBOXSTORE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,11 @@ class COutboxStore {
   // again. One transaction.
   bool Settle(const std::vector<int64_t>& delivered, const std::vector<int64_t>& failed,
               const std::vector<int64_t>& released);
+  // Deletes one delivered (or refused) row at once, in its own short
+  // transaction through a statement kept prepared: a replay settles each
+  // row as its reply arrives. The journal is truncated by the next Settle
+  // that finds the outbox empty.
+  bool Delete(int64_t id);
 
   // Frees every lease this process holds.
   bool ReleaseLeases();
@@ -171,6 +177,9 @@ class COutboxStore {
   // a deleted body stays in it; a failure is logged.
   void Checkpoint() REQUIRES(s_sqliteGate);
   bool IsEmpty() REQUIRES(s_sqliteGate);
+  // Truncates the journal when a row was deleted since the last look and
+  // the outbox is now empty.
+  void CheckpointIfEmptied() REQUIRES(s_sqliteGate);
   void Close() REQUIRES(s_sqliteGate);
   void MoveAside(const char* reason);
   // True when `rc` (an SQLite result) says the file is not a usable
@@ -190,6 +199,8 @@ class COutboxStore {
   std::string m_path;
   OutboxLimits m_limits;
   sqlite3* m_db = nullptr;
+  std::unique_ptr<CSqliteStatement> m_delete;  // Delete's, on m_db; made at first use
+  bool m_deletedSinceCheck = false;  // a row went since CheckpointIfEmptied looked
   long m_pid = 0;  // process that opened m_db
   std::string m_owner;  // lease owner: this process and this connection
   bool m_refused = false;  // the path holds something else: never opened
