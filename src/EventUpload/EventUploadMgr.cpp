@@ -5,7 +5,6 @@
 #include <new>
 #include <thread>
 
-#include "Base/Log.h"
 #include "Base/libcurlUtil.h"
 #include "Runtime/Log.h"
 #include "EventUpload/EventUploadTask.h"
@@ -54,13 +53,6 @@ CEventUploadMgr::CEventUploadMgr() : m_bRegionKnown(false), m_region(0) {
   // Events still queued when the bound runs out are kept in the outbox.
   CThreadPoolStealModel::SetStopHook(&FlushOutboxAtStop);
   CUsageDelivery::SetWakeHook(&COutboxWakeTask::Schedule);
-  // libcurl's global set-up and the logger's construction, here, before
-  // any thread of the pool exists and before the communication layer is
-  // asked: each takes a lock that a fork while another thread was inside
-  // it would leave held in the child. The set-up runs under the library's
-  // fork lock; after it, other modules' calls find libcurl set up.
-  runtime::HttpClient::Prepare();
-  (void)Base::CSingleton<Base::details::CLog>::Instance();
   CThreadPoolStealModel& pool = Base::CSingleton<CThreadPoolStealModel>::Instance();
   pool.Start();
   // What an earlier run kept goes out before newer events.

@@ -260,7 +260,8 @@ const char kOlderSchema[] =
 TEST_F(OutboxStoreTest, RowsOfThePreviousVersionAreKeptAndGetKeys) {
   TempDir dir;
   const std::string path = dir.path() + "UsageSpool.db";
-  std::string previous = std::string(kOlderSchema) + "INSERT INTO events(target, body, queued_at) VALUES(1, '{\"b\":2}', 1);"
+  std::string previous = std::string(kOlderSchema) +
+                         "INSERT INTO events(target, body, queued_at) VALUES(1, '{\"b\":2}', 1);"
                          "UPDATE totals SET rows = 2, bytes = 9;"
                          "UPDATE events SET queued_at = CAST(strftime('%s', 'now') AS INTEGER) * 1000;"
                          "PRAGMA application_id = 1129139279; PRAGMA user_version = 2;";

@@ -50,9 +50,9 @@ TEST(ParseJSONStr, FillsTheRecordFromItsOwnObject) {
 // NUL do not count; a text deeper than the bound is refused with one line
 // that does not repeat it.
 TEST(ParseJSONStr, TextsNestedPastTheBoundAreRefusedUnparsed) {
-  const int limit = protocol::kMaxJsonDepth;
-  const std::string deep = std::string(static_cast<size_t>(limit + 1), '[') + std::string(static_cast<size_t>(limit + 1), ']');
-  const std::string atBound = std::string(static_cast<size_t>(limit), '[') + std::string(static_cast<size_t>(limit), ']');
+  const size_t limit = static_cast<size_t>(protocol::kMaxJsonDepth);
+  const std::string deep = std::string(limit + 1, '[') + std::string(limit + 1, ']');
+  const std::string atBound = std::string(limit, '[') + std::string(limit, ']');
   struct Case {
     const char* name;
     std::string text;
@@ -61,10 +61,10 @@ TEST(ParseJSONStr, TextsNestedPastTheBoundAreRefusedUnparsed) {
   const Case cases[] = {
       {"at the bound", atBound, false},
       {"one past it", deep, true},
-      {"objects", "{\"a\":" + std::string(static_cast<size_t>(limit), '{') + "}", true},
+      {"objects", "{\"a\":" + std::string(limit, '{') + "}", true},
       {"brackets in a string", "{\"a\":\"" + std::string(200, '[') + "\"}", false},
       {"an escaped quote stays in the string", "[\"\\\"" + std::string(200, '{') + "\"]", false},
-      {"unclosed, still counted", std::string(static_cast<size_t>(limit + 1), '['), true},
+      {"unclosed, still counted", std::string(limit + 1, '['), true},
       {"after a NUL", std::string("[]") + '\0' + deep, false},
       {"many shallow", "[[1],[2],[3]]", false},
   };

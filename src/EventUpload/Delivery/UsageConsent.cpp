@@ -104,8 +104,10 @@ Consent CUsageConsent::Reload() {
   const std::string early = EarlyPath();
   if (m_unwritten.load(std::memory_order_relaxed)) {
     // A choice made before there was a directory is the newest one.
-    const bool stored = WriteFile(path, held) && (early.empty() || WriteFile(early, held));
-    if (stored) m_unwritten.store(false, std::memory_order_relaxed);
+    if (WriteFile(path, held)) {
+      m_unwritten.store(false, std::memory_order_relaxed);
+      FollowEarly(early, held);
+    }
     return held;
   }
   bool usable = true;
@@ -122,9 +124,8 @@ Consent CUsageConsent::Reload() {
 bool CUsageConsent::Set(Consent consent) {
   const std::string path = Path();
   const std::string early = EarlyPath();
-  // Both places, so that an earlier choice in the other never outranks it.
-  bool stored = !path.empty() && WriteFile(path, consent);
-  if (stored && !early.empty()) stored = WriteFile(early, consent);
+  const bool stored = !path.empty() && WriteFile(path, consent);
+  if (stored) FollowEarly(early, consent);
   m_unwritten.store(!stored, std::memory_order_relaxed);
   if (path.empty() && !g_loggedUnstored.exchange(true, std::memory_order_relaxed)) {
     CML_LOG_INFO("[2.0][CEventUploadMgr::setConsent] no data root yet: consent holds in this process until init");
@@ -132,6 +133,15 @@ bool CUsageConsent::Set(Consent consent) {
   Take(consent, false);  // the file holds this choice now
   m_nextReadNs.store(CoarseNowNs() + kReadIntervalNs, std::memory_order_relaxed);
   return stored;
+}
+
+// The early place takes the choice too, so that an older one there never
+// outranks it; when it cannot be written it is removed, and when neither
+// works the stricter of the two holds (logged by the write).
+void CUsageConsent::FollowEarly(const std::string& early, Consent consent) {
+  if (early.empty() || WriteFile(early, consent)) return;
+  std::string ignored;
+  (void)runtime::RemoveFile(early, &ignored);
 }
 
 void CUsageConsent::Take(Consent consent, bool unreadable) {

@@ -77,6 +77,7 @@ class CUsageConsent {
   // Takes the choice and whether a file was unreadable; the hook hears of
   // a change of either (from == to when only the second changed).
   void Take(Consent consent, bool unreadable);
+  static void FollowEarly(const std::string& early, Consent consent);
   static int64_t CoarseNowNs();
 
   std::atomic<int> m_state{static_cast<int>(Consent::Unknown)};
