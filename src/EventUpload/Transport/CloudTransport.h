@@ -14,7 +14,8 @@ namespace comm_methodlib {
 // one fresh token per body. A failed token request counts toward the
 // outage's pause like a failed upload: as kFetchRequests requests when the
 // base library answered nothing (it retries twice itself), as one when it
-// answered with no usable token.
+// answered with no usable token; a token fetched counts as one request of
+// the send that follows (ReadyRequests).
 class CCloudTransport : public CUsageTransport {
  public:
   // The requests a failed libcurlGetNeboAccessToken may have made: one and
