@@ -3,17 +3,25 @@
 //     transaction per batch (and per event, for comparison);
 //   - database bytes per event;
 //   - replaying kept events against sending the same number of fresh ones
-//     (goal: replay at least 0.9x as fast).
+//     and against a bare libcurl loop posting the same bodies, paired in
+//     one run (goal: replay at least 0.9x the bare loop);
+//   - bytes written for events kept one at a time during a pause, at 2 ms
+//     and 20 ms apart (goal: at most 3x their bodies);
+//   - exit spooling against raw SQLite with the same schema (goal: at most
+//     2x).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Runtime/Settings.h"
@@ -136,6 +144,17 @@ void BM_ReplayEvents(benchmark::State& state) {
   }
 }
 
+// A key of the form events carry, one per index (made once).
+const std::string& EventKey(int i) {
+  static std::vector<std::string>* keys = new std::vector<std::string>;
+  while (static_cast<int>(keys->size()) <= i) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "5eed0000-0000-4000-8000-%012zx", keys->size());
+    keys->push_back(text);
+  }
+  return (*keys)[static_cast<size_t>(i)];
+}
+
 void RemoveDb(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
 }
@@ -153,7 +172,9 @@ void BM_ExitSpool(benchmark::State& state) {
     state.PauseTiming();
     RemoveDb(path);
     CUsageDelivery::Instance().ResetForTest();
-    for (int i = 0; i < n; ++i) (void)CUsageDelivery::Instance().Keep(comm_methodlib::OutboxTarget::kDirect, body);
+    for (int i = 0; i < n; ++i) {
+      (void)CUsageDelivery::Instance().Keep(comm_methodlib::OutboxTarget::kDirect, body, EventKey(i));
+    }
     state.ResumeTiming();
     CUsageDelivery::Instance().FlushAtStop();
   }
@@ -174,18 +195,23 @@ void BM_RawSqliteSpool(benchmark::State& state) {
                  "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
                  "CREATE TABLE events(id INTEGER PRIMARY KEY AUTOINCREMENT, target INTEGER NOT NULL,"
                  " body BLOB NOT NULL, queued_at INTEGER NOT NULL, attempts INTEGER NOT NULL DEFAULT 0,"
-                 " lease_owner TEXT NOT NULL DEFAULT '', lease_until INTEGER NOT NULL DEFAULT 0);"
+                 " lease_owner TEXT NOT NULL DEFAULT '', lease_until INTEGER NOT NULL DEFAULT 0,"
+                 " idem_key TEXT NOT NULL DEFAULT '');"
                  "BEGIN IMMEDIATE",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO events(target, body, queued_at, attempts) VALUES(?1, ?2, ?3, ?4)", -1,
-                       &insert, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO events(target, body, queued_at, attempts, idem_key)"
+                       " VALUES(?1, ?2, ?3, ?4, ?5)",
+                       -1, &insert, nullptr);
     const int64_t now = COutboxStore::NowMs();
     for (int i = 0; i < n; ++i) {
       sqlite3_bind_int64(insert, 1, 0);
       sqlite3_bind_blob(insert, 2, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
       sqlite3_bind_int64(insert, 3, now);
       sqlite3_bind_int64(insert, 4, 0);
+      const std::string& key = EventKey(i);
+      sqlite3_bind_text(insert, 5, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
       sqlite3_step(insert);
       sqlite3_reset(insert);
     }
@@ -250,6 +276,105 @@ void BM_KeptDuringPauseWriteBytes(benchmark::State& state) {
   UseOutbox(Dir().path() + "unused.db");
 }
 
+// Events kept one at a time during an outage's pause, `spacing` apart, each
+// the only task in existence as it runs (as the pool runs them): bytes
+// written to storage per event against the body. Goal: at most 3x.
+void BM_KeptOneAtATimeDuringPauseWriteBytes(benchmark::State& state) {
+  const std::string path = Dir().path() + "spaced.db";
+  const std::chrono::microseconds spacing(state.range(0));
+  const int n = 200;
+  UseOutbox(Dir().path() + "unused.db");
+  const std::string body = SampleBody();
+  double perEvent = 0;
+  for (auto _ : state) {
+    RemoveDb(path);
+    UseOutbox(path);
+    setenv("KORVEX_USAGE_URL", "http://127.0.0.1:9/usage", 1);  // the discard port: refused at once
+    comm_methodlib::runtime::Settings::Reload();
+    {
+      CEventUploadTask first(Base::libcurlUtil::REGION_UNKNOWN, comm_methodlib::KEY_MAIN_VIEW, Attributes());
+      first.Exec();  // fails: the pause begins
+    }
+    if (CUsageDelivery::Instance().MayContactNow()) state.SkipWithError("no pause");
+    ::sync();
+    const long long before = WriteBytes();
+    for (int i = 0; i < n; ++i) {
+      std::this_thread::sleep_for(spacing);
+      CEventUploadTask task(Base::libcurlUtil::REGION_UNKNOWN, comm_methodlib::KEY_MAIN_VIEW, Attributes());
+      task.Exec();
+    }
+    CUsageDelivery::Instance().FlushAtStop();
+    CUsageDelivery::Instance().ResetForTest();  // closes the file: the journal is checkpointed
+    ::sync();
+    perEvent = static_cast<double>(WriteBytes() - before) / n;
+  }
+  state.counters["write_bytes_per_event"] = perEvent;
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+  state.counters["ratio"] = perEvent / static_cast<double>(body.size());
+  UseOutbox(Dir().path() + "unused.db");
+}
+
+size_t DiscardReply(char*, size_t size, size_t count, void*) { return size * count; }
+
+// Replay of kept rows against a bare libcurl keep-alive loop posting the
+// same bodies to the same server, in alternating rounds of one run, set up
+// as a client is (outbox on, the rows written as an outage leaves them).
+// `ratio` is the bare loop's time over the replay's (goal: at least 0.9).
+void BM_ReplayPairedWithBareLoop(benchmark::State& state) {
+  const std::string path = Dir().path() + "replay-paired.db";
+  RemoveDb(path);
+  UseOutbox(path);
+  const std::string body = SampleBody();
+  const int kRows = 1000;
+  std::vector<OutboxRow> rows(kRows);
+  for (int i = 0; i < kRows; ++i) {
+    rows[static_cast<size_t>(i)].body = body;
+    rows[static_cast<size_t>(i)].key = EventKey(i);
+  }
+  COutboxStore store(path, OutboxLimits());
+  if (!store.Open()) state.SkipWithError("no outbox");
+  CURL* h = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Expect:");
+  const std::string url = Server().Url("/bare");
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, DiscardReply);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  using Clock = std::chrono::steady_clock;
+  double ours = 0, bare = 0;
+  const size_t before = Server().Count("/usage");
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!store.Append(rows)) state.SkipWithError("append");
+    CUsageDelivery::Instance().ResetForTest();
+    state.ResumeTiming();
+    const Clock::time_point start = Clock::now();
+    comm_methodlib::COutboxReplayTask().Exec();
+    const Clock::time_point middle = Clock::now();
+    for (int i = 0; i < kRows; ++i) {
+      if (curl_easy_perform(h) != CURLE_OK) state.SkipWithError("bare post failed");
+    }
+    const Clock::time_point end = Clock::now();
+    ours += std::chrono::duration<double>(middle - start).count();
+    bare += std::chrono::duration<double>(end - middle).count();
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  if (Server().Count("/usage") - before != static_cast<size_t>(state.iterations() * kRows)) {
+    state.SkipWithError("not every kept event was sent");
+  }
+  const double rounds = static_cast<double>(state.iterations()) * kRows;
+  if (ours > 0) {
+    state.counters["ours_us_per_row"] = ours * 1e6 / rounds;
+    state.counters["bare_us_per_row"] = bare * 1e6 / rounds;
+    state.counters["ratio"] = bare / ours;
+  }
+}
+
 // Eight callers whose events a full pool queue refuses, against a dead
 // collector: what a refused uploadEvent costs with the outbox on against
 // off (goal: at most 2x).
@@ -272,6 +397,9 @@ void BM_RefusedUploadFromEightThreads(benchmark::State& state) {
 BENCHMARK(BM_ExitSpool)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSqliteSpool)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeptDuringPauseWriteBytes)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeptOneAtATimeDuringPauseWriteBytes)->ArgName("spacing_us")->Arg(2000)->Arg(20000)->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayPairedWithBareLoop)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RefusedUploadFromEightThreads)->ArgName("outbox")->Arg(0)->Arg(1)->Threads(8)->UseRealTime();
 
 BENCHMARK(BM_SpoolIntoDatabase)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);

@@ -3,10 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <cstdio>
 #include <map>
+#include <random>
 #include <utility>
 
 #include "Runtime/Env.h"
+#include "Runtime/ProcessFork.h"
 #include "Runtime/Settings.h"
 #include "Base/StringUtil.h"
 #include "Runtime/Log.h"
@@ -162,6 +165,28 @@ std::atomic<uint64_t> g_droppedAtExit{0};
 // Upload tasks in existence: made on callers' threads, deleted by the pool.
 std::atomic<int64_t> g_liveTasks{0};
 
+// A version 4 UUID from a generator of the calling thread, seeded anew in a
+// fork child: a child's copy of the parent's generator would repeat the
+// parent's keys, and a collector drop the child's events as copies.
+std::string NewEventKey() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  thread_local uint64_t generation = runtime::CProcessFork::Generation();
+  const uint64_t now = runtime::CProcessFork::Generation();
+  if (now != generation) {
+    std::random_device device;
+    rng.seed((static_cast<uint64_t>(device()) << 32) ^ device());
+    generation = now;
+  }
+  const uint64_t high = (rng() & ~0xF000ULL) | 0x4000ULL;                          // version 4
+  const uint64_t low = (rng() & ~(0xC000ULL << 48)) | (0x8000ULL << 48);           // variant 1
+  char text[40];
+  std::snprintf(text, sizeof(text), "%08llx-%04llx-%04llx-%04llx-%012llx",
+                static_cast<unsigned long long>(high >> 32), static_cast<unsigned long long>((high >> 16) & 0xFFFF),
+                static_cast<unsigned long long>(high & 0xFFFF), static_cast<unsigned long long>(low >> 48),
+                static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFULL));
+  return text;
+}
+
 // The system clock truncated to whole seconds, as local time.
 std::string LocalTimeText() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -188,7 +213,7 @@ protocol::EventDatas CloudRecord(const std::string& moduleKey, std::pair<std::st
 
 CEventUploadTask::CEventUploadTask(Base::libcurlUtil::enumRegionType region, enumKeyType keyType,
                                    const std::map<std::string, std::string>& attributes)
-    : CInnerTask(kUploadThreadGroup), m_keyType(keyType), m_region(region) {
+    : CInnerTask(kUploadThreadGroup), m_keyType(keyType), m_region(region), m_key(NewEventKey()) {
   if (region != Base::libcurlUtil::REGION_CLOUD && TextBytes(attributes) >= kPrintOnCallerBytes) {
     m_body = DirectHead(attributes);
     m_headPrinted = true;
@@ -220,6 +245,11 @@ void CEventUploadTask::Exec() {
   record(outcome);
 }
 
+std::string CEventUploadTask::bodyKey(size_t index) const {
+  if (index == 0) return m_key;
+  return m_key + "." + std::to_string(index);
+}
+
 void CEventUploadTask::record(EventOutcome outcome) {
   if (m_seq != kNoSequence) CUsageDelivery::Instance().Counters().Record(m_seq, outcome);
 }
@@ -228,8 +258,8 @@ void CEventUploadTask::Discard() {
   // Kept, unless a body was refused by a bound (counted there) or there is
   // no outbox.
   EventOutcome outcome = EventOutcome::kKept;
-  const auto keep = [&outcome](OutboxTarget target, std::string body) {
-    switch (CUsageDelivery::Instance().Keep(target, std::move(body))) {
+  const auto keep = [&outcome](OutboxTarget target, std::string body, const std::string& key) {
+    switch (CUsageDelivery::Instance().Keep(target, std::move(body), key)) {
       case CUsageDelivery::KeepResult::kStaged:
         break;
       case CUsageDelivery::KeepResult::kRefused:
@@ -245,7 +275,8 @@ void CEventUploadTask::Discard() {
     if (CUsageDelivery::Instance().Gate().Revoked()) {  // the cached answer: no file, no purge here
       outcome = EventOutcome::kDropConsent;
     } else if (m_region == Base::libcurlUtil::REGION_CLOUD) {
-      for (std::string& body : cloudBodies(moduleKey)) keep(OutboxTarget::kCloud, std::move(body));
+      std::vector<std::string> bodies = cloudBodies(moduleKey);
+      for (size_t i = 0; i < bodies.size(); ++i) keep(OutboxTarget::kCloud, std::move(bodies[i]), bodyKey(i + 1));
     } else {
       if (m_headPrinted) {
         protocol::UploadSystemInfo info;  // any thread, also at exit: no thread's record
@@ -256,7 +287,7 @@ void CEventUploadTask::Discard() {
       } else {
         DirectRecord(moduleKey, m_attributes).printInto(m_body);
       }
-      keep(OutboxTarget::kDirect, std::move(m_body));
+      keep(OutboxTarget::kDirect, std::move(m_body), m_key);
     }
   } catch (...) {
     // Out of memory: counted as dropped below.
@@ -288,7 +319,7 @@ EventOutcome CEventUploadTask::execDirect(const std::string& moduleKey) {
     PrintDirectBody(moduleKey, m_attributes, logged, *text, masked);
   }
   const EventOutcome outcome =
-      CUsageDelivery::Instance().Deliver(OutboxTarget::kDirect, m_region, *text, logged ? &masked : nullptr);
+      CUsageDelivery::Instance().Deliver(OutboxTarget::kDirect, m_region, *text, m_key, logged ? &masked : nullptr);
   if (!m_headPrinted && ThreadBufferTooLarge(*text)) ThreadRecord() = protocol::UploadSystemInfo();
   KeepBufferSmall(ThreadTextBuffer());
   KeepBufferSmall(masked);
@@ -310,13 +341,15 @@ EventOutcome CEventUploadTask::execCloud(const std::string& moduleKey) {
   EventOutcome outcome = EventOutcome::kDelivered;
   protocol::NeboSystemInfo info;
   info.projectId = kProjectId;
+  size_t bodies = 0;
   const auto handOver = [&]() {
     std::string body = jsonText(info);
     info.data.clear();
+    const std::string key = bodyKey(++bodies);
     if (send) {
-      outcome = Worse(outcome, delivery.Deliver(OutboxTarget::kCloud, m_region, body));
+      outcome = Worse(outcome, delivery.Deliver(OutboxTarget::kCloud, m_region, body, key));
     } else {
-      outcome = Worse(outcome, delivery.Hold(OutboxTarget::kCloud, std::move(body)));
+      outcome = Worse(outcome, delivery.Hold(OutboxTarget::kCloud, std::move(body), key));
     }
   };
   for (auto& attribute : m_attributes) {

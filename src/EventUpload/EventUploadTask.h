@@ -25,6 +25,11 @@ namespace comm_methodlib {
 // after the attributes are printed as it is sent). The task prints the
 // bodies and hands them to CUsageDelivery, which sends, logs the outcome and
 // keeps what must be kept.
+//
+// Each event gets a random key when it is posted (a version 4 UUID in its
+// text form): its direct body is sent under that key, the n-th body of a
+// cloud event under "<key>.<n>" (n from 1), so that every copy of a body
+// carries the same Idempotency-Key and no two bodies share one.
 class CEventUploadTask : public CInnerTask {
  public:
   CEventUploadTask(Base::libcurlUtil::enumRegionType region, enumKeyType keyType,
@@ -63,6 +68,9 @@ class CEventUploadTask : public CInnerTask {
   EventOutcome execCloud(const std::string& moduleKey);
   void record(EventOutcome outcome);
   std::vector<std::string> cloudBodies(const std::string& moduleKey);
+  // The key of the event's body `index` (0 for the direct body, 1, 2, ...
+  // for a cloud event's).
+  std::string bodyKey(size_t index) const;
 
   static std::string currentLocalTime();
   static std::string jsonText(protocol::IInboundData& record);
@@ -84,6 +92,7 @@ class CEventUploadTask : public CInnerTask {
   bool m_headPrinted = false;
   std::size_t m_headSize = 0;  // the head's bytes in m_body
   uint64_t m_seq = kNoSequence;
+  std::string m_key;  // made on the posting thread
 
   static constexpr uint64_t kNoSequence = UINT64_MAX;
 };

@@ -95,6 +95,7 @@ struct ExchangeOptions {
   const char* body = nullptr;
   curl_off_t bodySize = -1;
   Attempt* sink = nullptr;
+  std::string exchangeHeader;  // the one in the handle's header list; empty: the shape's list alone
 };
 
 // One libcurl multi handle (which holds the connection cache) and one easy
@@ -115,6 +116,7 @@ class ThreadHandles {
     if (m_easy != nullptr) curl_easy_cleanup(m_easy);
     if (m_multi != nullptr) curl_multi_cleanup(m_multi);
     curl_slist_free_all(m_headers);
+    curl_slist_free_all(m_exchangeHeaders);
   }
 
   // In a fork child the forking thread's handles hold the parent's
@@ -165,6 +167,14 @@ class ThreadHandles {
     m_options = ExchangeOptions();  // ConfigureShape's reset cleared them
   }
   ExchangeOptions& options() { return m_options; }
+  curl_slist* shapeHeaders() const { return m_headers; }
+  // Takes `headers` (the shape's and the exchange's), which the easy
+  // handle now uses, and frees the list it replaces (null: the shape's
+  // list alone is in use).
+  void SetExchangeHeaders(curl_slist* headers) {
+    curl_slist_free_all(m_exchangeHeaders);
+    m_exchangeHeaders = headers;
+  }
 
  private:
   CURLM* m_multi;
@@ -174,6 +184,7 @@ class ThreadHandles {
   Shape m_shape;
   ExchangeOptions m_options;
   curl_slist* m_headers = nullptr;
+  curl_slist* m_exchangeHeaders = nullptr;  // the shape's list with the exchange's header, or null
 };
 
 ThreadHandles& Handles() {
@@ -248,6 +259,38 @@ void ConfigureShape(CURL* h, const ThreadHandles::Shape& shape, curl_slist* head
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+}
+
+// A copy of `list` with `extra` at its end; null when it cannot be made.
+curl_slist* ListWith(const curl_slist* list, const std::string& extra) {
+  curl_slist* copy = nullptr;
+  for (const curl_slist* node = list; node != nullptr; node = node->next) {
+    curl_slist* longer = curl_slist_append(copy, node->data);
+    if (longer == nullptr) {
+      curl_slist_free_all(copy);
+      return nullptr;
+    }
+    copy = longer;
+  }
+  curl_slist* longer = curl_slist_append(copy, extra.c_str());
+  if (longer == nullptr) curl_slist_free_all(copy);
+  return longer;
+}
+
+// The header list for the exchange's own header, when it is not the one
+// set already; false when the list cannot be made.
+bool ConfigureExchangeHeader(ThreadHandles& t, const HttpRequest& req) {
+  ExchangeOptions& set = t.options();
+  if (req.exchangeHeader == set.exchangeHeader) return true;
+  curl_slist* headers = nullptr;
+  if (!req.exchangeHeader.empty()) {
+    headers = ListWith(t.shapeHeaders(), req.exchangeHeader);
+    if (headers == nullptr) return false;
+  }
+  curl_easy_setopt(t.easy(), CURLOPT_HTTPHEADER, headers != nullptr ? headers : t.shapeHeaders());
+  t.SetExchangeHeaders(headers);
+  set.exchangeHeader = req.exchangeHeader;
+  return true;
 }
 
 // The options of this exchange alone, those already set skipped.
@@ -360,13 +403,21 @@ void PerformOnce(const HttpRequest& req, bool loopback, Attempt* a) {
     a->code = CURLE_FAILED_INIT;
     return;
   }
-  if (!EnsureShape(t, req, loopback)) {
+  if (!EnsureShape(t, req, loopback) || !ConfigureExchangeHeader(t, req)) {
     a->code = CURLE_OUT_OF_MEMORY;
     return;
   }
   ConfigureExchange(t.easy(), t.options(), req, a);
   a->code = Drive(t, req.whileWaiting);
   if (a->code == CURLE_OK) curl_easy_getinfo(t.easy(), CURLINFO_RESPONSE_CODE, &a->status);
+}
+
+// The handshake failed or the peer could not be verified: an expired or
+// unknown certificate, a wrong name, a middlebox. Kept for later, since it
+// may pass once the peer or the clock is put right, but not retried at once.
+bool IsTlsFailure(const Attempt& a) {
+  return a.code == CURLE_PEER_FAILED_VERIFICATION || a.code == CURLE_SSL_CONNECT_ERROR ||
+         a.code == CURLE_SSL_INVALIDCERTSTATUS;
 }
 
 bool IsTransient(const Attempt& a) {
@@ -382,7 +433,7 @@ bool IsTransient(const Attempt& a) {
     case CURLE_PARTIAL_FILE:
       return true;
     default:
-      return false;
+      return IsTlsFailure(a);
   }
 }
 
@@ -461,8 +512,12 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
     response.error = a.code == CURLE_OK ? std::string() : Describe(a);
     response.transient = IsTransient(a);
     response.retryAfterMs = a.retryAfterMs;
-    if (!IsTransient(a) || retry >= request.maxRetries || !Wait(BackoffMs(retry, a.retryAfterMs))) {
-      if (!response.ok() && logFailures) {
+    if (!IsTransient(a) || IsTlsFailure(a) || retry >= request.maxRetries ||
+        !Wait(BackoffMs(retry, a.retryAfterMs))) {
+      // A TLS failure (a certificate not verified, an inspecting middlebox)
+      // is a fault of the set-up, not of the collector: its reason is
+      // logged at any setting.
+      if (!response.ok() && (logFailures || IsTlsFailure(a))) {
         CML_LOG_ERROR("[libcurlUtil] %s %s failed after %d attempt(s): %s", request.method.c_str(),
                       RedactUrl(request.url).c_str(), response.attempts, Describe(a).c_str());
       }

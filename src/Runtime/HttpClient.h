@@ -14,6 +14,10 @@ struct HttpRequest {
   std::string method = "POST";       // "GET" or "POST"
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
+  // One more "Name: value" header (empty: none) that changes from exchange
+  // to exchange (a body's key): sent after `headers` without renewing the
+  // handle's set-up for them.
+  std::string exchangeHeader;
   std::string body;                  // sent with POST, unless bodyRef is set
   // Sent instead of `body` when set, without a copy: libcurl reads it during
   // the transfer, so it must stay unchanged until Send returns.
@@ -54,8 +58,11 @@ struct HttpResponse {
 // 429 and 5xx, and an exchange cut off or never started because the
 // shutdown deadline passed) are retried up to maxRetries times after an exponential backoff
 // with jitter, or after the server's Retry-After when that is longer (capped
-// at kRetryAfterCapMs). TLS peer and host verification are always on; the
-// KORVEX_CA_BUNDLE file, when set, is trusted besides the system store.
+// at kRetryAfterCapMs). A failed TLS handshake or peer verification is
+// transient too (a middlebox, a certificate being renewed, a clock) but not
+// retried at once: the same peer would fail the same way. TLS peer and host
+// verification are always on; the KORVEX_CA_BUNDLE file, when set, is
+// trusted besides the system store.
 // URLs are vetted by UrlCheck before anything is sent. Redirects are not
 // followed.
 class HttpClient {

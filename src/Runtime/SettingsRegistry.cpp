@@ -29,7 +29,8 @@ const std::vector<SettingInfo>& SettingsRegistry::All() {
        "0"},
       {"KORVEX_USAGE_TIMEOUT_MS", "how long one attempt of a usage upload may take (ms)", "15000"},
       {"KORVEX_SHUTDOWN_TIMEOUT_MS", "how long queued uploads may still go out at process exit (ms)", "2000"},
-      {"KORVEX_POOL_STACK_KB", "the stack size of the thread pool's threads (KiB; 0: the system's default)", "1024"},
+      {"KORVEX_POOL_STACK_KB",
+       "the stack size of the thread pool's threads (KiB; 0: the system's default; at least 256)", "1024"},
       {"KORVEX_USAGE_SPOOL",
        "the usage outbox's database file, or \"off\"; unset: UsageSpool.db in the component directory "
        "once init has succeeded (none before)",

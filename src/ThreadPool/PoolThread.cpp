@@ -1,5 +1,6 @@
 #include "ThreadPool/PoolThread.h"
 
+#include <atomic>
 #include <string>
 
 #include "Runtime/Log.h"
@@ -22,6 +23,14 @@ std::size_t PoolThreadStackBytes() {
   if (!setting.empty() && !runtime::Settings::ParseNumber(setting, 0, kMaxStackKb, &kb)) {
     CML_LOG_ERROR("[2.0][PoolThreadStackBytes] invalid %s \"%s\", using %lld KiB", kStackVariable,
                   setting.c_str(), defaultKb);
+  }
+  if (kb != 0 && kb < kMinPoolStackKb) {
+    static std::atomic<bool> logged{false};  // each of the pool's threads asks
+    if (!logged.exchange(true, std::memory_order_relaxed)) {
+      CML_LOG_ERROR("[2.0][PoolThreadStackBytes] %s %lld is below the floor: using %lld KiB", kStackVariable, kb,
+                    kMinPoolStackKb);
+    }
+    kb = kMinPoolStackKb;
   }
   return static_cast<std::size_t>(kb) * 1024;
 }

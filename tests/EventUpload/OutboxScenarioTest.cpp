@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,12 +18,14 @@
 #include "Runtime/Settings.h"
 #include "Common/ComponentDirectory.h"
 #include "EventUpload/EventUploadTask.h"
+#include "EventUpload/Delivery/UsageConsent.h"
 #include "EventUpload/Delivery/OutboxReplayTask.h"
 #include "EventUpload/Outbox/OutboxStore.h"
 #include "EventUpload/Transport/TokenCache.h"
 #include "EventUpload/Delivery/UsageDelivery.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 #include "Sequence.h"
+#include "TestCa.h"
 #include "UploadFixture.h"
 #include "support/ClosedPort.h"
 #include "support/LogCapture.h"
@@ -31,6 +35,8 @@
 namespace {
 
 using comm_methodlib::CEventUploadTask;
+using comm_methodlib::Consent;
+using comm_methodlib::CUsageConsent;
 using comm_methodlib::COutboxStore;
 using comm_methodlib::CUsageDelivery;
 using comm_methodlib::OutboxLimits;
@@ -182,7 +188,10 @@ TEST_F(OutboxScenarioTest, AFullOutboxKeepsTheNewestEventsAndSaysSo) {
 TEST_F(OutboxScenarioTest, CloudRowsAreSentWithATokenFetchedWhenTheyAreReplayed) {
   server_.Script("/token", {Reply{503, "{}", {}, false, 0}});
   for (int i = 1; i <= 3; ++i) Post(Region::REGION_CLOUD, i);
-  EXPECT_EQ(3u, log_.matching("getAccessToken failed").size());
+  // The failed token request (the base library's three tries) pauses: the
+  // other two events are kept without asking again.
+  EXPECT_EQ(1u, log_.matching("getAccessToken failed").size());
+  EXPECT_EQ(3u, server_.Count("/token"));
   Exit();
   EXPECT_EQ(3, Rows());
   EXPECT_EQ(0u, server_.Count("/cloud"));
@@ -339,7 +348,9 @@ TEST_F(OutboxScenarioTest, EachTransportsRepliesDecideRequestsKeepingAndThePause
                  c.replies.empty() ? down.Url(path) : collector.Url(path));
       log_.clear();
       Post(region, 1);
-      EXPECT_EQ(c.requests, collector.Count(path));
+      // A cloud event's token request is one of the three an outage may cost.
+      const size_t requests = region == Region::REGION_CLOUD && c.requests == 3 ? 2 : c.requests;
+      EXPECT_EQ(requests, collector.Count(path));
       EXPECT_EQ(c.paused, !CUsageDelivery::Instance().MayContactNow());
       const std::vector<testing_support::LogRecord> lines = log_.matching("libcurlUploadSystemData strData = ");
       ASSERT_EQ(1u, lines.size()) << log_.text();
@@ -518,3 +529,237 @@ TEST_F(OutboxScenarioTest, AProbeEndingAnOutageSendsWhatAnotherProcessKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every request the loopback server saw, of any path.
+size_t AllRequests(const LoopbackServer& server) { return server.Count(); }
+
+// Whether `text` occurs in the file at `path` (absent: no).
+bool FileHolds(const std::string& path, const std::string& text) {
+  if (!testing_support::Exists(path)) return false;
+  return testing_support::ReadFile(path).find(text) != std::string::npos;
+}
+
+const std::regex kQuotedUuid("\"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}(\\.[0-9]+)?\"");
+
+}  // namespace
+
+// In an outage one client makes at most three requests of any kind before
+// it pauses, in every mode: with or without an outbox, to the direct
+// collector, the cloud collector, the token service, or a collector whose
+// certificate cannot be verified. Without an outbox the events of the
+// pause are dropped in one line; with one, all are kept.
+TEST_F(OutboxScenarioTest, AnOutageCostsAtMostThreeRequestsOfAnyKindInEveryMode) {
+  testing_support::TempDir caDir;
+  testing_support::TestCa ca;
+  std::string caLog;
+  ASSERT_TRUE(ca.Make(caDir.path(), &caLog)) << caLog;
+  LoopbackServer unverified(ca.serverCert, ca.serverKey);
+  enum class Down { kDirect, kCloudUpload, kTokenService, kTls };
+  struct Case {
+    const char* name;
+    Down down;
+    Region region;
+  };
+  const Case cases[] = {
+      {"direct collector answers 503", Down::kDirect, Region::REGION_UNKNOWN},
+      {"cloud collector answers 503", Down::kCloudUpload, Region::REGION_CLOUD},
+      {"token service answers 503", Down::kTokenService, Region::REGION_CLOUD},
+      {"certificate not verified", Down::kTls, Region::REGION_UNKNOWN},
+  };
+  const int kEvents = 20;
+  for (const bool outbox : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (outbox ? ", outbox" : ", no outbox"));
+      testing_support::TempDir dir;
+      const std::string db = dir.path() + "UsageSpool.db";
+      SetSetting("KORVEX_USAGE_SPOOL", outbox ? db : "off");
+      LoopbackServer collector;
+      collector.Script("/usage", {Reply{503, "{}", {}, false, 0}});
+      collector.Script("/cloud", {Reply{503, "{}", {}, false, 0}});
+      if (c.down == Down::kTokenService) {
+        collector.Script("/token", {Reply{503, "{}", {}, false, 0}});
+      } else {
+        collector.Script("/token", {Reply{200, TokenReply("tok-1", NowSeconds() + 3600), {}, false, 0}});
+      }
+      SetSetting("KORVEX_USAGE_URL", c.down == Down::kTls ? unverified.Url("/usage") : collector.Url("/usage"));
+      SetSetting("KORVEX_CLOUD_UPLOAD_URL", collector.Url("/cloud"));
+      SetSetting("KORVEX_CLOUD_TOKEN_URL", collector.Url("/token"));
+      Restart();
+      comm_methodlib::CTokenCache::Instance().Clear();
+      log_.clear();
+      for (int i = 1; i <= kEvents; ++i) Post(c.region, i);
+      EXPECT_FALSE(CUsageDelivery::Instance().MayContactNow()) << "paused";
+      // A refused certificate is not retried at once: three events try once each.
+      const int tried = c.down == Down::kTls ? 3 : 1;
+      if (c.down == Down::kTls) {
+        EXPECT_EQ(0u, AllRequests(unverified));
+        EXPECT_EQ(3u, CUsageDelivery::Instance().Stats().attempts);
+        EXPECT_EQ(3u, log_.matching("SSL certificate problem").size()) << log_.text();
+      } else {
+        EXPECT_LE(AllRequests(collector), 3u);
+        EXPECT_GE(AllRequests(collector), 1u);
+      }
+      Exit();
+      if (outbox) {
+        EXPECT_EQ(kEvents, Rows(db));
+      } else {
+        const std::string line = "dropped during the collector's pause (no outbox): " +
+                                 std::to_string(kEvents - tried) + " dropped since the last line";
+        EXPECT_EQ(1u, log_.matching(line).size()) << log_.text();
+      }
+    }
+  }
+  SetSetting("KORVEX_CLOUD_UPLOAD_URL", server_.Url("/cloud"));
+  SetSetting("KORVEX_CLOUD_TOKEN_URL", server_.Url("/token"));
+}
+
+// Every copy of a body carries one Idempotency-Key: the transport's own
+// retries, the probe and a later process's replay; no two events share one.
+TEST_F(OutboxScenarioTest, EveryCopyOfABodyCarriesItsEventsKey) {
+  server_.Script("/usage", {Reply{503, "{}", {}, false, 0}});
+  Post(Region::REGION_UNKNOWN, 1);  // three tries, then kept
+  Post(Region::REGION_UNKNOWN, 2);  // held during the pause
+  ASSERT_EQ(3u, server_.Count("/usage"));
+  Exit();
+  server_.Script("/usage", {Reply{200, "{}", {}, false, 0}});
+  Restart();
+  Replay();
+  Post(Region::REGION_UNKNOWN, 3);
+  Post(Region::REGION_CLOUD, 4);
+  const std::vector<SeenRequest> seen = server_.Requests("/usage");
+  ASSERT_EQ(6u, seen.size());
+  std::map<int, std::set<std::string>> keysOf;
+  std::set<std::string> all;
+  for (const SeenRequest& r : seen) {
+    const std::string key = r.Header("idempotency-key");
+    EXPECT_TRUE(std::regex_match(key, kQuotedUuid)) << key;
+    keysOf[Sequence({r})[0]].insert(key);
+    all.insert(key);
+  }
+  EXPECT_EQ((std::vector<int>{1, 1, 1, 1, 2, 3}), Sequence(seen));
+  for (const auto& entry : keysOf) EXPECT_EQ(1u, entry.second.size()) << "seq " << entry.first;
+  const std::vector<SeenRequest> cloud = server_.Requests("/cloud");
+  ASSERT_EQ(1u, cloud.size());
+  const std::string cloudKey = cloud[0].Header("idempotency-key");
+  EXPECT_TRUE(std::regex_match(cloudKey, kQuotedUuid)) << cloudKey;
+  EXPECT_NE(std::string::npos, cloudKey.find(".1\"")) << "a cloud event's first body";
+  all.insert(cloudKey);
+  EXPECT_EQ(4u, all.size());
+}
+
+// A replayed row leaves the file as soon as its reply is in, before the next
+// row goes out: a process killed during a replay sends again only the body
+// that was in flight.
+TEST_F(OutboxScenarioTest, AReplayedRowIsSettledBeforeTheNextIsSent) {
+  const testing_support::ClosedPort down;
+  SetSetting("KORVEX_USAGE_URL", down.Url("/usage"));
+  for (int i = 1; i <= 5; ++i) Post(Region::REGION_UNKNOWN, i);
+  Exit();
+  ASSERT_EQ(5, Rows());
+  std::vector<int64_t> rowsWhenSent;
+  std::mutex mutex;
+  const std::string db = DbPath();
+  server_.Handle("/usage", [&](const SeenRequest&) {
+    const int64_t rows = Rows(db);
+    std::lock_guard<std::mutex> lock(mutex);
+    rowsWhenSent.push_back(rows);
+    return Reply();
+  });
+  SetSetting("KORVEX_USAGE_URL", server_.Url("/usage"));
+  Restart();
+  Replay();
+  EXPECT_EQ(Range(1, 5), Sequence(server_.Requests("/usage")));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ((std::vector<int64_t>{5, 4, 3, 2, 1}), rowsWhenSent);
+  EXPECT_EQ(0, Rows());
+}
+
+// Neither the outbox file nor its journal holds a body once it was
+// delivered, purged or taken back by a revocation (every body carries the
+// test's data-source id).
+TEST_F(OutboxScenarioTest, NoBodyIsLeftInTheFileOrItsJournalOnceDeliveredPurgedOrRevoked) {
+  enum class End { kDelivered, kPurged, kRevoked };
+  const std::pair<const char*, End> cases[] = {
+      {"delivered", End::kDelivered}, {"purged", End::kPurged}, {"revoked", End::kRevoked}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    testing_support::TempDir dir;
+    const std::string db = dir.path() + "UsageSpool.db";
+    SetSetting("KORVEX_USAGE_SPOOL", db);
+    CUsageConsent::Instance().ResetForTest();
+    const testing_support::ClosedPort down;
+    SetSetting("KORVEX_USAGE_URL", down.Url("/usage"));
+    Restart();
+    for (int i = 1; i <= 50; ++i) Post(Region::REGION_UNKNOWN, i);
+    Exit();
+    ASSERT_EQ(50, Rows(db));
+    ASSERT_TRUE(FileHolds(db, dataSourceId_) || FileHolds(db + "-wal", dataSourceId_));
+    SetSetting("KORVEX_USAGE_URL", server_.Url("/usage"));
+    Restart();
+    switch (c.second) {
+      case End::kDelivered:
+        Replay();
+        break;
+      case End::kPurged:
+        CUsageDelivery::Instance().Purge();
+        break;
+      case End::kRevoked:
+        ASSERT_TRUE(CUsageConsent::Instance().Set(Consent::Revoked));
+        break;
+    }
+    EXPECT_EQ(0, Rows(db));
+    EXPECT_FALSE(FileHolds(db, dataSourceId_));
+    EXPECT_FALSE(FileHolds(db + "-wal", dataSourceId_));
+    ASSERT_TRUE(CUsageConsent::Instance().Set(Consent::Unknown));
+  }
+}
+
+// A revocation made before init, beside the outbox's file, holds once init
+// has given the data root (which has no consent file): nothing is sent. A
+// choice made afterwards goes to both places and holds.
+TEST_F(OutboxScenarioTest, ARevocationMadeBeforeInitHoldsAfterIt) {
+  CUsageConsent::Instance().ResetForTest();
+  ASSERT_TRUE(CUsageConsent::Instance().Set(Consent::Revoked));
+  ASSERT_TRUE(testing_support::Exists(dir_.path() + CUsageConsent::kFileName));
+  testing_support::TempDir root;
+  comm_methodlib::CDataRootDirectory::Publish(root.path());
+  CUsageConsent::Instance().ResetForTest();  // as a fresh process after init
+  Restart();
+  for (int i = 1; i <= 3; ++i) Post(Region::REGION_UNKNOWN, i);
+  EXPECT_EQ(Consent::Revoked, CUsageConsent::Instance().Reload());
+  EXPECT_EQ(0u, server_.Count("/usage"));
+
+  ASSERT_TRUE(CUsageConsent::Instance().Set(Consent::Given));
+  CUsageConsent::Instance().ResetForTest();
+  EXPECT_EQ(Consent::Given, CUsageConsent::Instance().Reload());
+  bool usable = false;
+  EXPECT_EQ(Consent::Given, CUsageConsent::ReadFile(root.path() + CUsageConsent::kFileName, &usable));
+  EXPECT_EQ(Consent::Given, CUsageConsent::ReadFile(dir_.path() + CUsageConsent::kFileName, &usable));
+  Post(Region::REGION_UNKNOWN, 4);
+  EXPECT_EQ((std::vector<int>{4}), Sequence(server_.Requests("/usage")));
+}
+
+// A consent file that holds no choice sends nothing: events are kept, one
+// line says why, and they go once the file holds a choice again.
+TEST_F(OutboxScenarioTest, AConsentFileHoldingNoChoiceKeepsEventsUnsent) {
+  const std::string path = dir_.path() + CUsageConsent::kFileName;
+  for (const char* text : {"REVOKED", "\xef\xbb\xbfgiven", "yes"}) {
+    SCOPED_TRACE(text);
+    testing_support::WriteFile(path, text);
+    CUsageConsent::Instance().ResetForTest();
+    Restart();
+    log_.clear();
+    for (int i = 1; i <= 3; ++i) Post(Region::REGION_UNKNOWN, i);
+    Exit();
+    EXPECT_EQ(0u, server_.Count("/usage"));
+    EXPECT_EQ(1u, log_.matching("holds no usable choice").size()) << log_.text();
+  }
+  EXPECT_EQ(9, Rows());
+  ASSERT_TRUE(CUsageConsent::WriteFile(path, Consent::Given));
+  EXPECT_EQ(Consent::Given, CUsageConsent::Instance().Reload());
+  Replay();
+  EXPECT_EQ(9u, server_.Count("/usage"));
+  EXPECT_EQ(0, Rows());
+}

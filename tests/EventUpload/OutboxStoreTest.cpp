@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,15 +229,18 @@ TEST_F(OutboxStoreTest, AFileThatIsNotAUsableDatabaseIsMovedAsideAndReplaced) {
   }
 }
 
-#ifndef _WIN32
-// A SQLite file made with `sql`, mode 0644.
+// A SQLite file made with `sql`, mode 0644 on POSIX.
 void MakeDatabase(const std::string& path, const char* sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
   sqlite3_close(db);
+#ifndef _WIN32
   ::chmod(path.c_str(), 0644);
+#endif
 }
+
+#ifndef _WIN32
 
 // What lies at a path: kind, mode and content, seen without following links.
 std::string Snapshot(const std::string& path) {
@@ -262,6 +266,40 @@ const char kOlderSchema[] =
     " lease_until INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE totals(one INTEGER PRIMARY KEY CHECK(one = 1), rows INTEGER NOT NULL, bytes INTEGER NOT NULL);"
     "INSERT INTO totals VALUES(1, 1, 2); INSERT INTO events(target, body, queued_at) VALUES(0, '{}', 1);";
+
+// A file of the version before keys is brought up to date in place: its
+// rows stay, each gets a key of its own, and they are claimed and sent.
+TEST_F(OutboxStoreTest, RowsOfThePreviousVersionAreKeptAndGetKeys) {
+  TempDir dir;
+  const std::string path = dir.path() + "UsageSpool.db";
+  std::string previous = std::string(kOlderSchema) +
+                         "INSERT INTO events(target, body, queued_at) VALUES(1, '{\"b\":2}', 1);"
+                         "UPDATE totals SET rows = 2, bytes = 9;"
+                         "UPDATE events SET queued_at = CAST(strftime('%s', 'now') AS INTEGER) * 1000;"
+                         "PRAGMA application_id = 1129139279; PRAGMA user_version = 2;";
+  MakeDatabase(path, previous.c_str());
+  COutboxStore store(path, OutboxLimits{});
+  ASSERT_TRUE(store.Open());
+  EXPECT_FALSE(testing_support::Exists(path + ".corrupt"));
+  ASSERT_TRUE(store.Append(Rows(3, 1)));
+  const std::vector<OutboxRow> rows = store.Claim(10);
+  ASSERT_EQ(3u, rows.size());
+  EXPECT_EQ("{}", rows[0].body);
+  EXPECT_EQ(OutboxTarget::kCloud, rows[1].target);
+  std::set<std::string> keys;
+  for (const OutboxRow& row : rows) {
+    EXPECT_FALSE(row.key.empty());
+    keys.insert(row.key);
+  }
+  EXPECT_EQ(3u, keys.size());
+  // Read again by another connection: the keys were stored, not made up.
+  COutboxStore again(path, OutboxLimits{});
+  ASSERT_TRUE(again.Open());
+  ASSERT_TRUE(store.ReleaseLeases());
+  const std::vector<OutboxRow> reread = again.Claim(10);
+  ASSERT_EQ(3u, reread.size());
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].key, reread[i].key);
+}
 
 TEST_F(OutboxStoreTest, OnlyThisOutboxIsEverWrittenWhateverLiesAtItsPath) {
 #ifdef _WIN32

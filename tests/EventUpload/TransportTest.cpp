@@ -317,7 +317,8 @@ TEST(TlsTest, TrustsTheConfiguredBundleOnly) {
   SetSetting("KORVEX_CA_BUNDLE", "");
   HttpResponse refused = HttpClient::Send(Post(server.Url("/tls")));
   EXPECT_FALSE(refused.ok());
-  EXPECT_EQ(refused.attempts, 1);  // a certificate failure is not transient
+  EXPECT_EQ(refused.attempts, 1);  // a certificate failure is not retried at once
+  EXPECT_TRUE(refused.transient);  // but kept for later: a certificate or clock may be put right
   EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
   EXPECT_FALSE(Base::libcurlUtil::libcurlUploadSystemData(server.Url("/tls"), "{}"));
 

@@ -390,4 +390,27 @@ TEST_F(GzipTest, A415SendsTheBodyAgainPlainAndTurnsCompressionOff) {
   EXPECT_EQ(2u, log_.matching("bRet = 1").size());
 }
 
+// A 400 to a compressed body is tried once plain: when the plain copy is
+// refused too the body was at fault and compression stays; when it is
+// taken, compression is off for the process.
+TEST_F(GzipTest, A400IsTriedPlainOnceAndTurnsCompressionOffWhenThatIsTaken) {
+  server_.Handle("/usage", [](const testing_support::SeenRequest& r) {
+    return Status(r.Header("content-encoding") == "gzip" || r.body.find("\"bad\"") != std::string::npos ? 400 : 200);
+  });
+  const auto post = [](const char* name) {
+    comm_methodlib::CEventUploadTask task(Base::libcurlUtil::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN,
+                                          {{name, std::string(2000, 'x')}});
+    task.Exec();
+  };
+  post("bad");   // gzip 400, plain 400: refused
+  post("good");  // gzip 400, plain 200: compression off
+  post("next");  // plain
+  const std::vector<testing_support::SeenRequest> seen = server_.Requests("/usage");
+  std::vector<std::string> encodings;
+  for (const auto& r : seen) encodings.push_back(r.Header("content-encoding"));
+  EXPECT_EQ((std::vector<std::string>{"gzip", "", "gzip", "", ""}), encodings);
+  EXPECT_EQ(2u, log_.matching("bRet = 1").size());
+  EXPECT_EQ(1u, log_.matching("refused a gzip body (HTTP 400)").size()) << log_.text();
+}
+
 }  // namespace

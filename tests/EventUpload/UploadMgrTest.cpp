@@ -138,15 +138,39 @@ TEST_F(UploadMgrTest, WorkerSurvivesFaultsAndGoesOn) {
   EXPECT_EQ(server_.Requests("/usage").size(), 8u);  // 2 + 2 + 1 + 2 + 1 exchanges
 }
 
-TEST_F(UploadMgrTest, DeadServerCostsOnlyTheEventsSentToIt) {
+// Without an outbox too, a dead collector costs one send and a pause: what
+// comes during it is dropped and counted in one line, and the worker sends
+// again once the pause is over.
+TEST_F(UploadMgrTest, DeadServerCostsOneSendAndAPause) {
   const testing_support::ClosedPort dead;
   SetSetting("KORVEX_USAGE_URL", dead.Url("/usage"));
   Mgr().uploadEvent(comm_methodlib::KEY_PANEL_CONTROL, {{"a", "1"}});
+  ASSERT_TRUE(WaitForLog(", bRet = 0", 1));
   Mgr().uploadEvent(comm_methodlib::KEY_PANEL_CONTROL, {{"a", "2"}});
-  ASSERT_TRUE(WaitForLog(", bRet = 0", 2));
   SetSetting("KORVEX_USAGE_URL", server_.Url("/usage"));
-  Mgr().uploadEvent(comm_methodlib::KEY_PANEL_CONTROL, {{"a", "3"}});
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] {
+        Mgr().uploadEvent(comm_methodlib::KEY_PANEL_CONTROL, {{"a", "3"}});
+        return server_.WaitFor(1, "/usage", std::chrono::milliseconds(200));
+      },
+      std::chrono::seconds(15)));
   ASSERT_TRUE(WaitForLog(", bRet = 1", 1));
+  EXPECT_EQ(1u, log_.matching("dropped during the collector's pause").size()) << log_.text();
+  EXPECT_EQ(1u, log_.matching(", bRet = 0").size()) << log_.text();
+}
+
+// A stack below the floor is raised to it, and a token reply nested far
+// deeper than any reply of the service is refused with a line, not parsed:
+// the upload thread survives both and sends the next event.
+TEST_F(UploadMgrTest, ASmallStackAndADeepReplyCostOnlyALine) {
+  SetSetting("KORVEX_POOL_STACK_KB", "16");
+  SetSetting("KORVEX_USAGE_REGION", "7");
+  server_.Script("/token", {Reply{200, std::string(999, '[') + std::string(999, ']'), {}, false, 0},
+                            Reply{200, TokenReply("tok-good", NowSeconds() + 3600), {}, false, 0}});
+  Mgr().uploadEvent(comm_methodlib::KEY_ATTENDANCE, {{"a", "1"}});
+  ASSERT_TRUE(WaitForLog("token reply refused: nested deeper than 64 levels", 1));
+  EXPECT_EQ(1u, log_.matching("KORVEX_POOL_STACK_KB 16 is below the floor: using 256 KiB").size()) << log_.text();
+  EXPECT_TRUE(log_.matching("Failed to cJSON_Parse").empty());
 }
 
 TEST_F(UploadMgrTest, CloudWorkerSurvivesAGarbageTokenReply) {

@@ -15,6 +15,7 @@
 #include <log4cxx/logger.h>
 
 #include "EventUpload/EventUploadTask.h"
+#include "EventUpload/Delivery/UsageDelivery.h"
 #include "EventUpload/ModuleKey.h"
 #include "EventUpload/Transport/TokenCache.h"
 #include "Protocol/JSONStruct/UploadSystemInfo.h"
@@ -273,6 +274,7 @@ TEST_F(UploadTaskTest, DirectFailuresAreLoggedAsZero) {
     std::vector<Reply> script;
     for (int s : c.statuses) script.push_back(Reply{s, "{}", {}, false, 0});
     server_.Script("/usage", script);
+    comm_methodlib::CUsageDelivery::Instance().ResetForTest();  // no pause left by the case before
     const size_t before = server_.Requests("/usage").size();
     log_.clear();
     RunTask(Region(0), 1, {{"a", "b"}});
@@ -282,6 +284,7 @@ TEST_F(UploadTaskTest, DirectFailuresAreLoggedAsZero) {
   log_.clear();
   testing_support::UnsetEnv("KORVEX_USAGE_URL");
   comm_methodlib::runtime::Settings::Reload();
+  comm_methodlib::CUsageDelivery::Instance().ResetForTest();
   RunTask(Region(0), 1, {{"a", "b"}});  // no URL configured
   EXPECT_EQ(log_.matching(", bRet = 0").size(), 1u) << log_.text();
 }
@@ -399,7 +402,8 @@ TEST_F(UploadTaskTest, TokenRequestCarriesTheConfiguredCredentials) {
   EXPECT_EQ(seen[0].body, "appKey=" + appKey_ + "&appSecret=" + appSecret_);
 }
 
-// The token is kept while its expiry lies more than a minute ahead.
+// The token is kept while its expiry lies more than a minute ahead; one
+// without (a fast clock, a junk expiry) serves for a minute after its fetch.
 TEST_F(UploadTaskTest, TokenIsReusedWhileValid) {
   struct Case {
     const char* name;
@@ -408,9 +412,9 @@ TEST_F(UploadTaskTest, TokenIsReusedWhileValid) {
   };
   const std::vector<Case> cases = {
       {"valid for an hour", 3600, 1},
-      {"less than a minute left", 30, 3},
-      {"expired", -10, 3},
-      {"no expiry", 0, 3},
+      {"less than a minute left", 30, 1},
+      {"expired", -10, 1},
+      {"no expiry", 0, 1},
   };
   for (const Case& c : cases) {
     comm_methodlib::CTokenCache::Instance().Clear();
@@ -475,6 +479,7 @@ TEST_F(UploadTaskTest, TokenFailureDropsTheEvent) {
   };
   for (const Case& c : cases) {
     server_.Script("/token", {c.reply});
+    comm_methodlib::CUsageDelivery::Instance().ResetForTest();  // a failed token request pauses
     const size_t tokens = server_.Requests("/token").size();
     log_.clear();
     RunTask(Region::REGION_CLOUD, 1, {{"a", "b"}});
@@ -523,6 +528,7 @@ TEST_F(UploadTaskTest, HostileTokensAreRefusedAndNeverLogged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     comm_methodlib::CTokenCache::Instance().Clear();
+    comm_methodlib::CUsageDelivery::Instance().ResetForTest();  // a refused token counts toward the pause
     server_.Script("/token", {Reply{200, c.body, {}, false, 0}});
     const size_t cloud = server_.Requests("/cloud").size();
     log_.clear();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Protocol/JSONStruct/JsonDepth.h"
 #include "Protocol/JSONStruct/MsgData.h"
 #include "Protocol/JSONStruct/NeboSystemInfo.h"
 #include "Protocol/JSONStruct/ParseJSONUtil.h"
@@ -43,6 +44,38 @@ TEST(ParseJSONStr, FillsTheRecordFromItsOwnObject) {
     EXPECT_TRUE(other.m_existItems.empty()) << text;
   }
   EXPECT_TRUE(log.records().empty()) << log.text();
+}
+
+// Nesting is measured before parsing: brackets inside strings and after a
+// NUL do not count; a text deeper than the bound is refused with one line
+// that does not repeat it.
+TEST(ParseJSONStr, TextsNestedPastTheBoundAreRefusedUnparsed) {
+  const size_t limit = static_cast<size_t>(protocol::kMaxJsonDepth);
+  const std::string deep = std::string(limit + 1, '[') + std::string(limit + 1, ']');
+  const std::string atBound = std::string(limit, '[') + std::string(limit, ']');
+  struct Case {
+    const char* name;
+    std::string text;
+    bool deeper;
+  };
+  const Case cases[] = {
+      {"at the bound", atBound, false},
+      {"one past it", deep, true},
+      {"objects", "{\"a\":" + std::string(limit, '{') + "}", true},
+      {"brackets in a string", "{\"a\":\"" + std::string(200, '[') + "\"}", false},
+      {"an escaped quote stays in the string", "[\"\\\"" + std::string(200, '{') + "\"]", false},
+      {"unclosed, still counted", std::string(limit + 1, '['), true},
+      {"after a NUL", std::string("[]") + '\0' + deep, false},
+      {"many shallow", "[[1],[2],[3]]", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.deeper, protocol::JsonDeeperThan(c.text)) << c.name;
+
+  LogCapture log;
+  protocol::MsgData m;
+  EXPECT_FALSE(TParseJSONStrWithoutRoot(m, "{\"data\":" + deep + "}"));
+  EXPECT_EQ(1u, log.matching("nested deeper than").size()) << log.text();
+  EXPECT_TRUE(log.matching("Failed to cJSON_Parse").empty());
+  EXPECT_EQ(nullptr, protocol::ParseJsonText(deep));
 }
 
 TEST(ParseJSONStr, EmptyTextFailsSilently) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <random>
 
 namespace comm_methodlib {
@@ -67,6 +68,10 @@ class CDeliveryPolicy {
   // counts each as a failure). True when it ended an outage (a probe was
   // delivered): the caller then replays what was kept.
   bool OnOutcome(DeliveryOutcome outcome, int attempts, long retryAfterMs, Clock::time_point now);
+  // Requests made for the send that follows (a token fetched for it): they
+  // count with the requests failed in a row, so that the send's retries
+  // keep the streak within kFailuresBeforePause, but start no pause.
+  void NoteRequests(int requests) { m_failures += std::max(requests, 0); }
 
  private:
   void Pause(std::chrono::milliseconds length, Clock::time_point now);

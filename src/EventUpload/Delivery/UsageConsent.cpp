@@ -23,8 +23,9 @@ std::atomic<bool> g_loggedUnstored{false};
 
 void LogUnusableOnce(const std::string& path, const char* why) {
   if (g_loggedUnusable.exchange(true, std::memory_order_relaxed)) return;
-  CML_LOG_ERROR("[2.0][CUsageConsent] consent file %s is not used (%s): consent counts as unknown", path.c_str(),
-                why);
+  CML_LOG_ERROR("[2.0][CUsageConsent] consent file %s holds no usable choice (%s): no usage event is sent until "
+                "it does",
+                path.c_str(), why);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -47,6 +48,13 @@ std::string CreateTemporary(const std::string& path, runtime::File* file, std::s
   return std::string();
 }
 
+// Revoked over Given over Unknown.
+Consent Stricter(Consent a, Consent b) {
+  if (a == Consent::Revoked || b == Consent::Revoked) return Consent::Revoked;
+  if (a == Consent::Given || b == Consent::Given) return Consent::Given;
+  return Consent::Unknown;
+}
+
 }  // namespace
 
 constexpr char CUsageConsent::kFileName[];
@@ -63,6 +71,14 @@ std::string CUsageConsent::Path() {
     dir += '/';
   }
   return dir + kFileName;
+}
+
+std::string CUsageConsent::EarlyPath() {
+  if (CDataRootDirectory::Get().empty()) return std::string();  // Path() is the early place
+  const std::string& spool = runtime::Settings::Ref("KORVEX_USAGE_SPOOL");
+  if (spool.empty() || spool == "off") return std::string();
+  const std::string early = DirectoryOf(spool) + kFileName;
+  return early == Path() || DirectoryOf(spool).empty() ? std::string() : early;
 }
 
 bool CUsageConsent::Required() { return runtime::Settings::Ref("KORVEX_REQUIRE_CONSENT") == "1"; }
@@ -85,32 +101,53 @@ Consent CUsageConsent::Reload() {
   const std::string path = Path();
   const Consent held = static_cast<Consent>(m_state.load(std::memory_order_acquire));
   if (path.empty()) return held;
+  const std::string early = EarlyPath();
   if (m_unwritten.load(std::memory_order_relaxed)) {
     // A choice made before there was a directory is the newest one.
-    if (WriteFile(path, held)) m_unwritten.store(false, std::memory_order_relaxed);
+    if (WriteFile(path, held)) {
+      m_unwritten.store(false, std::memory_order_relaxed);
+      FollowEarly(early, held);
+    }
     return held;
   }
   bool usable = true;
-  const Consent read = ReadFile(path, &usable);
-  Take(read);
+  Consent read = ReadFile(path, &usable);
+  bool unreadable = !usable;
+  if (!early.empty()) {
+    read = Stricter(read, ReadFile(early, &usable));
+    unreadable = unreadable || !usable;
+  }
+  Take(read, unreadable);
   return read;
 }
 
 bool CUsageConsent::Set(Consent consent) {
   const std::string path = Path();
+  const std::string early = EarlyPath();
   const bool stored = !path.empty() && WriteFile(path, consent);
+  if (stored) FollowEarly(early, consent);
   m_unwritten.store(!stored, std::memory_order_relaxed);
   if (path.empty() && !g_loggedUnstored.exchange(true, std::memory_order_relaxed)) {
     CML_LOG_INFO("[2.0][CEventUploadMgr::setConsent] no data root yet: consent holds in this process until init");
   }
-  Take(consent);
+  Take(consent, false);  // the file holds this choice now
   m_nextReadNs.store(CoarseNowNs() + kReadIntervalNs, std::memory_order_relaxed);
   return stored;
 }
 
-void CUsageConsent::Take(Consent consent) {
+// The early place takes the choice too, so that an older one there never
+// outranks it; when it cannot be written it is removed, and when neither
+// works the stricter of the two holds (logged by the write).
+void CUsageConsent::FollowEarly(const std::string& early, Consent consent) {
+  if (early.empty() || WriteFile(early, consent)) return;
+  std::string ignored;
+  (void)runtime::RemoveFile(early, &ignored);
+}
+
+void CUsageConsent::Take(Consent consent, bool unreadable) {
+  const bool wasUnreadable = m_unreadable.exchange(unreadable, std::memory_order_acq_rel);
   const Consent before = static_cast<Consent>(m_state.exchange(static_cast<int>(consent), std::memory_order_acq_rel));
-  if (before == consent) return;
+  if (before == consent && wasUnreadable == unreadable) return;
   const ChangeFn hook = g_hook.load(std::memory_order_acquire);
   if (hook != nullptr) hook(before, consent);
 }
@@ -119,6 +156,7 @@ void CUsageConsent::ResetForTest() {
   m_state.store(static_cast<int>(Consent::Unknown));
   m_nextReadNs.store(0);
   m_unwritten.store(false);
+  m_unreadable.store(false);
   g_loggedUnusable.store(false);
   g_loggedUnstored.store(false);
 }

@@ -12,7 +12,14 @@ namespace comm_methodlib {
 // The user's consent to usage upload, shared by every process through one
 // small file, kFileName, in the data root (CDataRootDirectory; before init,
 // the directory of KORVEX_USAGE_SPOOL's file). The file holds "given" or
-// "revoked"; no file is Unknown.
+// "revoked"; no file is Unknown. Once both places exist and differ, both
+// are read and written: a choice made before init holds after it, and when
+// the two disagree the stricter wins (revoked over given over none).
+//
+// A file that is there but cannot be read as a choice (another text, a
+// link, not this user's, unreadable) means nothing is sent: Unreadable()
+// is true until it holds a choice again, and the gate holds bodies as
+// while paused. Logged once per process.
 //
 // Current() is for the upload thread's every event: it answers the cached
 // choice and reads the file at most once a second (one clock read
@@ -39,6 +46,9 @@ class CUsageConsent {
 
   // The file's path; empty when there is no directory for it yet.
   static std::string Path();
+  // The file's place before init (beside KORVEX_USAGE_SPOOL's file) when it
+  // is not Path(); else empty.
+  static std::string EarlyPath();
   // KORVEX_REQUIRE_CONSENT=1: nothing is sent while the choice is Unknown.
   static bool Required();
   static void SetChangeHook(ChangeFn hook);
@@ -47,6 +57,8 @@ class CUsageConsent {
   Consent Current();
   // The cached choice, without a look at the file: one atomic load.
   Consent Cached() const { return static_cast<Consent>(m_state.load(std::memory_order_acquire)); }
+  // Whether the last read found a file that holds no choice.
+  bool Unreadable() const { return m_unreadable.load(std::memory_order_acquire); }
   // Reads the file now.
   Consent Reload();
   // Records `consent` (writing or, for Unknown, removing the file) and
@@ -62,12 +74,16 @@ class CUsageConsent {
   void ResetForTest();
 
  private:
-  void Take(Consent consent);
+  // Takes the choice and whether a file was unreadable; the hook hears of
+  // a change of either (from == to when only the second changed).
+  void Take(Consent consent, bool unreadable);
+  static void FollowEarly(const std::string& early, Consent consent);
   static int64_t CoarseNowNs();
 
   std::atomic<int> m_state{static_cast<int>(Consent::Unknown)};
   std::atomic<int64_t> m_nextReadNs{0};
   std::atomic<bool> m_unwritten{false};  // Set could not store the choice yet
+  std::atomic<bool> m_unreadable{false};
 };
 
 }  // namespace comm_methodlib

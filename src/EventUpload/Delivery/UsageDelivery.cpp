@@ -75,11 +75,11 @@ void LogOutcome(const std::string& body, const std::string* logged, bool ok) {
 
 // Any thread that sees consent change: revoked empties the outbox at once;
 // otherwise what is kept may go out now.
-void OnConsentChange(Consent /*from*/, Consent to) {
+void OnConsentChange(Consent from, Consent to) {
   CUsageDelivery& delivery = CUsageDelivery::Instance();
   delivery.OnConsent(to);
   if (to == Consent::Revoked) {
-    delivery.Purge();
+    if (from != Consent::Revoked) delivery.Purge();
     return;
   }
   const CUsageDelivery::WakeFn wake = g_wake.load(std::memory_order_acquire);
@@ -141,7 +141,13 @@ void CUsageDelivery::BeginEvent(OutboxTarget target) {
 
 bool CUsageDelivery::TransportReady(OutboxTarget target) {
   CUsageTransport* transport = TransportFor(target);
-  return transport != nullptr && transport->Ready();
+  if (transport == nullptr) return false;
+  if (transport->Ready()) {
+    m_policy.NoteRequests(transport->ReadyRequests());
+    return true;
+  }
+  CountFailedRequests(transport->ReadyRequests());
+  return false;
 }
 
 // Once per process: whether an earlier run left rows to send first.
@@ -168,12 +174,36 @@ void CUsageDelivery::WakeAt(Clock::time_point when) {
 }
 
 bool CUsageDelivery::MayContactNow() {
-  return m_gate.Refresh() == CUsageGate::Answer::kSend && (!m_outbox.Enabled() || m_policy.MayContact(Clock::now()));
+  return m_gate.Refresh() == CUsageGate::Answer::kSend && m_policy.MayContact(Clock::now());
+}
+
+void CUsageDelivery::CountFailedRequests(int requests) {
+  if (requests <= 0) return;
+  (void)m_policy.OnOutcome(DeliveryOutcome::kTransient, requests, 0, Clock::now());
+}
+
+// Without an outbox the pause holds as with one: what comes during it is
+// dropped, counted, and reported in one line once the pause is over.
+EventOutcome CUsageDelivery::SendWithoutOutbox(CUsageTransport* transport, Base::libcurlUtil::enumRegionType region,
+                                               const std::string& body, const std::string* logged,
+                                               const std::string& key) {
+  if (!m_policy.MayContact(Clock::now())) {
+    m_pausedDrops.Count(1);
+    return EventOutcome::kDropUnsent;
+  }
+  m_pausedDrops.Report();
+  DeliveryOutcome outcome;
+  bool recovered = false;
+  Send(transport, region, body, key, &outcome, &recovered);
+  LogOutcome(body, logged, outcome == DeliveryOutcome::kDelivered);
+  if (outcome == DeliveryOutcome::kDelivered) return EventOutcome::kDelivered;
+  return outcome == DeliveryOutcome::kTransient ? EventOutcome::kDropUnsent : EventOutcome::kRefused;
 }
 
 runtime::HttpResponse CUsageDelivery::Send(CUsageTransport* transport, Base::libcurlUtil::enumRegionType region,
-                                        const std::string& body, DeliveryOutcome* outcome, bool* recovered) {
-  runtime::HttpResponse response = transport->Send(body, region, m_policy.RetryBudget());
+                                        const std::string& body, const std::string& key, DeliveryOutcome* outcome,
+                                        bool* recovered) {
+  runtime::HttpResponse response = transport->Send(body, key, region, m_policy.RetryBudget());
   m_counters.AddAttempts(response.attempts);
   *outcome = CDeliveryPolicy::Classify(response);
   *recovered = m_policy.OnOutcome(*outcome, response.attempts, response.retryAfterMs, Clock::now());
@@ -181,36 +211,27 @@ runtime::HttpResponse CUsageDelivery::Send(CUsageTransport* transport, Base::lib
 }
 
 EventOutcome CUsageDelivery::Deliver(OutboxTarget target, Base::libcurlUtil::enumRegionType region,
-                                     const std::string& body, const std::string* logged) {
+                                     const std::string& body, const std::string& key, const std::string* logged) {
   const CUsageGate::Answer gate = m_gate.Refresh();
   if (gate == CUsageGate::Answer::kDrop) return EventOutcome::kDropConsent;
-  if (gate == CUsageGate::Answer::kHold) return Hold(target, body);
+  if (gate == CUsageGate::Answer::kHold) return Hold(target, body, key);
   CUsageTransport* transport = TransportFor(target);
   assert(transport != nullptr);
-  if (!m_outbox.Enabled()) {
-    const runtime::HttpResponse response = transport->Send(body, region, runtime::HttpRequest::kDefaultMaxRetries);
-    m_counters.AddAttempts(response.attempts);
-    LogOutcome(body, logged, response.ok());
-    if (response.ok()) return EventOutcome::kDelivered;
-    return response.transient ? EventOutcome::kDropUnsent : EventOutcome::kRefused;
-  }
+  if (!m_outbox.Enabled()) return SendWithoutOutbox(transport, region, body, logged, key);
   ReportDrops();
   CheckStore();
-  if (PastStopDeadline() || !m_policy.MayContact(Clock::now())) return Hold(target, body);
+  if (PastStopDeadline() || !m_policy.MayContact(Clock::now())) return Hold(target, body, key);
   FlushStaged(true);  // what waits in memory is older: it goes first
   assert(m_checked);
   if (m_mayHaveRows) {
-    const EventOutcome spooled = Spool(target, body, nullptr);
+    const EventOutcome spooled = Spool(target, body, key, nullptr);
     if (spooled != EventOutcome::kKept) return spooled;
     Replay();
     return EventOutcome::kKept;
   }
   DeliveryOutcome outcome;
   bool recovered = false;
-  m_sendingTarget.store(static_cast<int>(target), std::memory_order_relaxed);
-  m_sending.store(&body, std::memory_order_release);
-  Send(transport, region, body, &outcome, &recovered);
-  m_sending.store(nullptr, std::memory_order_release);
+  Send(transport, region, body, key, &outcome, &recovered);
   LogOutcome(body, logged, outcome == DeliveryOutcome::kDelivered);
   if (outcome == DeliveryOutcome::kPermanent) return EventOutcome::kRefused;
   if (outcome == DeliveryOutcome::kDelivered) {
@@ -222,7 +243,7 @@ EventOutcome CUsageDelivery::Deliver(OutboxTarget target, Base::libcurlUtil::enu
     return EventOutcome::kDelivered;
   }
   bool written = false;
-  const EventOutcome spooled = Spool(target, body, &written);
+  const EventOutcome spooled = Spool(target, body, key, &written);
   if (spooled != EventOutcome::kKept) return spooled;
   // Staged while the pool stops, the exit's write reports it with the rest.
   if (written) CML_LOG_INFO("%s", kKeptLine);
@@ -230,12 +251,16 @@ EventOutcome CUsageDelivery::Deliver(OutboxTarget target, Base::libcurlUtil::enu
   return EventOutcome::kKept;
 }
 
-EventOutcome CUsageDelivery::Hold(OutboxTarget target, std::string body) {
+EventOutcome CUsageDelivery::Hold(OutboxTarget target, std::string body, const std::string& key) {
   if (!m_outbox.Enabled()) {
-    m_outbox.CountNoOutbox(1);
+    if (m_policy.MayContact(Clock::now())) {
+      m_outbox.CountNoOutbox(1);
+    } else {
+      m_pausedDrops.Count(1);
+    }
     return EventOutcome::kDropUnsent;
   }
-  const bool staged = Stage(target, std::move(body));
+  const bool staged = Stage(target, std::move(body), key);
   ReportDrops();
   if (!staged) return EventOutcome::kDropOutboxFull;
   FlushStaged(false);
@@ -246,10 +271,11 @@ EventOutcome CUsageDelivery::Hold(OutboxTarget target, std::string body) {
 // Written at once (`written` tells the caller that a "kept" line may
 // follow); while stopping it is staged for FlushAtStop's one transaction
 // instead, which reports it.
-EventOutcome CUsageDelivery::Spool(OutboxTarget target, const std::string& body, bool* written) {
+EventOutcome CUsageDelivery::Spool(OutboxTarget target, const std::string& body, const std::string& key,
+                                   bool* written) {
   if (written != nullptr) *written = false;
   if (CThreadPoolStealModel::IsStopping()) {
-    return Stage(target, body) ? EventOutcome::kKept : EventOutcome::kDropOutboxFull;
+    return Stage(target, body, key) ? EventOutcome::kKept : EventOutcome::kDropOutboxFull;
   }
   if (!COutboxStore::FitsAlone(m_outbox.limits(), body.size())) {
     m_staging.CountTooLarge();
@@ -258,6 +284,7 @@ EventOutcome CUsageDelivery::Spool(OutboxTarget target, const std::string& body,
   OutboxRow row;
   row.target = target;
   row.body = body;
+  row.key = key;
   row.queuedAtMs = COutboxStore::NowMs();
   if (!WriteRows({row})) return EventOutcome::kDropUnsent;
   if (written != nullptr) *written = true;
@@ -290,63 +317,70 @@ void CUsageDelivery::Replay() {
       m_mayHaveRows = false;  // what is left, if anything, another process holds
       break;
     }
-    std::vector<int64_t> done, failed, released;
-    const Clock::time_point leaseHalf = Clock::now() + std::chrono::milliseconds(m_outbox.limits().leaseMs / 2);
-    const Base::libcurlUtil::enumRegionType region = Base::libcurlUtil::getRegionType();
-    for (const OutboxRow& row : rows) {
-      // Consent is looked at for each row: a revocation elsewhere stops the
-      // sending within about a second.
-      if (PastStopDeadline() || !m_policy.MayContact(Clock::now()) || Clock::now() >= leaseHalf ||
-          m_gate.Refresh() != CUsageGate::Answer::kSend) {
-        released.push_back(row.id);
-        continue;
-      }
-      CUsageTransport* transport = TransportFor(row.target);
-      if (transport == nullptr) {
-        CML_LOG_ERROR("[2.0][CUsageDelivery] a kept usage event for unknown target %d is dropped",
-                      static_cast<int>(row.target));
-        done.push_back(row.id);
-        m_outbox.NoteAnswered(row.id);
-        m_counters.KeptRowRefused();
-        continue;
-      }
-      transport->BeginEvent();  // each row was an event's
-      DeliveryOutcome outcome;
-      bool recovered = false;
-      const runtime::HttpResponse response = Send(transport, region, row.body, &outcome, &recovered);
-      // A body never posted (no cloud token, the exit's deadline) has no
-      // outcome line: it stays kept.
-      if (response.attempts > 0) LogOutcome(row.body, nullptr, outcome == DeliveryOutcome::kDelivered);
-      if (outcome == DeliveryOutcome::kTransient) {
-        failed.push_back(row.id);
-        continue;
-      }
-      done.push_back(row.id);
-      m_outbox.NoteAnswered(row.id);  // counted now: a purge before the settle must not count it again
-      if (outcome == DeliveryOutcome::kDelivered) {
-        ++delivered;
-        m_counters.KeptRowDelivered();
-      } else {
-        m_counters.KeptRowRefused();
-        CML_LOG_ERROR("[2.0][CUsageDelivery] a kept usage event was refused (HTTP %ld) and is dropped",
-                      response.status);
-      }
-    }
-    m_outbox.Settle(done, failed, released);
+    SendClaimed(rows, &delivered);
   }
   if (delivered > 0) CML_LOG_INFO("[2.0][CUsageDelivery] %d kept usage events delivered", delivered);
 }
 
-CUsageDelivery::KeepResult CUsageDelivery::Keep(OutboxTarget target, std::string body) {
+// Each delivered (or refused) row is deleted as soon as its reply is in,
+// before the next is sent: a process killed meanwhile repeats only the body
+// that was in flight. The failed and the released go back together.
+void CUsageDelivery::SendClaimed(const std::vector<OutboxRow>& rows, int* delivered) {
+  std::vector<int64_t> failed, released;
+  const Clock::time_point leaseHalf = Clock::now() + std::chrono::milliseconds(m_outbox.limits().leaseMs / 2);
+  const Base::libcurlUtil::enumRegionType region = Base::libcurlUtil::getRegionType();
+  for (const OutboxRow& row : rows) {
+    // Consent is looked at for each row: a revocation elsewhere stops the
+    // sending within about a second.
+    if (PastStopDeadline() || !m_policy.MayContact(Clock::now()) || Clock::now() >= leaseHalf ||
+        m_gate.Refresh() != CUsageGate::Answer::kSend) {
+      released.push_back(row.id);
+      continue;
+    }
+    CUsageTransport* transport = TransportFor(row.target);
+    if (transport == nullptr) {
+      CML_LOG_ERROR("[2.0][CUsageDelivery] a kept usage event for unknown target %d is dropped",
+                    static_cast<int>(row.target));
+      m_outbox.NoteAnswered(row.id);
+      m_outbox.Delivered(row.id);
+      m_counters.KeptRowRefused();
+      continue;
+    }
+    transport->BeginEvent();  // each row was an event's
+    DeliveryOutcome outcome;
+    bool recovered = false;
+    const runtime::HttpResponse response = Send(transport, region, row.body, row.key, &outcome, &recovered);
+    // A body never posted (no cloud token, the exit's deadline) has no
+    // outcome line: it stays kept.
+    if (response.attempts > 0) LogOutcome(row.body, nullptr, outcome == DeliveryOutcome::kDelivered);
+    if (outcome == DeliveryOutcome::kTransient) {
+      failed.push_back(row.id);
+      continue;
+    }
+    m_outbox.NoteAnswered(row.id);  // counted now: a purge must not count it again
+    m_outbox.Delivered(row.id);
+    if (outcome == DeliveryOutcome::kDelivered) {
+      ++*delivered;
+      m_counters.KeptRowDelivered();
+    } else {
+      m_counters.KeptRowRefused();
+      CML_LOG_ERROR("[2.0][CUsageDelivery] a kept usage event was refused (HTTP %ld) and is dropped",
+                    response.status);
+    }
+  }
+  m_outbox.Settle({}, failed, released);
+}
+
+CUsageDelivery::KeepResult CUsageDelivery::Keep(OutboxTarget target, std::string body, const std::string& key) {
   if (!m_outbox.Enabled()) return KeepResult::kNoOutbox;
-  return Stage(target, std::move(body)) ? KeepResult::kStaged : KeepResult::kRefused;
+  return Stage(target, std::move(body), key) ? KeepResult::kStaged : KeepResult::kRefused;
 }
 
 // Any thread, a pool task's Discard among them: never logs. A refused row
 // is counted by the staging and reported by the upload thread's next event
 // or the exit.
-bool CUsageDelivery::Stage(OutboxTarget target, std::string body) {
-  return m_staging.Stage(target, std::move(body)) == CUsageStaging::StageResult::kStaged;
+bool CUsageDelivery::Stage(OutboxTarget target, std::string body, const std::string& key) {
+  return m_staging.Stage(target, std::move(body), key) == CUsageStaging::StageResult::kStaged;
 }
 
 // Upload thread. Runs for every event: two loads when nothing is staged.
@@ -407,21 +441,15 @@ DeliveryStats CUsageDelivery::Stats() {
 }
 
 void CUsageDelivery::ReportDrops() {
+  if (m_policy.MayContact(Clock::now())) m_pausedDrops.Report();
   m_staging.ReportDrops();
   m_outbox.ReportDrops();
 }
 
 void CUsageDelivery::FlushAtStop() {
-  std::vector<OutboxRow> staged = m_staging.TakeAll();
-  const std::string* sending = m_sending.load(std::memory_order_acquire);
-  if (sending != nullptr && runtime::OtherThreadsEnded()) {
-    OutboxRow row;
-    row.target = static_cast<OutboxTarget>(m_sendingTarget.load(std::memory_order_relaxed));
-    row.body = *sending;
-    row.queuedAtMs = COutboxStore::NowMs();
-    staged.push_back(std::move(row));
-  }
+  const std::vector<OutboxRow> staged = m_staging.TakeAll();
   m_outbox.WriteAtStop(staged);
+  m_pausedDrops.Report();
   m_staging.Report();
   m_outbox.Report();
 }

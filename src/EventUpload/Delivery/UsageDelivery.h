@@ -32,12 +32,18 @@ constexpr char kUploadThreadGroup[] = "UsageUpload";
 //
 // - No outbox (KORVEX_USAGE_SPOOL=off, or unset before any successful
 //   CUserDataPath::init): each body is sent once with the transport's
-//   retries and dropped when that fails.
+//   retries and dropped when that fails; the pause holds all the same, and
+//   what comes during it is dropped and reported in one line per pause.
+// - Every body carries its event's key (OutboxRow::key), sent on every
+//   attempt, probe and replay as the Idempotency-Key header, so that a
+//   collector can drop the copies an at-least-once delivery makes.
 // - With an outbox: a body that fails transiently is kept; while anything
 //   is kept, new bodies join the tail and the head is sent first (oldest
-//   first; a row is deleted only after a 2xx: at least once). With a healthy
-//   collector and an empty outbox the database is not touched.
-// - The pause (CDeliveryPolicy) holds for all events: while it lasts bodies
+//   first; a row is deleted only after a 2xx, as soon as that reply is in:
+//   at least once, and a kill repeats only the body in flight). With a
+//   healthy collector and an empty outbox the database is not touched.
+// - The pause (CDeliveryPolicy) holds for all events and every request of
+//   theirs, token requests included: while it lasts bodies
 //   are held without a connection attempt and written to the outbox in
 //   batches while a burst lasts (kStageBatchRows rows, or when the oldest is
 //   kStageBatchAgeMs old at the next event), and at once when no other
@@ -110,18 +116,23 @@ class CUsageDelivery {
   bool MayKeep() { return m_outbox.Enabled(); }
   // Upload thread: a new event (or kept row) for `target` begins, and
   // whether its transport is ready to send (the cloud's: a token). A
-  // transport that is not ready has logged why.
+  // transport that is not ready has logged why; its failed requests count
+  // toward the pause.
   void BeginEvent(OutboxTarget target);
   [[nodiscard]] bool TransportReady(OutboxTarget target);
 
-  // A fresh body on the upload thread. `logged` is the text the outcome
-  // line shows (the body with its data source id masked); null: made from
-  // the body when the line is written.
+  // A fresh body on the upload thread, with its key (the Idempotency-Key of
+  // each of its requests). `logged` is the text the outcome line shows (the
+  // body with its data source id masked); null: made from the body when the
+  // line is written.
   [[nodiscard]] EventOutcome Deliver(OutboxTarget target, Base::libcurlUtil::enumRegionType region,
-                                     const std::string& body, const std::string* logged = nullptr);
+                                     const std::string& body, const std::string& key,
+                                     const std::string* logged = nullptr);
   // A fresh body that will not be sent now (a pause, or no cloud token):
-  // held for the outbox. kDropUnsent, counted, when there is none.
-  [[nodiscard]] EventOutcome Hold(OutboxTarget target, std::string body);
+  // held for the outbox. kDropUnsent, counted, when there is none (during
+  // the collector's pause, in the pause's line).
+  [[nodiscard]] EventOutcome Hold(OutboxTarget target, std::string body,
+                                  const std::string& key = std::string());
   // Upload thread: writes what is held in memory now (no event waits behind
   // the current one). Nothing while the pool stops: the exit writes it.
   void WriteHeld() { FlushStaged(true); }
@@ -129,12 +140,11 @@ class CUsageDelivery {
   void Replay();
   // Any thread: a body that will not be sent now (refused by a full queue,
   // or stopping): staged, never written here.
-  [[nodiscard]] KeepResult Keep(OutboxTarget target, std::string body);
+  [[nodiscard]] KeepResult Keep(OutboxTarget target, std::string body, const std::string& key = std::string());
   // The stopping thread: writes what is staged in one transaction within
   // what is left of the exit's bound, frees this process's leases and
-  // reports every drop not yet reported. Once Windows has ended the upload
-  // thread at exit, the body it was sending is kept too (it may have
-  // arrived: sent again later rather than lost).
+  // reports every drop not yet reported. (Once Windows has ended the upload
+  // thread at exit, the pool hands back the task it was running first.)
   void FlushAtStop();
   // Upload thread: reports the drops counted since their last line (see
   // CDropTally).
@@ -170,13 +180,23 @@ class CUsageDelivery {
  private:
   CUsageTransport* TransportFor(OutboxTarget target);
   void CheckStore();
-  bool Stage(OutboxTarget target, std::string body);
+  bool Stage(OutboxTarget target, std::string body, const std::string& key);
   void FlushStaged(bool force);
   void WriteStaged();
   bool WriteRows(const std::vector<OutboxRow>& rows);
-  EventOutcome Spool(OutboxTarget target, const std::string& body, bool* written);
+  EventOutcome Spool(OutboxTarget target, const std::string& body, const std::string& key, bool* written);
   runtime::HttpResponse Send(CUsageTransport* transport, Base::libcurlUtil::enumRegionType region,
-                             const std::string& body, DeliveryOutcome* outcome, bool* recovered);
+                             const std::string& body, const std::string& key, DeliveryOutcome* outcome,
+                             bool* recovered);
+  EventOutcome SendWithoutOutbox(CUsageTransport* transport, Base::libcurlUtil::enumRegionType region,
+                                 const std::string& body, const std::string* logged, const std::string& key);
+  // Requests that failed outside a send (a token request) count toward the
+  // pause.
+  void CountFailedRequests(int requests);
+  // Sends the claimed `rows` (Replay), settling each delivered or refused
+  // row as soon as its reply is in, and the rest (failed, or released
+  // unsent) together at the end.
+  void SendClaimed(const std::vector<OutboxRow>& rows, int* delivered);
   bool PastStopDeadline() const;
   void WakeAt(std::chrono::steady_clock::time_point when);
 
@@ -191,13 +211,12 @@ class CUsageDelivery {
   CCloudTransport m_cloud;
   CUsageTransport* const m_transports[2] = {&m_direct, &m_cloud};  // by OutboxTarget
   CDeliveryPolicy m_policy;
+  // Without an outbox: the bodies dropped during the collector's pause,
+  // reported once it ends (one line per pause) or at exit.
+  CDropTally m_pausedDrops{"CUsageDelivery", "usage events dropped during the collector's pause (no outbox)"};
   bool m_checked = false;
   bool m_mayHaveRows = false;
   bool m_wakeArmed = false;
-  // The body of the send under way, for FlushAtStop once the upload thread
-  // is gone; set and cleared by the upload thread only.
-  std::atomic<const std::string*> m_sending{nullptr};
-  std::atomic<int> m_sendingTarget{0};
 };
 
 }  // namespace comm_methodlib

@@ -8,7 +8,7 @@ CUsageGate::CUsageGate() { Store(Compute(CUsageConsent::Instance().Cached())); }
 
 CUsageGate::Answer CUsageGate::Compute(Consent consent) const {
   if (consent == Consent::Revoked) return Answer::kDrop;
-  if (m_paused.load(std::memory_order_relaxed)) return Answer::kHold;
+  if (m_paused.load(std::memory_order_relaxed) || CUsageConsent::Instance().Unreadable()) return Answer::kHold;
   if (consent == Consent::Unknown && CUsageConsent::Required()) return Answer::kHold;
   return Answer::kSend;
 }

@@ -10,7 +10,8 @@ namespace comm_methodlib {
 // Whether a body may be sent, must be held, or is dropped, from the user's
 // consent (CUsageConsent), KORVEX_REQUIRE_CONSENT and the user's pause:
 //   consent Revoked                        -> kDrop
-//   paused, or Unknown and consent required -> kHold
+//   paused, or Unknown and consent required,
+//   or a consent file holding no choice     -> kHold
 //   otherwise                              -> kSend
 //
 // The answer is cached. Callers' threads (uploadEvent, a task's Discard)

@@ -128,6 +128,12 @@ void CUsageOutbox::Settle(const std::vector<int64_t>& done, const std::vector<in
   if (m_store) (void)m_store->Settle(done, failed, released);
 }
 
+void CUsageOutbox::Delivered(int64_t id) {
+  runtime::MutexLock lock(&m_storeMutex);
+  // A failed delete leaves the lease to run out: the row is sent again.
+  if (m_store) (void)m_store->Delete(id);
+}
+
 int64_t CUsageOutbox::Purge() {
   int64_t purged = 0;
   runtime::MutexLock lock(&m_storeMutex);

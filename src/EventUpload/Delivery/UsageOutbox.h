@@ -71,6 +71,8 @@ class CUsageOutbox {
   // released (given back untouched).
   void Settle(const std::vector<int64_t>& done, const std::vector<int64_t>& failed,
               const std::vector<int64_t>& released);
+  // One row of a claim sent or refused: deleted at once.
+  void Delivered(int64_t id);
   // Empties the file; answers how many rows it removed that no reply had
   // answered (see NoteAnswered).
   int64_t Purge();

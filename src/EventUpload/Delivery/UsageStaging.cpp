@@ -34,7 +34,7 @@ int64_t CUsageStaging::NowMs() {
 
 // The bounds are reserved before the row goes in, so that no number of
 // callers can pass them.
-CUsageStaging::StageResult CUsageStaging::Stage(OutboxTarget target, std::string body) {
+CUsageStaging::StageResult CUsageStaging::Stage(OutboxTarget target, std::string body, const std::string& key) {
   const int64_t size = static_cast<int64_t>(body.size());
   const int64_t maxBytes = m_maxBytes.load(std::memory_order_relaxed);
   if (size > maxBytes) {
@@ -53,6 +53,7 @@ CUsageStaging::StageResult CUsageStaging::Stage(OutboxTarget target, std::string
   row.id = static_cast<int64_t>(m_order.fetch_add(1, std::memory_order_relaxed));
   row.target = target;
   row.body = std::move(body);
+  row.key = key;
   row.queuedAtMs = NowMs();
   int64_t none = 0;
   m_firstStagedMs.compare_exchange_strong(none, row.queuedAtMs, std::memory_order_relaxed);

@@ -15,11 +15,15 @@ enum class OutboxTarget : int32_t {
 };
 
 // One event that could not be delivered yet: the exact body as first
-// printed, so that its own timestamps stay.
+// printed, so that its own timestamps stay, and the key it is sent under.
 struct OutboxRow {
   int64_t id = 0;  // assigned by the outbox; oldest first
   OutboxTarget target = OutboxTarget::kDirect;
   std::string body;
+  // The body's Idempotency-Key, made when its event was posted: the same on
+  // every copy, from any process. Printable ASCII; the outbox gives a row
+  // written without one (by an earlier version) a key of its own.
+  std::string key;
   int64_t queuedAtMs = 0;  // wall clock, milliseconds since 1970
   int32_t attempts = 0;    // failed deliveries so far
 };

@@ -26,7 +26,8 @@ const char kSchema[] =
     " queued_at INTEGER NOT NULL,"
     " attempts INTEGER NOT NULL DEFAULT 0,"
     " lease_owner TEXT NOT NULL DEFAULT '',"
-    " lease_until INTEGER NOT NULL DEFAULT 0);"
+    " lease_until INTEGER NOT NULL DEFAULT 0,"
+    " idem_key TEXT NOT NULL DEFAULT '');"
     // Totals kept by triggers: the bounds are checked without a scan, and
     // they hold for every process writing the file.
     "CREATE TABLE IF NOT EXISTS totals("
@@ -38,8 +39,16 @@ const char kSchema[] =
     " UPDATE totals SET rows = rows - 1, bytes = bytes - length(OLD.body); END;"
     // kApplicationId and kSchemaVersion.
     "PRAGMA application_id = 1129139279;"
-    "PRAGMA user_version = 2;"
+    "PRAGMA user_version = 3;"
     "COMMIT;";
+
+// Version 2 to 3: each row gets the key it is sent under; a row of version
+// 2 gets a random one, kept from then on.
+const char kKeyColumn[] =
+    "ALTER TABLE events ADD COLUMN idem_key TEXT NOT NULL DEFAULT '';"
+    "UPDATE events SET idem_key = lower(hex(randomblob(16)));"
+    "PRAGMA user_version = 3;";
+
 
 const char kFileName[] = "UsageSpool.db";
 const int64_t kLogIntervalMs = 1000;
@@ -72,7 +81,10 @@ std::string NewOwner() {
 // Marks a file as this outbox: the application id tells it from other
 // applications' databases, the version from its own older forms.
 const int32_t kApplicationId = 0x434d4c4f;  // "CMLO"
-const int32_t kSchemaVersion = 2;
+const int32_t kSchemaVersion = 3;
+// The version before, whose rows are read and sent once its file is
+// brought up to this one.
+const int32_t kPreviousVersion = 2;
 // Before versions were kept: the same tables, user_version 0.
 const char* const kOldTables[] = {"events", "totals", "sqlite_sequence"};
 
@@ -198,7 +210,11 @@ COutboxStore::COutboxStore(const std::string& path, const OutboxLimits& limits)
 
 COutboxStore::~COutboxStore() {
   SqliteGate gate;
-  if (m_db != nullptr && m_pid == runtime::ProcessId()) Close();
+  if (m_db != nullptr && m_pid == runtime::ProcessId()) {
+    Close();
+  } else {
+    (void)m_delete.release();  // a forked parent's statement, like its connection, is left alone
+  }
 }
 
 int64_t COutboxStore::NowMs() {
@@ -268,10 +284,13 @@ COutboxStore::OpenResult COutboxStore::OpenChecked(runtime::File* file) {
     Refuse(why);
     return kind;
   }
-  bool ok = kind == OpenResult::kOk;
+  bool ok = kind == OpenResult::kOk || kind == OpenResult::kPrevious;
+  // secure_delete: a row deleted (delivered, purged, trimmed) leaves zeros,
+  // not its body, in the pages it had; the journal's copies go with the
+  // truncating checkpoints (Checkpoint).
   if (ok) {
     ok = Exec("PRAGMA journal_mode=WAL", &rc) && Exec("PRAGMA synchronous=NORMAL", &rc) &&
-         Exec("PRAGMA secure_delete=OFF", &rc) && Exec(kSchema, &rc);
+         Exec("PRAGMA secure_delete=ON", &rc) && (kind == OpenResult::kOk || Upgrade(&rc)) && Exec(kSchema, &rc);
   }
   if (ok) {
     CSqliteStatement check(m_db, "PRAGMA quick_check");
@@ -300,6 +319,7 @@ COutboxStore::OpenResult COutboxStore::Classify(int* rc, std::string* why) {
   if (*rc != SQLITE_OK) return OpenResult::kUnusable;
   if (application == kApplicationId) {
     if (version == kSchemaVersion) return OpenResult::kOk;
+    if (version == kPreviousVersion) return OpenResult::kPrevious;
     if (version < kSchemaVersion) return OpenResult::kOlder;
     *why = "it is a newer form of the outbox (version " + std::to_string(version) + ")";
     return OpenResult::kForeign;
@@ -325,6 +345,25 @@ COutboxStore::OpenResult COutboxStore::Classify(int* rc, std::string* why) {
   return OpenResult::kForeign;
 }
 
+// Another process may have upgraded the file since Classify read its
+// version: it is read again under the write lock.
+bool COutboxStore::Upgrade(int* rc) {
+  if (!Exec("BEGIN IMMEDIATE", rc)) return false;
+  const int64_t version = PragmaInt(m_db, "PRAGMA user_version", rc);
+  if (*rc == SQLITE_OK && version == kPreviousVersion) (void)Exec(kKeyColumn, rc);
+  if (*rc != SQLITE_OK) {
+    Rollback();
+    return false;
+  }
+  return Exec("COMMIT", rc);
+}
+
+void COutboxStore::Checkpoint() {
+  if (sqlite3_get_autocommit(m_db) == 0) return;
+  const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (rc != SQLITE_OK) LogFailure("checkpoint", rc);
+}
+
 bool COutboxStore::EnsureProcess() {
   if (m_db == nullptr) return Open(true);
   if (m_pid == runtime::ProcessId()) return true;
@@ -332,11 +371,13 @@ bool COutboxStore::EnsureProcess() {
     runtime::MutexLock lock(&g_abandonedMutex);
     AbandonedConnections()->push_back(m_db);
   }
+  (void)m_delete.release();  // the parent's: never finalised here, like its connection
   m_db = nullptr;
   return Open(true);
 }
 
 void COutboxStore::Close() {
+  m_delete.reset();
   sqlite3_close_v2(m_db);
   m_db = nullptr;
 }
@@ -401,7 +442,10 @@ bool COutboxStore::Append(const std::vector<OutboxRow>& rows, int64_t* lastId) {
   const int64_t now = NowMs();
   uint64_t tooLarge = 0;
   {
-    CSqliteStatement insert(m_db, "INSERT INTO events(target, body, queued_at, attempts) VALUES(?1, ?2, ?3, ?4)");
+    // A row written without a key gets one of its own.
+    CSqliteStatement insert(m_db,
+                            "INSERT INTO events(target, body, queued_at, attempts, idem_key)"
+                            " VALUES(?1, ?2, ?3, ?4, coalesce(nullif(?5, ''), lower(hex(randomblob(16)))))");
     for (const OutboxRow& row : rows) {
       if (!FitsAlone(m_limits, row.body.size())) {
         ++tooLarge;
@@ -433,6 +477,7 @@ bool COutboxStore::Insert(CSqliteStatement& insert, const OutboxRow& row, int64_
   insert.BindBlob(2, row.body);
   insert.Bind(3, row.queuedAtMs != 0 ? row.queuedAtMs : nowMs);
   insert.Bind(4, row.attempts);
+  insert.BindText(5, row.key);
   const int rc = insert.Step();
   insert.Reset();
   if (rc == SQLITE_DONE) return true;
@@ -508,7 +553,7 @@ std::vector<OutboxRow> COutboxStore::Claim(size_t max) {
   const int64_t now = NowMs();
   {
     CSqliteStatement pick(m_db,
-                          "SELECT id, target, body, queued_at, attempts FROM events"
+                          "SELECT id, target, body, queued_at, attempts, idem_key FROM events"
                           " WHERE lease_until <= ?1 ORDER BY id LIMIT ?2");
     pick.Bind(1, now);
     pick.Bind(2, static_cast<int64_t>(max));
@@ -520,6 +565,7 @@ std::vector<OutboxRow> COutboxStore::Claim(size_t max) {
       row.body = pick.Blob(2);
       row.queuedAtMs = pick.Int(3);
       row.attempts = static_cast<int32_t>(pick.Int(4));
+      row.key = pick.Blob(5);
       rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) {
@@ -551,7 +597,10 @@ std::vector<OutboxRow> COutboxStore::Claim(size_t max) {
 bool COutboxStore::Settle(const std::vector<int64_t>& delivered, const std::vector<int64_t>& failed,
                           const std::vector<int64_t>& released) {
   SqliteGate gate;
-  if (delivered.empty() && failed.empty() && released.empty()) return true;
+  if (delivered.empty() && failed.empty() && released.empty()) {
+    if (m_db != nullptr && m_pid == runtime::ProcessId()) CheckpointIfEmptied();
+    return true;
+  }
   if (!EnsureProcess() || !Begin()) return false;
   bool ok = true;
   {
@@ -581,7 +630,36 @@ bool COutboxStore::Settle(const std::vector<int64_t>& delivered, const std::vect
     Rollback();
     return false;
   }
-  return Commit();
+  if (!Commit()) return false;
+  m_deletedSinceCheck = m_deletedSinceCheck || !delivered.empty();
+  CheckpointIfEmptied();
+  return true;
+}
+
+void COutboxStore::CheckpointIfEmptied() {
+  if (!m_deletedSinceCheck) return;
+  m_deletedSinceCheck = false;
+  if (IsEmpty()) Checkpoint();
+}
+
+bool COutboxStore::Delete(int64_t id) {
+  SqliteGate gate;
+  if (!EnsureProcess()) return false;
+  if (!m_delete) m_delete.reset(new CSqliteStatement(m_db, "DELETE FROM events WHERE id = ?1"));
+  m_delete->Bind(1, id);
+  const int rc = m_delete->Step();
+  m_delete->Reset();
+  if (rc != SQLITE_DONE) {
+    LogFailure("settle", rc);
+    return false;
+  }
+  m_deletedSinceCheck = true;
+  return true;
+}
+
+bool COutboxStore::IsEmpty() {
+  CSqliteStatement totals(m_db, "SELECT rows FROM totals");
+  return totals.Step() == SQLITE_ROW && totals.Int(0) == 0;
 }
 
 bool COutboxStore::ReleaseLeases() {
@@ -630,6 +708,7 @@ bool COutboxStore::Purge(int64_t* removed) {
   // Counted before the commit: the triggers' updates are not included.
   const int64_t count = sqlite3_changes(m_db);
   if (!Commit()) return false;
+  Checkpoint();
   if (removed != nullptr) *removed = count;
   return true;
 }

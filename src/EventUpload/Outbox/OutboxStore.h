@@ -2,6 +2,7 @@
 #define EVENTUPLOAD_OUTBOX_OUTBOXSTORE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,12 @@ struct OutboxPeek {
 // (a power cut may lose the last commits). The file is created with mode
 // 0600: the bodies hold the data-source identifier.
 //
+// What is deleted is gone: deleted rows leave zeros in the file
+// (secure_delete), and once the outbox is empty after a delivery, and after
+// every Purge, the journal is checkpointed and truncated, so neither file
+// holds a body that was delivered or taken back. A file of the previous
+// version (2, before rows had keys) is upgraded in place when opened.
+//
 // Fork: the connection records the process id; a call in a forked child
 // leaves the parent's connection untouched (closing it there could release
 // the parent's locks) and opens its own. Every call runs under one
@@ -110,6 +117,11 @@ class COutboxStore {
   // again. One transaction.
   bool Settle(const std::vector<int64_t>& delivered, const std::vector<int64_t>& failed,
               const std::vector<int64_t>& released);
+  // Deletes one delivered (or refused) row at once, in its own short
+  // transaction through a statement kept prepared: a replay settles each
+  // row as its reply arrives. The journal is truncated by the next Settle
+  // that finds the outbox empty.
+  bool Delete(int64_t id);
 
   // Frees every lease this process holds.
   bool ReleaseLeases();
@@ -147,7 +159,8 @@ class COutboxStore {
   // call SQLite require it, the public calls take it.
   static runtime::Mutex s_sqliteGate;
 
-  enum class OpenResult { kOk, kUnusable, kCorrupt, kOlder, kForeign };
+  // kPrevious: the version before this one, upgraded in place (Upgrade).
+  enum class OpenResult { kOk, kPrevious, kUnusable, kCorrupt, kOlder, kForeign };
   // Checks the path and opens it; kUnusable when it was refused or failed
   // (logged either way).
   OpenResult OpenOnce(bool create) REQUIRES(s_sqliteGate);
@@ -158,6 +171,15 @@ class COutboxStore {
   // The path holds something that is not this outbox.
   void Refuse(const std::string& why);
   bool EnsureProcess() REQUIRES(s_sqliteGate);
+  // Brings a file of the previous version up to this one, its rows kept.
+  bool Upgrade(int* rc) REQUIRES(s_sqliteGate);
+  // Empties the journal into the file and truncates it, so that no copy of
+  // a deleted body stays in it; a failure is logged.
+  void Checkpoint() REQUIRES(s_sqliteGate);
+  bool IsEmpty() REQUIRES(s_sqliteGate);
+  // Truncates the journal when a row was deleted since the last look and
+  // the outbox is now empty.
+  void CheckpointIfEmptied() REQUIRES(s_sqliteGate);
   void Close() REQUIRES(s_sqliteGate);
   void MoveAside(const char* reason);
   // True when `rc` (an SQLite result) says the file is not a usable
@@ -177,6 +199,8 @@ class COutboxStore {
   std::string m_path;
   OutboxLimits m_limits;
   sqlite3* m_db = nullptr;
+  std::unique_ptr<CSqliteStatement> m_delete;  // Delete's, on m_db; made at first use
+  bool m_deletedSinceCheck = false;  // a row went since CheckpointIfEmptied looked
   long m_pid = 0;  // process that opened m_db
   std::string m_owner;  // lease owner: this process and this connection
   bool m_refused = false;  // the path holds something else: never opened

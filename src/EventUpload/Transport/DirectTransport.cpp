@@ -15,9 +15,9 @@ std::string CDirectTransport::Url(Base::libcurlUtil::enumRegionType region) {
   return Base::libcurlUtil::getURLFromRegion(region);
 }
 
-runtime::HttpResponse CDirectTransport::Send(const std::string& body, Base::libcurlUtil::enumRegionType region,
-                                          int maxRetries) {
-  return CUsageWire::Post(Url(region), body, std::string(), maxRetries);
+runtime::HttpResponse CDirectTransport::Send(const std::string& body, const std::string& key,
+                                             Base::libcurlUtil::enumRegionType region, int maxRetries) {
+  return CUsageWire::Post(Url(region), body, std::string(), key, maxRetries);
 }
 
 }  // namespace comm_methodlib

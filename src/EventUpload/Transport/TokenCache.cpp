@@ -42,17 +42,21 @@ bool CTokenCache::IsUsableToken(const std::string& token) {
 
 bool CTokenCache::Get(double nowSeconds, std::string* token, double* expireTime) {
   runtime::MutexLock lock(&m_mutex);
-  if (m_token.empty() || !Valid(m_expireTime, nowSeconds)) return false;
+  if (m_token.empty()) return false;
+  // A clock set back since the fetch ends the grace at once.
+  const bool recent = nowSeconds >= m_fetchedAt && nowSeconds - m_fetchedAt < kMinRefetchSeconds;
+  if (!Valid(m_expireTime, nowSeconds) && !recent) return false;
   *token = m_token;
   *expireTime = m_expireTime;
   return true;
 }
 
 void CTokenCache::Put(const std::string& token, double expireTime, double nowSeconds) {
-  if (!IsUsableToken(token) || !Valid(expireTime, nowSeconds)) return;
+  if (!IsUsableToken(token)) return;
   runtime::MutexLock lock(&m_mutex);
   m_token = token;
   m_expireTime = expireTime;
+  m_fetchedAt = nowSeconds;
 }
 
 void CTokenCache::Drop(const std::string& token) {
@@ -60,6 +64,7 @@ void CTokenCache::Drop(const std::string& token) {
   if (m_token == token) {
     m_token.clear();
     m_expireTime = 0;
+    m_fetchedAt = 0;
   }
 }
 
@@ -67,6 +72,7 @@ void CTokenCache::Clear() {
   runtime::MutexLock lock(&m_mutex);
   m_token.clear();
   m_expireTime = 0;
+  m_fetchedAt = 0;
 }
 
 }  // namespace comm_methodlib

@@ -24,15 +24,20 @@ class CUsageTransport {
   // A new event begins: what the last one fetched for itself is let go.
   virtual void BeginEvent() {}
   // Whether the event's bodies can be sent now (a credential fetched, say).
-  // False has logged its line; the caller holds the bodies instead.
+  // False has logged its line; the caller holds the bodies instead. Either
+  // way the caller counts ReadyRequests() toward the outage's pause.
   [[nodiscard]] virtual bool Ready() { return true; }
+  // The requests the last Ready made (0 when it needed none): all failed
+  // when it answered false.
+  virtual int ReadyRequests() const { return 0; }
 
-  // Sends `body` for an event of `region`, with up to `maxRetries` retries
-  // of an isolated fault. The answer is the wire's: its `transient` says
-  // whether a failure is worth another attempt later, and `attempts` how
-  // many requests went out (counted toward an outage's pause).
-  [[nodiscard]] virtual runtime::HttpResponse Send(const std::string& body, Base::libcurlUtil::enumRegionType region,
-                                  int maxRetries) = 0;
+  // Sends `body` for an event of `region` under `key` (its Idempotency-Key;
+  // empty: none), with up to `maxRetries` retries of an isolated fault. The
+  // answer is the wire's: its `transient` says whether a failure is worth
+  // another attempt later, and `attempts` how many requests went out
+  // (counted toward an outage's pause).
+  [[nodiscard]] virtual runtime::HttpResponse Send(const std::string& body, const std::string& key,
+                                                   Base::libcurlUtil::enumRegionType region, int maxRetries) = 0;
 };
 
 }  // namespace comm_methodlib

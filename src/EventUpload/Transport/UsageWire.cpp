@@ -18,10 +18,18 @@ const char kBearer[] = "Authorization: Bearer ";
 const char kGzipEncoding[] = "Content-Encoding: gzip";
 // Smaller bodies gain too little from compression to be worth its cost.
 const size_t kGzipMinBytes = 1024;
+const long kBadRequest = 400;
 const long kUnsupportedMediaType = 415;
 
-// Off once a collector answered 415 to a compressed body.
+// Off once a collector answered 415 to a compressed body, or 400 to one
+// whose plain copy it then took.
 std::atomic<bool> g_gzipRefused{false};
+
+void GzipOff(long status) {
+  if (g_gzipRefused.exchange(true, std::memory_order_relaxed)) return;
+  CML_LOG_INFO("[2.0][CUsageWire] the collector refused a gzip body (HTTP %ld): bodies are sent uncompressed",
+               status);
+}
 
 // The level to compress `body` at, 0 for none.
 int GzipWanted(const std::string& body) {
@@ -62,12 +70,14 @@ bool CUsageWire::Gzip(const std::string& body, int level, std::string& out) {
   return rc == Z_STREAM_END;
 }
 
+constexpr char CUsageWire::kKeyHeader[];
+
 // The request is the thread's own and refilled for each body: its strings
 // keep their capacity, so an upload allocates nothing here. A plain body is
 // sent from the caller's text, which outlives the exchange: a large one is
 // not copied again.
 runtime::HttpResponse CUsageWire::Post(const std::string& url, const std::string& body,
-                                    const std::string& bearerToken, int maxRetries) {
+                                       const std::string& bearerToken, const std::string& key, int maxRetries) {
   thread_local runtime::HttpRequest request;
   request.url.assign(url);
   const int level = GzipWanted(body);
@@ -82,18 +92,26 @@ runtime::HttpResponse CUsageWire::Post(const std::string& url, const std::string
   request.headers[header++].assign(kContentType);
   if (!bearerToken.empty()) request.headers[header++].assign(kBearer).append(bearerToken);
   if (gzip) request.headers[header].assign(kGzipEncoding);
+  // The key changes with every body: it is the exchange's own header, not
+  // part of the handle's lasting set-up. Quoted: a structured-field string.
+  if (key.empty()) {
+    request.exchangeHeader.clear();
+  } else {
+    request.exchangeHeader.assign(kKeyHeader).append(": \"").append(key).append("\"");
+  }
   runtime::HttpResponse response = runtime::HttpClient::Send(request);
-  if (gzip && response.status == kUnsupportedMediaType) {
-    // This collector takes no compressed bodies: the rest of the process
-    // sends them plain, starting with this one.
-    if (!g_gzipRefused.exchange(true, std::memory_order_relaxed)) {
-      CML_LOG_INFO("[2.0][CUsageWire] the collector refused a gzip body (HTTP 415): bodies are sent uncompressed");
-    }
+  if (gzip && (response.status == kUnsupportedMediaType || response.status == kBadRequest)) {
+    // 415: this collector takes no compressed bodies; the rest of the
+    // process sends them plain, starting with this one. 400 may be the
+    // compression or the body: the plain copy tells.
+    if (response.status == kUnsupportedMediaType) GzipOff(response.status);
+    const long refused = response.status;
     const int attempts = response.attempts;
     request.bodyRef = &body;
     request.headers.pop_back();
     response = runtime::HttpClient::Send(request);
     response.attempts += attempts;
+    if (refused == kBadRequest && response.ok()) GzipOff(refused);
   }
   request.bodyRef = nullptr;  // the caller's text is not ours to keep
   KeepBufferSmall(request.body);

@@ -4,6 +4,7 @@
 
 #include "Base/Log.h"
 #include "Base/StringUtil.h"
+#include "Protocol/JSONStruct/JsonDepth.h"
 
 namespace protocol {
 namespace {
@@ -27,6 +28,10 @@ std::string ReplaceNulEscapes(const std::string& text) {
 }  // namespace
 
 cJSON* ParseJsonText(const std::string& text, std::size_t* stop) {
+  if (JsonDeeperThan(text)) {
+    if (stop != nullptr) *stop = 0;
+    return nullptr;
+  }
   const std::string replaced =
       text.find(kNulEscape) == std::string::npos ? std::string() : ReplaceNulEscapes(text);
   const std::string& parsed = replaced.empty() ? text : replaced;
@@ -47,6 +52,14 @@ cJSON* ParseLogged(const std::string& text, const log4cxx::spi::LocationInfo& lo
   std::size_t stop = 0;
   cJSON* root = ParseJsonText(text, &stop);
   if (root != nullptr) return root;
+  if (JsonDeeperThan(text)) {
+    Base::CSingleton<Base::details::CLog>::Instance().Error(
+        std::string(),
+        Base::StringUtil::FormatString("JSON text of %d bytes refused: nested deeper than %d levels",
+                                       static_cast<int>(text.size()), kMaxJsonDepth),
+        location);
+    return nullptr;
+  }
   const char* rest = text.c_str() + (stop < text.size() ? stop : text.size());
   Base::CSingleton<Base::details::CLog>::Instance().Error(
       std::string(),

@@ -18,15 +18,18 @@ namespace protocol {
 // value is ignored. Every string is read whole: cJSON keeps strings
 // NUL-terminated, so one holding the escape \u0000 would be read cut there
 // and pass for a shorter, different text; such an escape decodes to U+FFFD
-// instead. Null on failure, with `stop` (if given) set to the offset in
-// `text` where parsing stopped. The caller owns the tree.
+// instead. A text nested deeper than kMaxJsonDepth (JsonDepth.h) is not
+// parsed: null, with `stop` at 0. Null on failure, with `stop` (if given)
+// set to the offset in `text` where parsing stopped. The caller owns the
+// tree.
 cJSON* ParseJsonText(const std::string& text, std::size_t* stop = nullptr);
 
 namespace parse_detail {
 
 // Parses `text` (anything after the first complete value is ignored). On
-// failure logs the text and the rest of it from where parsing stopped, at
-// error level with the given location, and returns null. The caller owns the
+// failure logs the text and the rest of it from where parsing stopped (a
+// text nested too deep: one line saying so, without the text), at error
+// level with the given location, and returns null. The caller owns the
 // tree.
 cJSON* ParseLogged(const std::string& text, const log4cxx::spi::LocationInfo& location);
 

@@ -6,6 +6,7 @@
 
 #include "Base/Log.h"
 #include "Protocol/JSONStruct/EnableUpLoadSystemData.h"
+#include "Protocol/JSONStruct/JsonDepth.h"
 #include "Protocol/JSONStruct/JsonTree.h"
 #include "StandinHttp.h"
 
@@ -35,6 +36,10 @@ bool CGetSystemEnableUploadSystemData::request(protocol::EnableUpLoadSystemData&
   const standins::Reply res = standins::Send(req);
   if (!res.ok()) {
     if (logFailures) BASE_LOG(Error, std::string(kUnanswered) + res.error);
+    return false;
+  }
+  if (protocol::JsonDeeperThan(res.body)) {
+    if (logFailures) BASE_LOG(Error, std::string(kUnanswered) + "the answer is nested too deep");
     return false;
   }
   protocol::JsonTree root(cJSON_ParseWithLength(res.body.data(), res.body.size()));
