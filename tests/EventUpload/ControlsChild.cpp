@@ -7,10 +7,18 @@
 //   flush:MS                  "flush <0|1> <elapsed ms>"
 //   sleep:MS
 //   stats                     "stats name=value ..." from deliveryStats()
+//   init:APP_DIR              CUserDataPath::init for component Viewer, version and
+//                             product type 0 ("init <0|1>")
+//   threads:MS                "threads N": the most threads seen over MS ms (one
+//                             started a moment later counts) that were made
+//                             since main began, Instance()'s included (a
+//                             sanitizer's not)
 // then returns from main (the library's exit runs). The environment names
 // the outbox and the settings.
+#include <dirent.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +27,7 @@
 #include <thread>
 
 #include "EventUpload/EventUploadMgr.h"
+#include "UserDataPath/UserDataPath.h"
 
 namespace {
 
@@ -30,12 +39,24 @@ long long MonotonicNs() {
 
 unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+    ::closedir(tasks);
+  }
+  return count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string run = argv[2];
   setenv("KORVEX_USAGE_URL", argv[1], 1);
+  // A sanitizer's runtime starts its own thread at the first thread made.
+  std::thread([] {}).join();
+  const int startThreads = ThreadCount();
   using comm_methodlib::Consent;
   comm_methodlib::CEventUploadMgr& mgr = Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance();
   int seq = 0;
@@ -68,6 +89,17 @@ int main(int argc, char** argv) {
       std::printf("flush %d %lld\n", done ? 1 : 0, ms);
     } else if (name == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(arg));
+    } else if (name == "init") {
+      comm_methodlib::CUserDataPath& paths = Base::CSingleton<comm_methodlib::CUserDataPath>::Instance();
+      std::printf("init %d\n", paths.init(step.substr(colon + 1), "Viewer", 0, 0) ? 1 : 0);
+    } else if (name == "threads") {
+      int most = ThreadCount();
+      for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(arg);
+           std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        most = std::max(most, ThreadCount());
+      }
+      std::printf("threads %d\n", most - startThreads);
     } else if (name == "stats") {
       const comm_methodlib::DeliveryStats s = mgr.deliveryStats();
       std::printf("stats accepted=%llu delivered=%llu refused=%llu kept=%llu dropped=%llu consent=%llu "
