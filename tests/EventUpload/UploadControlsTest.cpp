@@ -170,7 +170,7 @@ class UploadControlsTest : public ::testing::Test {
 
 // Each consent state, with and without KORVEX_REQUIRE_CONSENT: a row an
 // earlier run kept (seq 100) and three new events.
-TEST_F(UploadControlsTest, EachConsentStateSendsKeepsDropsOrPurgesAsDescribed) {
+TEST_F(UploadControlsTest, EachConsentStateSendsKeepsDropsOrPurgesAsDocumented) {
   struct Case {
     Consent consent;
     const char* require;
