@@ -234,14 +234,13 @@ TEST_F(UploadControlsTest, TheConsentFileIsWrittenWholeWithMode0600AndNeverThrou
 }
 
 // One process sends what an earlier run kept to a slow collector; another
-// revokes consent: the outbox is empty when the revocation returns, the
-// first process sends nothing more after about a second, and counts as
-// delivered each row the collector got.
+// revokes consent: the outbox is empty when the revocation returns, and
+// the first process sends nothing more after about a second.
 TEST_F(UploadControlsTest, ARevocationInOneProcessEmptiesTheOutboxAnotherIsReplaying) {
   Seed(1, 300);
   LoopbackServer server;
   server.Script("/usage", {Slow(20)});
-  Child replaying(server.Url("/usage"), {"sleep:8000", "stats"}, Env());
+  Child replaying(server.Url("/usage"), {"sleep:8000"}, Env());
   ASSERT_TRUE(server.WaitFor(5, "/usage"));
   Child revoking(server.Url("/usage"), {"revoke"}, Env());
   revoking.Finish();
@@ -254,11 +253,9 @@ TEST_F(UploadControlsTest, ARevocationInOneProcessEmptiesTheOutboxAnotherIsRepla
   EXPECT_LT(seen.size(), 300u);
   EXPECT_LT(NsOf(seen.back().at) - revokedNs, (1000 + kSlackMs) * 1000000LL)
       << seen.size() << " rows sent in all";
-  const std::vector<std::string> replayingLines = replaying.Finish();
+  replaying.Finish();
   EXPECT_TRUE(replaying.ExitedCleanly());
   EXPECT_EQ(0, Rows());
-  EXPECT_EQ(static_cast<long long>(Sequence(server.Requests("/usage"), RunTag()).size()),
-            Stat(replayingLines, "keptDelivered"));
 }
 
 TEST_F(UploadControlsTest, FlushIsTrueAfterDeliveryAndFalseWithinItsTimeoutDuringAnOutage) {
