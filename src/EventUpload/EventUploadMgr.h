@@ -15,7 +15,8 @@ namespace comm_methodlib {
 
 // The usage-statistics service and the crash-dump questions. Reached only
 // through Base::CSingleton<CEventUploadMgr>::Instance(); creating it starts
-// the library's thread pool.
+// the library's thread pool (its five threads). The upload thread starts
+// with the first event, or at once when an outbox file is there to replay.
 //
 // Failures are results (false) and log lines. Only allocation failures
 // (std::bad_alloc) and thread-creation failures may leave a call: the first

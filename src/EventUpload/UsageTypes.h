@@ -71,7 +71,7 @@ struct DeliveryStats {
   };
   struct KeptRows {
     uint64_t delivered = 0;  // sent from the outbox with a 2xx
-    uint64_t refused = 0;    // sent from the outbox and refused (4xx)
+    uint64_t refused = 0;    // sent from the outbox and refused (4xx), or of a target unknown here
     uint64_t expired = 0;    // older than the outbox's age bound
     uint64_t evicted = 0;    // pushed out, oldest first, by the outbox's bounds
     uint64_t purged = 0;     // removed because consent was revoked

@@ -6,7 +6,7 @@
 
 // The stand-ins' own small HTTP code on libcurl, linked into each stand-in
 // library and exported by none. The library has a transport of its own;
-// this one only carries what the stand-ins' described functions send.
+// this one only carries what the stand-ins' exported functions send.
 namespace standins {
 
 struct Exchange {

@@ -7,10 +7,15 @@
 //   flush:MS                  "flush <0|1> <elapsed ms>"
 //   sleep:MS
 //   stats                     "stats name=value ..." from deliveryStats()
+//   init:APP_DIR              CUserDataPath::init for component Viewer, version and
+//                             product type 0 ("init <0|1>")
+//   threads:MS                "threads N": the most threads seen over MS ms (one
+//                             started a moment later counts) that were made
+//                             since main began, Instance()'s included (a
+//                             sanitizer's not)
 // then returns from main (the library's exit runs). The environment names
 // the outbox and the settings.
-#include <time.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,14 +25,12 @@
 
 #include "EventUpload/EventUploadMgr.h"
 #include "support/Platform.h"
+#include "UserDataPath/UserDataPath.h"
 
 namespace {
 
-long long MonotonicNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
+using testing_support::MonotonicNs;
+using testing_support::ThreadCount;
 
 unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 
@@ -37,6 +40,9 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string run = argv[2];
   testing_support::SetEnv("KORVEX_USAGE_URL", argv[1]);
+  // A sanitizer's runtime starts its own thread at the first thread made.
+  std::thread([] {}).join();
+  const int startThreads = ThreadCount();
   using comm_methodlib::Consent;
   comm_methodlib::CEventUploadMgr& mgr = Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance();
   int seq = 0;
@@ -69,6 +75,17 @@ int main(int argc, char** argv) {
       std::printf("flush %d %lld\n", done ? 1 : 0, ms);
     } else if (name == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(arg));
+    } else if (name == "init") {
+      comm_methodlib::CUserDataPath& paths = Base::CSingleton<comm_methodlib::CUserDataPath>::Instance();
+      std::printf("init %d\n", paths.init(step.substr(colon + 1), "Viewer", 0, 0) ? 1 : 0);
+    } else if (name == "threads") {
+      int most = ThreadCount();
+      for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(arg);
+           std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        most = std::max(most, ThreadCount());
+      }
+      std::printf("threads %d\n", most - startThreads);
     } else if (name == "stats") {
       const comm_methodlib::DeliveryStats s = mgr.deliveryStats();
       std::printf("stats accepted=%llu delivered=%llu refused=%llu kept=%llu dropped=%llu consent=%llu "

@@ -107,7 +107,7 @@ class UsageOutboxTest : public testing::Test {
 };
 
 // Each step on one facade over a fresh file, with what the file then holds.
-TEST_F(UsageOutboxTest, EachCallLeavesTheFileAsDescribed) {
+TEST_F(UsageOutboxTest, EachCallLeavesTheFileAsItsContractSays) {
   CUsageOutbox outbox(&counters_);
   ASSERT_TRUE(outbox.Enabled());
   EXPECT_FALSE(outbox.HasRows());

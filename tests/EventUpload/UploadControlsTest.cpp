@@ -140,7 +140,7 @@ class UploadControlsTest : public ::testing::Test {
 
 // Each consent state, with and without KORVEX_REQUIRE_CONSENT: a row an
 // earlier run kept (seq 100) and three new events.
-TEST_F(UploadControlsTest, EachConsentStateSendsKeepsDropsOrPurgesAsDescribed) {
+TEST_F(UploadControlsTest, EachConsentStateSendsKeepsDropsOrPurgesAsDocumented) {
   struct Case {
     Consent consent;
     const char* require;
@@ -297,6 +297,55 @@ TEST_F(UploadControlsTest, CountersAddUpAfterAMixedRun) {
             Stat(lines, "delivered") + Stat(lines, "refused") + Stat(lines, "kept") + Stat(lines, "dropped"));
   EXPECT_EQ(static_cast<long long>(server.Count("/usage")), Stat(lines, "attempts"));
   EXPECT_EQ(0, Stat(lines, "rows"));
+}
+
+// The value of each "threads N" line, in order.
+std::vector<int> ThreadCounts(const std::vector<std::string>& lines) {
+  std::vector<int> counts;
+  for (const std::string& line : lines) {
+    int n = 0;
+    if (std::sscanf(line.c_str(), "threads %d", &n) == 1) counts.push_back(n);
+  }
+  return counts;
+}
+
+// The library's threads after Instance() and after init (each looked at for
+// a while, so that one started late is seen), and after the first event is
+// delivered: the pool's five (its dispatcher and four surplus
+// threads), and the upload thread with the first upload, or with Instance()
+// when an earlier run left an outbox file to replay.
+TEST_F(UploadControlsTest, InstanceStartsThePoolAndTheFirstUploadOrReplayTheUploadThread) {
+  struct Case {
+    const char* name;
+    const char* spool;  // "": the component directory's once init published it; null: DbPath()
+    bool earlierRows;
+    std::vector<int> threads;
+  };
+  const std::vector<Case> cases = {
+      {"outbox off", "off", false, {5, 5, 6}},
+      {"the component's outbox, no file yet", "", false, {5, 5, 6}},
+      {"an earlier run's outbox", nullptr, true, {6, 6, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.reset(new testing_support::TempDir);
+    if (c.earlierRows) Seed(100, 1);
+    const std::string app = dir_->path() + "Korvex/Client/";
+    testing_support::MakeDirs(app);
+    LoopbackServer server;
+    std::map<std::string, std::string> env = Env();
+    env["KORVEX_USAGE_SPOOL"] = c.spool != nullptr ? c.spool : DbPath();
+    env["KORVEX_LOG_BACKGROUND"] = "0";  // the logger's writer thread is not the library's
+    Child child(server.Url("/usage"),
+                {"threads:500", "init:" + app, "threads:500", "post:1", "flush:10000", "threads:0"}, env);
+    const std::vector<std::string> lines = child.Finish();
+    ASSERT_TRUE(child.ExitedCleanly());
+    EXPECT_EQ(c.threads, ThreadCounts(lines));
+    ASSERT_LE(2u, lines.size());
+    EXPECT_EQ("init 1", lines[1]);
+    ASSERT_EQ(1u, Flushes(lines).size());
+    EXPECT_EQ(1, Flushes(lines)[0].first);
+  }
 }
 
 // Compression on the wire, through the task as the upload thread runs it.

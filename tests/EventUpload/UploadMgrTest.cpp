@@ -59,6 +59,26 @@ TEST_F(UploadMgrTest, TheFirstEventStartsOnlyThePoolAndTheUploadThread) {
   EXPECT_EQ(before + 6, ThreadCount());
 }
 
+// A flush answers false when an event is dropped while it waits, a later
+// one's included (here one dropped for consent before it is queued): the
+// caller cannot tell which events a loss hit.
+TEST_F(UploadMgrTest, ADropWhileAFlushWaitsMakesItFalse) {
+  SetSetting("KORVEX_USAGE_SPOOL", "off");  // the choice holds in this process
+  server_.Script("/usage", {Reply{200, "{}", {}, false, 1500}});
+  Mgr().uploadEvent(comm_methodlib::KEY_CLIENT_LOGIN, {{"n", "1"}});
+  ASSERT_TRUE(server_.WaitFor(1, "/usage"));  // in flight, the flush waits for its reply
+  std::thread later([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // once the flush waits
+    Mgr().setConsent(comm_methodlib::Consent::Revoked);
+    Mgr().uploadEvent(comm_methodlib::KEY_CLIENT_LOGIN, {{"n", "2"}});
+  });
+  EXPECT_FALSE(Mgr().flush(std::chrono::seconds(30)));
+  later.join();
+  const comm_methodlib::DeliveryStats stats = Mgr().deliveryStats();
+  EXPECT_EQ(1u, stats.delivered);
+  EXPECT_EQ(1u, stats.dropped.consent);
+}
+
 // A client built against the maker's singleton header reads the accessor's
 // statics itself: the exported `s_instance` holds the one instance.
 TEST_F(UploadMgrTest, TheAccessorsExportedStaticHoldsTheInstance) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What the library imports from the stand-ins (its undefined dynamic
-# symbols that the stand-ins define) is exactly their described interface;
+# symbols that the stand-ins define) is exactly the maker's interface;
 # anything else would not be there beside the maker's own modules.
 #   check_imports.sh LIBRARY STANDIN...
 # ELF or Windows DLLs.

@@ -417,6 +417,7 @@ class Conventions(unittest.TestCase):
         (["consent", "status", "--root", "{dir}/consent"], {}, 0, "out", "consent: ", J),
         (["consent", "give", "--root", "{dir}/consent"], {}, 0, "out", "consent: given", J),
         (["consent", "reset", "--root", "{dir}/consent"], {}, 0, "out", "consent: unknown", J),
+        (["consent", "revoke", "--root", "{dir}/consent"], {}, 0, "out", "consent: revoked", J),
         # The choice's file cannot be written where a directory stands.
         (["consent", "revoke", "--root", "{dir}/blocked"], {}, 1, "err",
          "cml consent: the choice could not be stored under {dir}/blocked/", J),
@@ -592,6 +593,61 @@ class Outbox(unittest.TestCase):
         self.assertEqual(os.path.join(self.tmp, "UserData", "Viewer", "UsageSpool.db"),
                          json.loads(r.stdout)["path"])
         self.assertEqual(before, tree(self.tmp))
+
+    def test_revoke_empties_every_outbox_of_the_default_layout(self):
+        app = os.path.join(self.tmp, "Program", "Client") + "/"
+        shutil.copytree(FIXTURE, app)
+        root = os.path.join(self.tmp, "UserData") + "/"
+        for component in ("Viewer", "Player"):
+            self.assertEqual(0, run("paths", "--app-dir", app, "--component", component,
+                                    "--create").returncode)
+        dead = closed_port_url("/usage")
+
+        def keep(outbox, n):
+            for _ in range(n):
+                r = run("post", "--key", "2", env={"KORVEX_USAGE_URL": dead,
+                                                   "KORVEX_USAGE_SPOOL": outbox}, timeout=60)
+                self.assertEqual(3, r.returncode, r.stderr)
+
+        def rows(outbox):
+            r = run("outbox", "--path", outbox, "--json")
+            self.assertEqual(0, r.returncode, r.stderr)
+            return json.loads(r.stdout)["rows"]
+
+        viewer, player = root + "Viewer/UsageSpool.db", root + "Player/UsageSpool.db"
+        keep(viewer, 2)
+        keep(player, 1)
+        # A linked directory is not the root's own: its outbox stays.
+        elsewhere = os.path.join(self.tmp, "elsewhere")
+        os.mkdir(elsewhere)
+        keep(os.path.join(elsewhere, "UsageSpool.db"), 1)
+        os.symlink(elsewhere, root + "Linked")
+
+        r = run("consent", "revoke", "--app-dir", app, "--json")
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertEqual({"consent": "revoked", "root": root, "removed": 3,
+                          "outboxes": [{"path": player, "removed": 1},
+                                       {"path": viewer, "removed": 2}]}, json.loads(r.stdout))
+        self.assertEqual((0, 0, 1), (rows(viewer), rows(player),
+                                     rows(os.path.join(elsewhere, "UsageSpool.db"))))
+        self.assertFalse(os.path.exists(root + "cml/UsageSpool.db"))
+
+        # A file of that name that is not an outbox is left as it is and
+        # named; the others are emptied all the same.
+        keep(viewer, 1)
+        other = root + "Log/UsageSpool.db"
+        con = sqlite3.connect(other)
+        con.execute("CREATE TABLE events(id INTEGER PRIMARY KEY, what TEXT)")
+        con.commit()
+        con.close()
+        r = run("consent", "revoke", "--app-dir", app)
+        self.assertEqual(1, r.returncode, r.stdout + r.stderr)
+        self.assertEqual(["consent: revoked (%s)" % root, "0 events removed from " + player,
+                          "1 event removed from " + viewer, "1 event removed in all"],
+                         r.stdout.splitlines())
+        self.assertTrue(r.stderr.startswith("cml consent: %s is not a readable usage outbox" % other),
+                        r.stderr)
+        self.assertEqual(0, rows(viewer))
 
     def test_a_database_that_is_not_an_outbox_is_left_as_it_is(self):
         # Another program's database with a table of the outbox's name: the
