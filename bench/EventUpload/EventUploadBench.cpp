@@ -12,10 +12,10 @@
 // they may run in any order (--benchmark_enable_random_interleaving=true,
 // with repetitions, gives ratios that the machine's load disturbs least).
 #include <benchmark/benchmark.h>
-#include <pthread.h>
-#include <time.h>
 #include <curl/curl.h>
 #include <log4cxx/logmanager.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -37,11 +37,11 @@
 #include "Base/Log.h"
 #include "Base/StringUtil.h"
 #include "BenchLogging.h"
-#include "Runtime/Log.h"
-#include "EventUpload/EventUploadMgr.h"
 #include "EventUpload/Delivery/UsageDelivery.h"
+#include "EventUpload/EventUploadMgr.h"
 #include "EventUpload/EventUploadTask.h"
 #include "Runtime/HttpClient.h"
+#include "Runtime/Log.h"
 #include "Runtime/Settings.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 #include "support/LoopbackServer.h"
@@ -65,8 +65,10 @@ LoopbackServer& Server() {
     // landed: connections are renewed every 100 requests, on both sides.
     LoopbackServer* s = new LoopbackServer(100);
     s->Handle("/token", [](const SeenRequest&) {
-      const double expire = std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::system_clock::now().time_since_epoch()).count() + 3600.0;
+      const double expire =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count() +
+          3600.0;
       char body[160];
       std::snprintf(body, sizeof(body), "{\"code\":\"0\",\"data\":{\"accessToken\":\"t\",\"expireTime\":%.0f}}",
                     expire);
@@ -78,8 +80,7 @@ LoopbackServer& Server() {
 }
 
 std::map<std::string, std::string> Attributes() {
-  return {{"action", "open"},        {"duration", "1520"}, {"page", "live_view"},
-          {"result", "ok"},          {"source", "toolbar"}};
+  return {{"action", "open"}, {"duration", "1520"}, {"page", "live_view"}, {"result", "ok"}, {"source", "toolbar"}};
 }
 
 // Events whose values are large: two of 100 KB of text, with a quoted word
@@ -174,8 +175,8 @@ void LogOutcomeLines(benchmark::State& state) {
   setenv("KORVEX_LOG_BACKGROUND", "0", 1);
   comm_methodlib::runtime::Settings::Reload();
   for (auto _ : state) {
-    CML_LOG_INFO("[2.0][CEventUploadMgr::uploadEvent] libcurlUploadSystemData strData = %s, bRet = %d",
-                 body.c_str(), 1);
+    CML_LOG_INFO("[2.0][CEventUploadMgr::uploadEvent] libcurlUploadSystemData strData = %s, bRet = %d", body.c_str(),
+                 1);
   }
   state.SetItemsProcessed(state.iterations());
   unsetenv("KORVEX_LOG_BACKGROUND");
@@ -325,8 +326,7 @@ double CpuSeconds(clockid_t clock) {
 // same machine: where threads landed and what else ran. The counters give
 // each side's pace over all its rounds, their ratio, and each side's CPU
 // time of the whole process per event (the server's share included).
-void PairedRounds(benchmark::State& state, const std::function<bool(int)>& ours,
-                  const std::function<bool(int)>& bare) {
+void PairedRounds(benchmark::State& state, const std::function<bool(int)>& ours, const std::function<bool(int)>& bare) {
   double oursSeconds = 0;
   double bareSeconds = 0;
   double oursProcess = 0;
@@ -447,7 +447,8 @@ void UploadPaired(benchmark::State& state, Logging logging, Values values,
     state.SkipWithError("logging could not be configured");
     return;
   }
-  pairing(state, [values](int count) { return UploadRound(count, values); }, SampleBody(values));
+  pairing(
+      state, [values](int count) { return UploadRound(count, values); }, SampleBody(values));
   bench_support::NoLogging();
 }
 
@@ -497,8 +498,7 @@ void BM_PoolHttpClientPairedWithBareLoop(benchmark::State& state) {
   bench_support::NoLogging();
   comm_methodlib::runtime::HttpRequest req = BareRequest();
   req.url = Server().Url("/pooled");
-  comm_methodlib::CThreadPoolStealModel& pool =
-      Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();
+  comm_methodlib::CThreadPoolStealModel& pool = Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();
   PairedRounds(state, [&](int count) {
     const size_t before = Server().Count("/pooled");
     for (int i = 0; i < count; ++i) pool.AddTask(new SendTask(req));
@@ -639,13 +639,12 @@ void BM_CloudTokenRequestsPer1000Events(benchmark::State& state) {
   // fetched once and then served from the cache.
   static const size_t tokensBefore = server.Count("/token");
   static size_t events = 0;
-  comm_methodlib::CThreadPoolStealModel& pool =
-      Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();
+  comm_methodlib::CThreadPoolStealModel& pool = Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();
   for (auto _ : state) {
     const size_t before = server.Count("/cloud");
     for (int i = 0; i < kEventsPerRound; ++i) {
-      pool.AddTask(new comm_methodlib::CEventUploadTask(Base::libcurlUtil::REGION_CLOUD,
-                                                         comm_methodlib::KEY_MAIN_VIEW, attributes));
+      pool.AddTask(new comm_methodlib::CEventUploadTask(Base::libcurlUtil::REGION_CLOUD, comm_methodlib::KEY_MAIN_VIEW,
+                                                        attributes));
     }
     if (!Arrived("/cloud", before, kEventsPerRound)) state.SkipWithError("lost uploads");
     events += kEventsPerRound;

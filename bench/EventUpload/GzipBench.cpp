@@ -55,8 +55,8 @@ std::string BatchBody() {
   for (int i = 0; i < 330; ++i) {
     protocol::EventDatas e;
     char id[40];
-    std::snprintf(id, sizeof id, "%08x-%04x-4%03x-a%03x-%012x", 0x0f3c2a9bu * (i + 1), i * 37 & 0xffff,
-                  i * 11 & 0xfff, i * 5 & 0xfff, 0x9b1e2f3au + i * 7919);
+    std::snprintf(id, sizeof id, "%08x-%04x-4%03x-a%03x-%012x", 0x0f3c2a9bu * (i + 1), i * 37 & 0xffff, i * 11 & 0xfff,
+                  i * 5 & 0xfff, 0x9b1e2f3au + i * 7919);
     e.id = id;
     e.projectName = "Korvex 5800";
     e.createTime = "2026-12-22 15:" + std::to_string(10 + i % 50) + ":" + std::to_string(10 + i % 47);
@@ -81,8 +81,7 @@ void Report(benchmark::State& state, const std::string& body, std::size_t out) {
   state.counters["body_bytes"] = static_cast<double>(body.size());
   state.counters["saved_pct"] = 100.0 * saved / static_cast<double>(body.size());
   // Per iteration, over CPU time: bytes saved per CPU second.
-  state.counters["saved_MB_per_cpu_s"] =
-      benchmark::Counter(saved / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["saved_MB_per_cpu_s"] = benchmark::Counter(saved / 1e6, benchmark::Counter::kIsIterationInvariantRate);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
 }
 

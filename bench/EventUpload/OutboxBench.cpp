@@ -10,8 +10,8 @@
 //   - exit spooling against raw SQLite with the same schema (goal: at most
 //     2x).
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <curl/curl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "Runtime/Settings.h"
+#include "EventUpload/Delivery/OutboxReplayTask.h"
+#include "EventUpload/Delivery/UsageDelivery.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "EventUpload/EventUploadTask.h"
-#include "EventUpload/Delivery/OutboxReplayTask.h"
 #include "EventUpload/Outbox/OutboxStore.h"
-#include "EventUpload/Delivery/UsageDelivery.h"
+#include "Runtime/Settings.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 
@@ -397,7 +397,11 @@ void BM_RefusedUploadFromEightThreads(benchmark::State& state) {
 BENCHMARK(BM_ExitSpool)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSqliteSpool)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeptDuringPauseWriteBytes)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeptOneAtATimeDuringPauseWriteBytes)->ArgName("spacing_us")->Arg(2000)->Arg(20000)->Iterations(1)
+BENCHMARK(BM_KeptOneAtATimeDuringPauseWriteBytes)
+    ->ArgName("spacing_us")
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayPairedWithBareLoop)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RefusedUploadFromEightThreads)->ArgName("outbox")->Arg(0)->Arg(1)->Threads(8)->UseRealTime();

@@ -64,8 +64,7 @@ std::string MakeAppDir(const std::string& root) {
 // the exit path is not what is measured.
 [[noreturn]] void Post(const std::string& url, const std::string& appDir, int threads, int events, int fd) {
   setenv("KORVEX_USAGE_URL", url.c_str(), 1);
-  if (!appDir.empty() &&
-      !Base::CSingleton<comm_methodlib::CUserDataPath>::Instance().init(appDir, "Viewer", -1, -1)) {
+  if (!appDir.empty() && !Base::CSingleton<comm_methodlib::CUserDataPath>::Instance().init(appDir, "Viewer", -1, -1)) {
     _exit(1);
   }
   CEventUploadMgr& mgr = Base::CSingleton<CEventUploadMgr>::Instance();

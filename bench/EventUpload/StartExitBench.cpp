@@ -112,8 +112,7 @@ void BM_StartExitAgainst(benchmark::State& state, const char* mode, const char* 
   state.counters["reference_cpu_ms"] = cpu[1] * 1e3 / processes;
   if (cpu[1] > 0) state.counters["cpu_ratio"] = cpu[0] / cpu[1];
   if (std::string(mode) == "post" && std::string(reference) == "none") {
-    state.counters["delivered_per_process"] =
-        static_cast<double>(Server().Count("/usage") - before) / processes;
+    state.counters["delivered_per_process"] = static_cast<double>(Server().Count("/usage") - before) / processes;
   }
 }
 

@@ -29,8 +29,7 @@
 
 namespace {
 
-const char* const kXPaths[] = {"/Configs/ProductType/Value", "/Configs/VersionType/Value",
-                               "/Configs/Translator/Value"};
+const char* const kXPaths[] = {"/Configs/ProductType/Value", "/Configs/VersionType/Value", "/Configs/Translator/Value"};
 
 // A setup file of the usual size and shape.
 std::string SetupDocument() {
@@ -45,9 +44,8 @@ std::string SetupDocument() {
       "  <InstallDir>\n    <Value>C:/Program Files/Client/</Value>\n  </InstallDir>\n"
       "  <Modules>\n";
   for (int i = 0; i < 12; ++i) {
-    xml += "    <Module name=\"module" + std::to_string(i) + "\" enabled=\"" +
-           std::to_string(i % 2) + "\">\n      <Version>5.8." + std::to_string(i) +
-           "</Version>\n    </Module>\n";
+    xml += "    <Module name=\"module" + std::to_string(i) + "\" enabled=\"" + std::to_string(i % 2) +
+           "\">\n      <Version>5.8." + std::to_string(i) + "</Version>\n    </Module>\n";
   }
   xml += "  </Modules>\n</Configs>\n";
   return xml;
@@ -60,8 +58,7 @@ int RawGetInt(xmlDocPtr doc, const char* xpath, int defaultValue) {
   xmlXPathContextPtr context = xmlXPathNewContext(doc);
   xmlXPathObjectPtr result = xmlXPathEvalExpression(BAD_CAST xpath, context);
   xmlXPathFreeContext(context);
-  if (result != nullptr && result->type == XPATH_NODESET &&
-      !xmlXPathNodeSetIsEmpty(result->nodesetval)) {
+  if (result != nullptr && result->type == XPATH_NODESET && !xmlXPathNodeSetIsEmpty(result->nodesetval)) {
     xmlChar* text = xmlNodeListGetString(doc, result->nodesetval->nodeTab[0]->children, 1);
     if (text != nullptr && *text != '\0') value = std::atoi(reinterpret_cast<const char*>(text));
     xmlFree(text);
@@ -85,8 +82,7 @@ void BM_LoadRead_Raw(benchmark::State& state) {
   const std::string xml = SetupDocument();
   xmlInitParser();
   for (auto _ : state) {
-    xmlDocPtr doc =
-        xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", kRawOptions);
+    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", kRawOptions);
     int sum = 0;
     for (const char* xpath : kXPaths) sum += RawGetInt(doc, xpath, -1);
     benchmark::DoNotOptimize(sum);
@@ -107,8 +103,7 @@ void BM_Read_Wrapper(benchmark::State& state) {
 void BM_Read_Raw(benchmark::State& state) {
   const std::string xml = SetupDocument();
   xmlInitParser();
-  xmlDocPtr doc =
-      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", kRawOptions);
+  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", kRawOptions);
   for (auto _ : state) {
     int sum = 0;
     for (const char* xpath : kXPaths) sum += RawGetInt(doc, xpath, -1);
@@ -134,8 +129,7 @@ void BM_ReadReferences_Wrapper(benchmark::State& state) {
 void BM_ReadReferences_Raw(benchmark::State& state) {
   const std::string xml = ManyReferences(static_cast<int>(state.range(0)));
   xmlInitParser();
-  xmlDocPtr doc =
-      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, kRawOptions);
+  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, kRawOptions);
   for (auto _ : state) {
     xmlChar* text = xmlNodeListGetString(doc, xmlDocGetRootElement(doc)->children->children, 1);
     benchmark::DoNotOptimize(text);
@@ -192,15 +186,13 @@ int RawSetupFile(const std::string& file) {
     xml.resize(got > 0 ? static_cast<size_t>(got) : 0);
   }
   close(fd);
-  xmlDocPtr doc =
-      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", kRawOptions);
+  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", kRawOptions);
   int sum = 0;
   xmlXPathContextPtr context = xmlXPathNewContext(doc);
   for (const char* xpath : kXPaths) {
     int value = -1;
     xmlXPathObjectPtr result = xmlXPathEvalExpression(BAD_CAST xpath, context);
-    if (result != nullptr && result->type == XPATH_NODESET &&
-        !xmlXPathNodeSetIsEmpty(result->nodesetval)) {
+    if (result != nullptr && result->type == XPATH_NODESET && !xmlXPathNodeSetIsEmpty(result->nodesetval)) {
       xmlChar* text = xmlNodeListGetString(doc, result->nodesetval->nodeTab[0]->children, 1);
       if (text != nullptr && *text != '\0') value = std::atoi(reinterpret_cast<const char*>(text));
       xmlFree(text);
@@ -243,8 +235,7 @@ double TimedRound(int threads, int perThread, const std::function<int()>& work) 
 
 // Both sides in alternating rounds, each round on fresh threads, so that
 // both meet the same machine state.
-void Paired(benchmark::State& state, const std::function<int()>& ours,
-            const std::function<int()>& raw) {
+void Paired(benchmark::State& state, const std::function<int()>& ours, const std::function<int()>& raw) {
   xmlInitParser();
   const int threads = static_cast<int>(state.range(0));
   const int perThread = 2000;
@@ -264,7 +255,8 @@ void Paired(benchmark::State& state, const std::function<int()>& ours,
 void BM_SetupFilePaired(benchmark::State& state) {
   const std::string app = TheSetupDir().AppPath();
   const std::string file = TheSetupDir().File();
-  Paired(state, [&] { return WrapperSetupFile(app); }, [&] { return RawSetupFile(file); });
+  Paired(
+      state, [&] { return WrapperSetupFile(app); }, [&] { return RawSetupFile(file); });
 }
 
 void BM_LoadReadPaired(benchmark::State& state) {
@@ -279,16 +271,13 @@ void BM_LoadReadPaired(benchmark::State& state) {
         return sum;
       },
       [&] {
-        xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
-                                      kRawOptions);
+        xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", kRawOptions);
         xmlXPathContextPtr context = xmlXPathNewContext(doc);
         int sum = 0;
         for (const char* xpath : kXPaths) {
           xmlXPathObjectPtr result = xmlXPathEvalExpression(BAD_CAST xpath, context);
-          if (result != nullptr && result->type == XPATH_NODESET &&
-              !xmlXPathNodeSetIsEmpty(result->nodesetval)) {
-            xmlChar* text =
-                xmlNodeListGetString(doc, result->nodesetval->nodeTab[0]->children, 1);
+          if (result != nullptr && result->type == XPATH_NODESET && !xmlXPathNodeSetIsEmpty(result->nodesetval)) {
+            xmlChar* text = xmlNodeListGetString(doc, result->nodesetval->nodeTab[0]->children, 1);
             if (text != nullptr) sum += std::atoi(reinterpret_cast<const char*>(text));
             xmlFree(text);
           }

@@ -30,9 +30,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <tbb/task_arena.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <tbb/task_arena.h>
 
 #include "ThreadPool/InnerTask.h"
 #include "ThreadPool/StealModelState.h"
@@ -108,7 +108,9 @@ class AsioExecutor {
   void Post(F f) {
     boost::asio::post(pool_, std::move(f));
   }
-  void PostNoop() { boost::asio::post(pool_, [] {}); }
+  void PostNoop() {
+    boost::asio::post(pool_, [] {});
+  }
 
  private:
   boost::asio::thread_pool pool_;
@@ -128,7 +130,9 @@ class TbbExecutor {
   void Post(F f) {
     arena_.enqueue(std::move(f));
   }
-  void PostNoop() { arena_.enqueue([] {}); }
+  void PostNoop() {
+    arena_.enqueue([] {});
+  }
 
  private:
   tbb::task_arena arena_;

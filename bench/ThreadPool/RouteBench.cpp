@@ -33,8 +33,8 @@ namespace {
 using comm_methodlib::CInnerTask;
 using comm_methodlib::CPriorityInnerTask;
 
-std::size_t RunOfRouteByClass(const CPriorityInnerTask& head, const CPriorityInnerTask* entries,
-                              std::size_t count, std::string_view name) {
+std::size_t RunOfRouteByClass(const CPriorityInnerTask& head, const CPriorityInnerTask* entries, std::size_t count,
+                              std::string_view name) {
   const CInnerTask& first = *head.GetTask();
   const std::type_info* sameClass = first.GetParam().name.empty() ? &typeid(first) : nullptr;
   std::size_t n = 0;
@@ -59,8 +59,7 @@ void BM_RunOfRoute_ByName(benchmark::State& state) {
   const std::vector<CPriorityInnerTask> batch = Batch(static_cast<std::size_t>(state.range(0)));
   const std::string group(batch[0].RoutingName());  // the group's own copy
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        comm_methodlib::RunOfRoute(batch.data() + 1, batch.size() - 1, group));
+    benchmark::DoNotOptimize(comm_methodlib::RunOfRoute(batch.data() + 1, batch.size() - 1, group));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(batch.size() - 1));
 }

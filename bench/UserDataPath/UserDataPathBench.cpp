@@ -29,10 +29,9 @@ struct Installation {
     dir = pattern + "/";
     app = dir + "Apps/Client/";
     std::filesystem::create_directories(app + "maintain");
-    std::ofstream(app + "maintain/Setup.xml.benchmark")
-        << "<Configs><ProductType><Value>0</Value></ProductType>"
-           "<VersionType><Value>0</Value></VersionType>"
-           "<Translator><Value>0</Value></Translator></Configs>\n";
+    std::ofstream(app + "maintain/Setup.xml.benchmark") << "<Configs><ProductType><Value>0</Value></ProductType>"
+                                                           "<VersionType><Value>0</Value></VersionType>"
+                                                           "<Translator><Value>0</Value></Translator></Configs>\n";
     std::ofstream(app + "maintain/log4cxx.properties.benchmark")
         << "log4j.rootLogger=INFO, R\nlog4j.appender.R.File=x.txt\n";
     ::unsetenv("SYSTEMDRIVE");

@@ -74,8 +74,7 @@ bool PrepareTemplateLogging() {
   if (!paths.init(appDir, "Bench", 0, 0)) return false;
   files.asShipped = paths.logPropertiesPath();
   std::string text = ReadAll(files.asShipped);
-  if (!Uncomment(text, kBufferedOption) || !Uncomment(text, kBufferSizeOption) ||
-      !Uncomment(text, kFlushOption)) {
+  if (!Uncomment(text, kBufferedOption) || !Uncomment(text, kBufferSizeOption) || !Uncomment(text, kFlushOption)) {
     return false;
   }
   files.buffered = files.asShipped + ".buffered";

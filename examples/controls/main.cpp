@@ -39,11 +39,12 @@ int main(int argc, char** argv) {
 
   // DeliveryStats deliveryStats(): this process's counters and the outbox's size.
   const DeliveryStats s = usage.deliveryStats();
-  std::printf("flushed %d: accepted %llu, delivered %llu, kept %llu (of which sent later %llu), refused %llu, "
-              "dropped %llu; outbox %lld rows\n",
-              flushed ? 1 : 0, static_cast<unsigned long long>(s.accepted),
-              static_cast<unsigned long long>(s.delivered), static_cast<unsigned long long>(s.kept),
-              static_cast<unsigned long long>(s.keptRows.delivered), static_cast<unsigned long long>(s.refused),
-              static_cast<unsigned long long>(s.dropped.total()), static_cast<long long>(s.outboxRows));
+  std::printf(
+      "flushed %d: accepted %llu, delivered %llu, kept %llu (of which sent later %llu), refused %llu, "
+      "dropped %llu; outbox %lld rows\n",
+      flushed ? 1 : 0, static_cast<unsigned long long>(s.accepted), static_cast<unsigned long long>(s.delivered),
+      static_cast<unsigned long long>(s.kept), static_cast<unsigned long long>(s.keptRows.delivered),
+      static_cast<unsigned long long>(s.refused), static_cast<unsigned long long>(s.dropped.total()),
+      static_cast<long long>(s.outboxRows));
   return flushed && s.dropped.total() == 0 && s.refused == 0 ? 0 : 1;
 }

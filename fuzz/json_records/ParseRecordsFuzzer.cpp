@@ -37,9 +37,8 @@ std::string Text(T& record) {
 
 bool Same(const protocol::EventDatas& a, const protocol::EventDatas& b) {
   return a.id == b.id && a.projectName == b.projectName && a.createTime == b.createTime &&
-         a.mainModule == b.mainModule && a.subModule == b.subModule &&
-         a.primaryFunction == b.primaryFunction && a.secondaryFunction == b.secondaryFunction &&
-         a.action == b.action && a.stayTime == b.stayTime;
+         a.mainModule == b.mainModule && a.subModule == b.subModule && a.primaryFunction == b.primaryFunction &&
+         a.secondaryFunction == b.secondaryFunction && a.action == b.action && a.stayTime == b.stayTime;
 }
 
 void Nebo(const std::string& input) {
@@ -57,8 +56,7 @@ void Msg(const std::string& input) {
   if (!protocol::TParseJSONStrWithoutRoot(first, input)) return;
   protocol::MsgData second;
   Check(protocol::TParseJSONStrWithoutRoot(second, Text(first)));
-  Check(second.msg == first.msg && second.code == first.code &&
-        second.data.accessToken == first.data.accessToken);
+  Check(second.msg == first.msg && second.code == first.code && second.data.accessToken == first.data.accessToken);
 }
 
 void Upload(const std::string& input) {

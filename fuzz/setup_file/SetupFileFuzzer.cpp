@@ -73,8 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Write(primary, data, fallback ? 0 : size);
   Write(secondary, data, fallback ? size : 0);
 
-  comm_methodlib::CUserDataPath& udp =
-      Base::CSingleton<comm_methodlib::CUserDataPath>::Instance();
+  comm_methodlib::CUserDataPath& udp = Base::CSingleton<comm_methodlib::CUserDataPath>::Instance();
   const comm_methodlib::CUserDataPath::Layout l = udp.layout(g_app, "Client", -1, -1);
 
   // Only a non-empty file is read; the fallback only when the primary is empty.
@@ -84,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool knownBrand = l.versionType == 0 || l.versionType == 1;
   Check(knownBrand == l.failure.empty(), "failure does not follow the version type");
   if (!l.setupProblem.empty() && !l.setupFile.empty()) {
-    Check(l.versionType == -1 && l.productType == -1 && l.translator == -1,
-          "values read from a malformed file");
+    Check(l.versionType == -1 && l.productType == -1 && l.translator == -1, "values read from a malformed file");
   }
   if (knownBrand) {
     Check(l.root == g_root, "root off its rule");

@@ -28,8 +28,7 @@ std::mutex g_userDataPathMutex;
 namespace {
 
 // In FirstUse order.
-std::mutex* const g_locks[kLocks] = {&g_uploadMgrMutex, &g_poolMutex, &g_userDataPathMutex,
-                                     &g_componentPathMutex};
+std::mutex* const g_locks[kLocks] = {&g_uploadMgrMutex, &g_poolMutex, &g_userDataPathMutex, &g_componentPathMutex};
 
 void LockForFork() {
   for (std::mutex* lock : g_locks) lock->lock();

@@ -6,17 +6,17 @@
 #include <thread>
 
 #include "Base/libcurlUtil.h"
-#include "Runtime/Log.h"
-#include "EventUpload/EventUploadTask.h"
 #include "EventUpload/Delivery/OutboxReplayTask.h"
-#include "EventUpload/Transport/TransportPrepareTask.h"
 #include "EventUpload/Delivery/OutboxWakeTask.h"
 #include "EventUpload/Delivery/UsageConsent.h"
 #include "EventUpload/Delivery/UsageDelivery.h"
 #include "EventUpload/Delivery/UsageFlushTask.h"
+#include "EventUpload/EventUploadTask.h"
+#include "EventUpload/Transport/TransportPrepareTask.h"
 #include "Protocol/JSONStruct/EnableUpLoadSystemData.h"
 #include "Runtime/ExitSequence.h"
 #include "Runtime/HttpClient.h"
+#include "Runtime/Log.h"
 #include "Runtime/ProcessFork.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 #include "commlayer/GetSystemEnableUploadSystemData.h"
@@ -50,7 +50,8 @@ void LogConsentDropOnce() {
   static std::atomic<uint64_t> loggedIn{UINT64_MAX};
   const uint64_t generation = runtime::CProcessFork::Generation();
   if (loggedIn.exchange(generation, std::memory_order_relaxed) == generation) return;
-  CML_LOG_INFO("[2.0][CEventUploadMgr::uploadEvent] usage upload consent revoked: events are dropped, not sent or kept");
+  CML_LOG_INFO(
+      "[2.0][CEventUploadMgr::uploadEvent] usage upload consent revoked: events are dropped, not sent or kept");
 }
 
 }  // namespace
@@ -58,8 +59,7 @@ void LogConsentDropOnce() {
 CEventUploadMgr::CEventUploadMgr() : m_bRegionKnown(false), m_region(0) {
   // Blocking transfers on pool threads give up when the pool's shutdown
   // bound runs out, so that process exit never waits on the network.
-  runtime::HttpClient::SetShutdownHook(&CThreadPoolStealModel::IsStopping,
-                                    &CThreadPoolStealModel::StopDeadline);
+  runtime::HttpClient::SetShutdownHook(&CThreadPoolStealModel::IsStopping, &CThreadPoolStealModel::StopDeadline);
   // A retry's backoff (up to a Retry-After) is one timed wait, not polling.
   runtime::HttpClient::SetWaitHook(&CThreadPoolStealModel::WaitUntil);
   // Events still queued when the bound runs out are kept in the outbox.
@@ -98,8 +98,7 @@ void CEventUploadMgr::initParam() {
   m_bRegionKnown.store(region != Base::libcurlUtil::REGION_UNKNOWN, std::memory_order_release);
 }
 
-void CEventUploadMgr::uploadEvent(enumKeyType keyType,
-                                  const std::map<std::string, std::string>& attributes) {
+void CEventUploadMgr::uploadEvent(enumKeyType keyType, const std::map<std::string, std::string>& attributes) {
   CDeliveryCounters& counters = CUsageDelivery::Instance().Counters();
   const uint64_t seq = counters.Accept();
   if (runtime::CExitSequence::Begun()) {

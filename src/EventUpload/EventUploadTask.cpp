@@ -2,26 +2,26 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <random>
 #include <utility>
 
-#include "Runtime/Env.h"
-#include "Runtime/ProcessFork.h"
-#include "Runtime/Settings.h"
 #include "Base/StringUtil.h"
-#include "Runtime/Log.h"
-#include "EventUpload/ModuleKey.h"
-#include "Runtime/ThreadBuffer.h"
 #include "EventUpload/Delivery/DropTally.h"
-#include "EventUpload/UploadOutcome.h"
 #include "EventUpload/Delivery/UsageDelivery.h"
+#include "EventUpload/ModuleKey.h"
+#include "EventUpload/UploadOutcome.h"
 #include "Protocol/JSONStruct/JsonTree.h"
 #include "Protocol/JSONStruct/NeboSystemInfo.h"
 #include "Protocol/JSONStruct/PrintJSONUtil.h"
 #include "Protocol/JSONStruct/UploadSystemInfo.h"
+#include "Runtime/Env.h"
+#include "Runtime/Log.h"
+#include "Runtime/ProcessFork.h"
+#include "Runtime/Settings.h"
+#include "Runtime/ThreadBuffer.h"
 
 namespace comm_methodlib {
 namespace {
@@ -33,9 +33,9 @@ const size_t kGuidLength = 32;
 
 // Whole milliseconds, truncated.
 long long NowMilliseconds() {
-  return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count());
+  return static_cast<long long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 // The body text of the calling pool thread and its masked form for the log,
@@ -74,8 +74,7 @@ bool SameNames(const std::map<std::string, std::string>& into, const AttributeLi
 // those of the record's last event (one kind of event after another) the
 // map keeps its nodes and only the values go in.
 template <class AttributeList>
-void RefillDirectRecord(protocol::UploadSystemInfo& info, const std::string& moduleKey,
-                        AttributeList& attributes) {
+void RefillDirectRecord(protocol::UploadSystemInfo& info, const std::string& moduleKey, AttributeList& attributes) {
   info.appName.assign(kAppName);
   info.eventName.assign(moduleKey);
   info.dataSourceId.assign(runtime::Settings::Ref("KORVEX_USAGE_DATASOURCE_ID"));
@@ -177,13 +176,12 @@ std::string NewEventKey() {
     rng.seed((static_cast<uint64_t>(device()) << 32) ^ device());
     generation = now;
   }
-  const uint64_t high = (rng() & ~0xF000ULL) | 0x4000ULL;                          // version 4
-  const uint64_t low = (rng() & ~(0xC000ULL << 48)) | (0x8000ULL << 48);           // variant 1
+  const uint64_t high = (rng() & ~0xF000ULL) | 0x4000ULL;                 // version 4
+  const uint64_t low = (rng() & ~(0xC000ULL << 48)) | (0x8000ULL << 48);  // variant 1
   char text[40];
-  std::snprintf(text, sizeof(text), "%08llx-%04llx-%04llx-%04llx-%012llx",
-                static_cast<unsigned long long>(high >> 32), static_cast<unsigned long long>((high >> 16) & 0xFFFF),
-                static_cast<unsigned long long>(high & 0xFFFF), static_cast<unsigned long long>(low >> 48),
-                static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFULL));
+  std::snprintf(text, sizeof(text), "%08llx-%04llx-%04llx-%04llx-%012llx", static_cast<unsigned long long>(high >> 32),
+                static_cast<unsigned long long>((high >> 16) & 0xFFFF), static_cast<unsigned long long>(high & 0xFFFF),
+                static_cast<unsigned long long>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFULL));
   return text;
 }
 

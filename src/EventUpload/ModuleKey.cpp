@@ -8,10 +8,9 @@ namespace comm_methodlib {
 namespace {
 
 // Indexed by key type; entry 0 stands for every value outside 1..22.
-const char* const kModuleKeys[] = {
-    "",
+const char* const kModuleKeys[] = {"",
 #define CML_MODULE_KEY(name, value, moduleKey) moduleKey,
-    COMMONMETHODLIB_KEY_TYPES(CML_MODULE_KEY)
+                                   COMMONMETHODLIB_KEY_TYPES(CML_MODULE_KEY)
 #undef CML_MODULE_KEY
 };
 

@@ -22,9 +22,7 @@ constexpr size_t kCloudBatchSize = 11;
 
 // The bodies (and so the outcome records) of a cloud-path event with
 // `attributes` attributes.
-constexpr size_t CloudBodiesOf(size_t attributes) {
-  return (attributes + kCloudBatchSize - 1) / kCloudBatchSize;
-}
+constexpr size_t CloudBodiesOf(size_t attributes) { return (attributes + kCloudBatchSize - 1) / kCloudBatchSize; }
 
 constexpr char kUploadOutcomeHead[] = "[2.0][CEventUploadMgr::uploadEvent] libcurlUploadSystemData strData = ";
 constexpr char kUploadOutcomeResult[] = ", bRet = ";

@@ -13,28 +13,28 @@ namespace comm_methodlib {
 // module key). The module key is the text sent to the services, spelled as
 // they expect ("lntelligent" and "client_Login" included). Values run from 1
 // without gaps.
-#define COMMONMETHODLIB_KEY_TYPES(X) \
-  X(PANEL_CONTROL, 1, "panel_control") \
-  X(MAIN_VIEW, 2, "main_view") \
-  X(DATA_RETRIEVAL, 3, "data_retrieval") \
-  X(ACCESS_CONTROL, 4, "access_control") \
-  X(ATTENDANCE, 5, "attendance") \
-  X(ACC_MONITORING, 6, "acc_monitoring") \
-  X(PERSON_MANAGE, 7, "person_manage") \
-  X(EVENT_CENTER, 8, "event_center") \
-  X(INTELLIGENT, 9, "lntelligent") \
-  X(SYSTEM_MANAGE, 10, "system_manage") \
-  X(CLIENT_BASIC_INFORMATION, 11, "client_basic_information") \
-  X(COMPUTER_CONFIGURATION, 12, "computer_configuration") \
+#define COMMONMETHODLIB_KEY_TYPES(X)                            \
+  X(PANEL_CONTROL, 1, "panel_control")                          \
+  X(MAIN_VIEW, 2, "main_view")                                  \
+  X(DATA_RETRIEVAL, 3, "data_retrieval")                        \
+  X(ACCESS_CONTROL, 4, "access_control")                        \
+  X(ATTENDANCE, 5, "attendance")                                \
+  X(ACC_MONITORING, 6, "acc_monitoring")                        \
+  X(PERSON_MANAGE, 7, "person_manage")                          \
+  X(EVENT_CENTER, 8, "event_center")                            \
+  X(INTELLIGENT, 9, "lntelligent")                              \
+  X(SYSTEM_MANAGE, 10, "system_manage")                         \
+  X(CLIENT_BASIC_INFORMATION, 11, "client_basic_information")   \
+  X(COMPUTER_CONFIGURATION, 12, "computer_configuration")       \
   X(CLIENT_STARTUP_EFFICIENCY, 13, "client_startup_efficiency") \
-  X(STABILITY_INFORMATION, 14, "stability_information") \
-  X(THE_CLIENT_HAS_SCENARIOS, 15, "the_client_has_scenarios") \
-  X(USER_LOGIN, 16, "user_login") \
+  X(STABILITY_INFORMATION, 14, "stability_information")         \
+  X(THE_CLIENT_HAS_SCENARIOS, 15, "the_client_has_scenarios")   \
+  X(USER_LOGIN, 16, "user_login")                               \
   X(OPERATION_FAILURE_MESSAGE, 17, "operation_failure_message") \
-  X(EQUIPMENT_MANAGEMENT, 18, "equipment_management") \
-  X(USER_TYPE, 19, "user_type") \
-  X(CLIENT_LOGIN, 20, "client_Login") \
-  X(ONLINE_UPGRADE, 21, "online_upgrade") \
+  X(EQUIPMENT_MANAGEMENT, 18, "equipment_management")           \
+  X(USER_TYPE, 19, "user_type")                                 \
+  X(CLIENT_LOGIN, 20, "client_Login")                           \
+  X(ONLINE_UPGRADE, 21, "online_upgrade")                       \
   X(DEVICE_UPGRADE, 22, "device_upgrade")
 
 // Which part of the client a usage event concerns: KEY_PANEL_CONTROL = 1
@@ -82,9 +82,9 @@ struct DeliveryStats {
   uint64_t refused = 0;    // a body was refused for good (4xx, or another answer not worth a retry)
   uint64_t kept = 0;       // a body was kept in the outbox for later
   Dropped dropped;
-  uint64_t attempts = 0;   // HTTP requests made for usage bodies, replays included
+  uint64_t attempts = 0;  // HTTP requests made for usage bodies, replays included
   KeptRows keptRows;
-  int64_t outboxRows = 0;   // what the outbox holds now (every process's rows)
+  int64_t outboxRows = 0;  // what the outbox holds now (every process's rows)
   int64_t outboxBytes = 0;
 };
 

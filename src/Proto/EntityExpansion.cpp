@@ -12,8 +12,7 @@ CEntityExpansion::CEntityExpansion(xmlDocPtr doc, size_t limit)
       m_limit(limit),
       // Without declarations only the predefined entities resolve, and the
       // parser turns those into text.
-      m_hasEntities(doc != nullptr &&
-                    (DeclaresEntities(doc->intSubset) || DeclaresEntities(doc->extSubset))) {}
+      m_hasEntities(doc != nullptr && (DeclaresEntities(doc->intSubset) || DeclaresEntities(doc->extSubset))) {}
 
 bool CEntityExpansion::add(xmlNodePtr list) {
   if (m_hasEntities) m_total = sum(m_total, walk(list, false));

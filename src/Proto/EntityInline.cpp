@@ -53,8 +53,6 @@ void InlineList(xmlDocPtr target, xmlDocPtr source, xmlNodePtr list, int depth) 
 
 }  // namespace
 
-void InlineEntities(xmlDocPtr target, xmlDocPtr source, xmlNodePtr list) {
-  InlineList(target, source, list, 0);
-}
+void InlineEntities(xmlDocPtr target, xmlDocPtr source, xmlNodePtr list) { InlineList(target, source, list, 0); }
 
 }  // namespace proto

@@ -42,23 +42,18 @@ class IProto {
   virtual bool set_int(const std::string& path, int value) = 0;
   virtual bool set_value(const std::string& path, std::string value) = 0;
 
-  virtual std::string get_attr(const std::string& xpath, const std::string& name,
-                               std::string defaultValue) = 0;
-  virtual int get_attr_int(const std::string& xpath, const std::string& name,
-                           int defaultValue) = 0;
+  virtual std::string get_attr(const std::string& xpath, const std::string& name, std::string defaultValue) = 0;
+  virtual int get_attr_int(const std::string& xpath, const std::string& name, int defaultValue) = 0;
   virtual bool set_attr_int(const std::string& xpath, const std::string& name, int value) = 0;
-  virtual bool set_attr(const std::string& xpath, const std::string& name,
-                        const std::string& value) = 0;
+  virtual bool set_attr(const std::string& xpath, const std::string& name, const std::string& value) = 0;
 
   // Append a new element holding `value` to `parent` (or to the first node
   // `xpath` selects). On an empty document the new element becomes the root,
   // still holding the value, and the parent or XPath is not used.
   virtual void* add_child_int(void* parent, const std::string& name, int value) = 0;
   virtual void* add_child(void* parent, const std::string& name, std::string value) = 0;
-  virtual bool add_child_int_at(const std::string& xpath, const std::string& name,
-                                int value) = 0;
-  virtual bool add_child_at(const std::string& xpath, const std::string& name,
-                            std::string value) = 0;
+  virtual bool add_child_int_at(const std::string& xpath, const std::string& name, int value) = 0;
+  virtual bool add_child_at(const std::string& xpath, const std::string& name, std::string value) = 0;
 
   virtual void* get_node(const std::string& xpath) = 0;
 

@@ -34,8 +34,7 @@ class CForkGate {
   }
 
   void LeaveShared() {
-    if (m_readers.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
-        m_forking.load(std::memory_order_seq_cst)) {
+    if (m_readers.fetch_sub(1, std::memory_order_seq_cst) == 1 && m_forking.load(std::memory_order_seq_cst)) {
       // Under the lock, so that a fork that has just seen this reader is
       // already waiting when it is told.
       Sync* sync = m_sync.load(std::memory_order_acquire);
@@ -93,7 +92,7 @@ class CForkGate {
 
 // Constant-initialised: usable by captures made while the library loads.
 CForkGate g_forkGate;
-thread_local int t_captureDepth = 0;  // nested captures take the gate once
+thread_local int t_captureDepth = 0;               // nested captures take the gate once
 thread_local CLibxmlCapture* t_current = nullptr;  // the innermost capture
 
 void HoldGateForFork() { g_forkGate.EnterForFork(); }
@@ -101,8 +100,7 @@ void ReleaseGateInParent() { g_forkGate.LeaveInParent(); }
 void ReleaseGateInChild() { g_forkGate.LeaveInChild(); }
 
 const bool g_forkGateReady =
-    (comm_methodlib::runtime::CProcessFork::AddHandlers(&HoldGateForFork, &ReleaseGateInParent,
-                                                        &ReleaseGateInChild),
+    (comm_methodlib::runtime::CProcessFork::AddHandlers(&HoldGateForFork, &ReleaseGateInParent, &ReleaseGateInChild),
      true);
 
 }  // namespace

@@ -55,7 +55,7 @@ class CLibxmlCapture {
   static void on_error(void* self, xmlErrorPtr error);
   static void ignore(void*, const char*, ...);
 
-  ForkGate m_gate;  // first: held before the handlers change, until they are back
+  ForkGate m_gate;          // first: held before the handlers change, until they are back
   CLibxmlCapture* m_outer;  // the capture this one nests in, or null
   xmlStructuredErrorFunc m_oldStructured;
   void* m_oldStructuredCtx;

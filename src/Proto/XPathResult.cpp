@@ -16,11 +16,9 @@ xmlXPathContextPtr ReadyXPathContext(xmlXPathContextPtr& context, xmlDocPtr doc)
   return context;
 }
 
-CXPathResult::CXPathResult(xmlXPathContextPtr context, const std::string& xpath)
-    : m_result(nullptr) {
+CXPathResult::CXPathResult(xmlXPathContextPtr context, const std::string& xpath) : m_result(nullptr) {
   if (context == nullptr) return;
-  xmlXPathObjectPtr result =
-      xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context);
+  xmlXPathObjectPtr result = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context);
   if (result == nullptr) return;
   if (result->type != XPATH_NODESET || xmlXPathNodeSetIsEmpty(result->nodesetval)) {
     xmlXPathFreeObject(result);

@@ -9,8 +9,6 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include "Runtime/ProcessFork.h"
-#include "Runtime/Log.h"
 #include "Proto/CodePageEncodings.h"
 #include "Proto/Declaration.h"
 #include "Proto/EntityExpansion.h"
@@ -18,6 +16,8 @@
 #include "Proto/LibxmlCapture.h"
 #include "Proto/PathLevel.h"
 #include "Proto/XPathResult.h"
+#include "Runtime/Log.h"
+#include "Runtime/ProcessFork.h"
 
 namespace proto {
 namespace {
@@ -26,8 +26,7 @@ namespace {
 // external entity loading (neither DTDLOAD nor NOENT), NONET as a second
 // fence, and no HUGE so libxml2 keeps its entity-amplification limits.
 // Errors are collected by a CLibxmlCapture, never printed (NOERROR, NOWARNING).
-const int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR |
-                          XML_PARSE_NOWARNING;
+const int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
@@ -45,7 +44,8 @@ void InitLibxmlForFork();
 // A fork waits for a set-up under way on another thread (or does it): a
 // child must never find the once-flag or libxml2's own lock held by a thread
 // it does not have. Registered when the library loads.
-const bool g_libxmlForkSafe = (comm_methodlib::runtime::CProcessFork::AddHandlers(&InitLibxmlForFork, nullptr, nullptr), true);
+const bool g_libxmlForkSafe =
+    (comm_methodlib::runtime::CProcessFork::AddHandlers(&InitLibxmlForFork, nullptr, nullptr), true);
 void InitLibxmlForFork() {
   (void)g_libxmlForkSafe;
   InitLibxml();
@@ -64,8 +64,7 @@ xmlDocPtr ParseMemory(const std::string& xml, const char* encoding) {
   if (xml.size() > INT_MAX) return nullptr;
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (ctxt == nullptr) return nullptr;
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, xml.data(), static_cast<int>(xml.size()), nullptr,
-                                    encoding, kParseOptions);
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, xml.data(), static_cast<int>(xml.size()), nullptr, encoding, kParseOptions);
   xmlFreeParserCtxt(ctxt);
   return doc;
 }
@@ -91,8 +90,7 @@ DocPtr LoadDocument(const std::string& xml, std::string& error) {
   }
   CEntityExpansion expansion(doc.get(), kMaxEntityExpansion);
   if (!expansion.add(doc->children)) {
-    error = "entity references expand to more than " + std::to_string(kMaxEntityExpansion) +
-            " bytes";
+    error = "entity references expand to more than " + std::to_string(kMaxEntityExpansion) + " bytes";
     doc.reset();
   }
   return doc;
@@ -282,9 +280,7 @@ std::string CXmlProto::get_str(int noDeclaration) {
   return DumpDoc(doc(), noDeclaration);
 }
 
-IProto* CXmlProto::clone(int withContent) {
-  return withContent != 0 ? new CXmlProto(*this) : new CXmlProto();
-}
+IProto* CXmlProto::clone(int withContent) { return withContent != 0 ? new CXmlProto(*this) : new CXmlProto(); }
 
 bool CXmlProto::clear() {
   reset_empty();
@@ -315,8 +311,7 @@ int CXmlProto::get_int(const std::string& xpath, int defaultValue) {
   return text.empty() ? defaultValue : ToInt(text);
 }
 
-std::string CXmlProto::get_attr(const std::string& xpath, const std::string& name,
-                                std::string defaultValue) {
+std::string CXmlProto::get_attr(const std::string& xpath, const std::string& name, std::string defaultValue) {
   CLibxmlCapture quiet;
   xmlNodePtr node = FirstNode(xpath_context(), xpath);
   std::string value;
@@ -324,8 +319,7 @@ std::string CXmlProto::get_attr(const std::string& xpath, const std::string& nam
   return node != nullptr && AttributeValue(doc(), node, name, value) ? value : defaultValue;
 }
 
-int CXmlProto::get_attr_int(const std::string& xpath, const std::string& name,
-                            int defaultValue) {
+int CXmlProto::get_attr_int(const std::string& xpath, const std::string& name, int defaultValue) {
   std::string text = get_attr(xpath, name, std::string());
   return text.empty() ? defaultValue : ToInt(text);
 }
@@ -363,8 +357,7 @@ std::string CXmlProto::get_node_str(const std::string& xpath, int noDeclaration)
 
 // ---- writes by XPath or handle ----------------------------------------------
 
-bool CXmlProto::set_attr(const std::string& xpath, const std::string& name,
-                         const std::string& value) {
+bool CXmlProto::set_attr(const std::string& xpath, const std::string& name, const std::string& value) {
   CLibxmlCapture quiet;
   xmlNodePtr node = FirstNode(xpath_context(), xpath);
   // Only elements carry attributes; anything else is a failure, not a success.
@@ -390,8 +383,7 @@ void* CXmlProto::add_child_int(void* parent, const std::string& name, int value)
   return add_child(parent, name, std::to_string(value));
 }
 
-bool CXmlProto::add_child_at(const std::string& xpath, const std::string& name,
-                             std::string value) {
+bool CXmlProto::add_child_at(const std::string& xpath, const std::string& name, std::string value) {
   CLibxmlCapture quiet;
   escape_amp(value);
   if (doc()->children == nullptr) return NewRoot(m_doc, name, value) != nullptr;
@@ -489,8 +481,7 @@ xmlNodePtr CXmlProto::walk_levels(const std::vector<PathLevel>& levels, int firs
   return current;
 }
 
-bool CXmlProto::create_levels(const std::vector<PathLevel>& levels, int first,
-                              const std::string& value) {
+bool CXmlProto::create_levels(const std::vector<PathLevel>& levels, int first, const std::string& value) {
   xmlNodePtr current = walk_levels(levels, first);
   // Nothing to put the value into is a failure, not a success.
   if (current == nullptr || !HasSettableContent(current)) return false;
@@ -508,9 +499,7 @@ bool CXmlProto::set_value(const std::string& path, std::string value) {
   return create_levels(levels, first, value);
 }
 
-bool CXmlProto::set_int(const std::string& path, int value) {
-  return set_value(path, std::to_string(value));
-}
+bool CXmlProto::set_int(const std::string& path, int value) { return set_value(path, std::to_string(value)); }
 
 bool CXmlProto::append_proto(const std::string& path, IProto* other) {
   auto* source = dynamic_cast<CXmlProto*>(other);

@@ -47,18 +47,14 @@ class CXmlProto : public IProto {
   bool append_proto(const std::string& path, IProto* other) override;
   bool set_int(const std::string& path, int value) override;
   bool set_value(const std::string& path, std::string value) override;
-  std::string get_attr(const std::string& xpath, const std::string& name,
-                       std::string defaultValue) override;
-  int get_attr_int(const std::string& xpath, const std::string& name,
-                   int defaultValue) override;
+  std::string get_attr(const std::string& xpath, const std::string& name, std::string defaultValue) override;
+  int get_attr_int(const std::string& xpath, const std::string& name, int defaultValue) override;
   bool set_attr_int(const std::string& xpath, const std::string& name, int value) override;
-  bool set_attr(const std::string& xpath, const std::string& name,
-                const std::string& value) override;
+  bool set_attr(const std::string& xpath, const std::string& name, const std::string& value) override;
   void* add_child_int(void* parent, const std::string& name, int value) override;
   void* add_child(void* parent, const std::string& name, std::string value) override;
   bool add_child_int_at(const std::string& xpath, const std::string& name, int value) override;
-  bool add_child_at(const std::string& xpath, const std::string& name,
-                    std::string value) override;
+  bool add_child_at(const std::string& xpath, const std::string& name, std::string value) override;
   void* get_node(const std::string& xpath) override;
   IProto* clone(int withContent) override;
   bool clear() override;

@@ -37,8 +37,7 @@ std::string WriteTemporary(const std::string& path, const std::string& content, 
 
 }  // namespace
 
-FileCheck CreateNewFile(const std::string& path, const std::string& content, FileOwner owner,
-                        std::string* why) {
+FileCheck CreateNewFile(const std::string& path, const std::string& content, FileOwner owner, std::string* why) {
   const FileCheck before = CheckRegularFile(path, owner, why);
   if (before != FileCheck::kMissing) return before;
   const std::string temp = WriteTemporary(path, content, why);

@@ -40,8 +40,7 @@ FileCheck CheckRegularFile(const std::string& path, FileOwner owner, std::string
 // accepts (this one, or one another process placed meanwhile); kRefused
 // when something else is there (left as it is); kError when the write
 // failed, with no temporary file left behind.
-FileCheck CreateNewFile(const std::string& path, const std::string& content, FileOwner owner,
-                        std::string* why);
+FileCheck CreateNewFile(const std::string& path, const std::string& content, FileOwner owner, std::string* why);
 
 }  // namespace runtime
 }  // namespace comm_methodlib

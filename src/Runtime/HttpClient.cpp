@@ -153,8 +153,8 @@ class ThreadHandles {
     bool valid = false;  // false until set, and after a fork
 
     bool Matches(const HttpRequest& req, bool loopbackUrl, const std::string& bundle) const {
-      return valid && loopback == loopbackUrl && method == req.method && url == req.url &&
-             headers == req.headers && caBundle == bundle;
+      return valid && loopback == loopbackUrl && method == req.method && url == req.url && headers == req.headers &&
+             caBundle == bundle;
     }
   };
   const Shape& shape() const { return m_shape; }
@@ -229,9 +229,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return PastDeadline() ? 1 : 0;
-}
+int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return PastDeadline() ? 1 : 0; }
 
 long MillisLeft(long timeoutMs) {
   Clock::duration left = TimeLeft();
@@ -451,8 +449,7 @@ bool Wait(long ms) {
   if (HttpClient::WaitFn wait = g_wait.load(std::memory_order_acquire)) return wait(until) && !Stopping();
   while (Clock::now() < until) {
     if (Stopping()) return false;
-    std::this_thread::sleep_for(
-        std::min<Clock::duration>(std::chrono::milliseconds(20), until - Clock::now()));
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(20), until - Clock::now()));
   }
   return !Stopping();
 }
@@ -512,8 +509,7 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
     response.error = a.code == CURLE_OK ? std::string() : Describe(a);
     response.transient = IsTransient(a);
     response.retryAfterMs = a.retryAfterMs;
-    if (!IsTransient(a) || IsTlsFailure(a) || retry >= request.maxRetries ||
-        !Wait(BackoffMs(retry, a.retryAfterMs))) {
+    if (!IsTransient(a) || IsTlsFailure(a) || retry >= request.maxRetries || !Wait(BackoffMs(retry, a.retryAfterMs))) {
       // A TLS failure (a certificate not verified, an inspecting middlebox)
       // is a fault of the set-up, not of the collector: its reason is
       // logged at any setting.

@@ -11,19 +11,19 @@ namespace runtime {
 struct HttpRequest {
   static constexpr int kDefaultMaxRetries = 2;
 
-  std::string method = "POST";       // "GET" or "POST"
+  std::string method = "POST";  // "GET" or "POST"
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   // One more "Name: value" header (empty: none) that changes from exchange
   // to exchange (a body's key): sent after `headers` without renewing the
   // handle's set-up for them.
   std::string exchangeHeader;
-  std::string body;                  // sent with POST, unless bodyRef is set
+  std::string body;  // sent with POST, unless bodyRef is set
   // Sent instead of `body` when set, without a copy: libcurl reads it during
   // the transfer, so it must stay unchanged until Send returns.
   const std::string* bodyRef = nullptr;
   long connectTimeoutMs = 5000;
-  long timeoutMs = 15000;            // the whole exchange, per attempt
+  long timeoutMs = 15000;               // the whole exchange, per attempt
   int maxRetries = kDefaultMaxRetries;  // extra attempts after a transient failure
   // One error line when the exchange fails or the URL is refused. Off by
   // default (unless KORVEX_LOG_HTTP_FAILURES=1): the usage uploads log
@@ -45,7 +45,7 @@ struct HttpResponse {
   // The last attempt failed in a way worth retrying later (see Send): the
   // one place where "transient" is decided.
   bool transient = false;
-  long retryAfterMs = 0;   // the last reply's Retry-After, capped at kRetryAfterMaxMs; 0 when absent
+  long retryAfterMs = 0;  // the last reply's Retry-After, capped at kRetryAfterMaxMs; 0 when absent
 
   bool ok() const { return status >= 200 && status < 300; }
 };

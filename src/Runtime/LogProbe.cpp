@@ -32,9 +32,9 @@ class AppenderAddedListener : public log4cxx::spi::HierarchyEventListener {
 
   // log4cxx's runtime type information, which nothing asks of a listener.
   const log4cxx::helpers::Class& getClass() const override { return log4cxx::helpers::Object::getStaticClass(); }
-  bool instanceof(const log4cxx::helpers::Class& c) const override { return &c == &getClass(); }
+  bool instanceof (const log4cxx::helpers::Class& c) const override { return &c == &getClass(); }
   const void* cast(const log4cxx::helpers::Class& c) const override {
-    return instanceof(c) ? static_cast<const log4cxx::helpers::Object*>(this) : nullptr;
+    return instanceof (c) ? static_cast<const log4cxx::helpers::Object*>(this) : nullptr;
   }
 
  private:

@@ -21,8 +21,10 @@ const std::vector<SettingInfo>& SettingsRegistry::All() {
       {"KORVEX_PLATFORM_URL", "the platform server's enable-switch endpoint", ""},
       {"KORVEX_CA_BUNDLE", "a CA file trusted in addition to the system's", ""},
       {"KORVEX_DATA_ROOT", "the data root init uses instead of its two rules (an absolute path)", ""},
-      {"KORVEX_LOG_BACKGROUND", "\"0\": every log record is written before the logging call returns; "
-       "otherwise INFO records are written by a thread of the logger's own", "1"},
+      {"KORVEX_LOG_BACKGROUND",
+       "\"0\": every log record is written before the logging call returns; "
+       "otherwise INFO records are written by a thread of the logger's own",
+       "1"},
       {"KORVEX_LOG_HTTP_FAILURES",
        "\"1\": one ERROR line for each failed usage upload exchange or refused URL, with the reason "
        "(a debug aid: the outcome line already says bRet = 0)",

@@ -12,9 +12,7 @@ namespace comm_methodlib {
 // be faulted in and zeroed by the kernel every time.
 const std::size_t kThreadBufferKeepBytes = 1024 * 1024;
 
-inline bool ThreadBufferTooLarge(const std::string& buffer) {
-  return buffer.capacity() > kThreadBufferKeepBytes;
-}
+inline bool ThreadBufferTooLarge(const std::string& buffer) { return buffer.capacity() > kThreadBufferKeepBytes; }
 
 inline void KeepBufferSmall(std::string& buffer) {
   if (ThreadBufferTooLarge(buffer)) std::string().swap(buffer);

@@ -2,9 +2,7 @@
 
 namespace comm_methodlib {
 
-CInnerTask::CInnerTask(const std::string& name) : m_param(&m_paramStorage) {
-  m_param->name = name;
-}
+CInnerTask::CInnerTask(const std::string& name) : m_param(&m_paramStorage) { m_param->name = name; }
 
 CInnerTask::~CInnerTask() {}
 

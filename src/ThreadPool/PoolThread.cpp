@@ -21,8 +21,8 @@ std::size_t PoolThreadStackBytes() {
   const std::string setting = runtime::Settings::Get(kStackVariable);
   long long kb = defaultKb;
   if (!setting.empty() && !runtime::Settings::ParseNumber(setting, 0, kMaxStackKb, &kb)) {
-    CML_LOG_ERROR("[2.0][PoolThreadStackBytes] invalid %s \"%s\", using %lld KiB", kStackVariable,
-                  setting.c_str(), defaultKb);
+    CML_LOG_ERROR("[2.0][PoolThreadStackBytes] invalid %s \"%s\", using %lld KiB", kStackVariable, setting.c_str(),
+                  defaultKb);
   }
   if (kb != 0 && kb < kMinPoolStackKb) {
     static std::atomic<bool> logged{false};  // each of the pool's threads asks

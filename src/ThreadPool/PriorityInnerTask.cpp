@@ -4,8 +4,7 @@
 
 namespace comm_methodlib {
 
-CPriorityInnerTask::CPriorityInnerTask(CInnerTask* task, int32_t priority)
-    : m_task(task), m_priority(priority) {}
+CPriorityInnerTask::CPriorityInnerTask(CInnerTask* task, int32_t priority) : m_task(task), m_priority(priority) {}
 
 void CPriorityInnerTask::Exec() {
   if (m_task != nullptr) m_task->Exec();

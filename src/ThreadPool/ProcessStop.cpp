@@ -27,8 +27,8 @@ std::chrono::milliseconds ShutdownTimeout() {
   if (setting.empty()) return std::chrono::milliseconds(defaultMs);
   long long value = 0;
   if (!runtime::Settings::ParseNumber(setting, 0, kMaxTimeoutMs, &value)) {
-    CML_LOG_ERROR("[2.0][ShutdownTimeout] invalid %s \"%s\", using %lld ms",
-                  kTimeoutVariable, setting.c_str(), defaultMs);
+    CML_LOG_ERROR("[2.0][ShutdownTimeout] invalid %s \"%s\", using %lld ms", kTimeoutVariable, setting.c_str(),
+                  defaultMs);
     return std::chrono::milliseconds(defaultMs);
   }
   return std::chrono::milliseconds(value);
@@ -47,8 +47,7 @@ std::chrono::steady_clock::time_point BeginProcessStop() {
   const auto bound = std::chrono::steady_clock::now() + timeout;
   // The deadline is published before the flag, so whoever sees the flag
   // also sees its deadline.
-  g_stopDeadline.store((bound - Grace(timeout)).time_since_epoch().count(),
-                       std::memory_order_relaxed);
+  g_stopDeadline.store((bound - Grace(timeout)).time_since_epoch().count(), std::memory_order_relaxed);
   g_stopping.store(true, std::memory_order_release);
   return bound;
 }
@@ -60,8 +59,6 @@ std::chrono::steady_clock::time_point ProcessStopDeadline() {
       std::chrono::steady_clock::duration(g_stopDeadline.load(std::memory_order_relaxed)));
 }
 
-bool StopDeadlinePassed() {
-  return ProcessStopping() && std::chrono::steady_clock::now() >= ProcessStopDeadline();
-}
+bool StopDeadlinePassed() { return ProcessStopping() && std::chrono::steady_clock::now() >= ProcessStopDeadline(); }
 
 }  // namespace comm_methodlib

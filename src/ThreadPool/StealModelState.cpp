@@ -89,15 +89,12 @@ void RunAndDelete(CPriorityInnerTask entry) {
   EndEntry(std::move(entry), &CPriorityInnerTask::Exec, "Exec", RunningSlot());
 }
 
-void DiscardAndDelete(CPriorityInnerTask entry) {
-  EndEntry(std::move(entry), &CPriorityInnerTask::Discard, "Discard");
-}
+void DiscardAndDelete(CPriorityInnerTask entry) { EndEntry(std::move(entry), &CPriorityInnerTask::Discard, "Discard"); }
 
 bool JoinThreadUntil(boost::thread& t, std::chrono::steady_clock::time_point deadline) {
   if (!t.joinable()) return true;
   if (t.get_id() == boost::this_thread::get_id()) return false;
-  auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      deadline - std::chrono::steady_clock::now());
+  auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() < 0) left = left.zero();
   return t.timed_join(boost::posix_time::microseconds((left.count() + 999) / 1000));
 }
@@ -217,8 +214,7 @@ bool CStealModelState::Route(std::vector<CPriorityInnerTask>& batch) {
     try {
       group = GetWorker(&batch[i]);
     } catch (const std::exception& e) {
-      CML_LOG_ERROR("[2.0][CStealModelState::Route] no group for task %s: %s",
-                    batch[i].GetName().c_str(), e.what());
+      CML_LOG_ERROR("[2.0][CStealModelState::Route] no group for task %s: %s", batch[i].GetName().c_str(), e.what());
       DiscardAndDelete(std::move(batch[i]));
       ++i;
       continue;
@@ -247,8 +243,8 @@ std::shared_ptr<CThreadStealWork> CStealModelState::GetWorker(CPriorityInnerTask
   // No lock: only the dispatcher changes m_workers.
   if (std::shared_ptr<CThreadStealWork> found = FindWorkerAsDispatcher(name)) return found;
   const TaskParam& param = entry->GetTask()->GetParam();
-  std::shared_ptr<CThreadStealWork> group = std::make_shared<CThreadStealWork>(
-      std::string(name), param.threadCount, param.stealable, &m_signal, &m_stop);
+  std::shared_ptr<CThreadStealWork> group =
+      std::make_shared<CThreadStealWork>(std::string(name), param.threadCount, param.stealable, &m_signal, &m_stop);
   BoostWriterLock lock(&m_rwMutex);
   m_workers.push_back(group);
   m_newestWorker.store(group.get(), std::memory_order_release);
@@ -335,9 +331,9 @@ bool CStealModelState::Stop() {
     for (const std::shared_ptr<CThreadStealWork>& g : groups) g->DetachThreads();
     for (const std::unique_ptr<CThreadStealSurplus>& s : m_surplus) s->Detach();
     if (m_dispatcher.joinable()) m_dispatcher.detach();
-    CML_LOG_ERROR("[2.0][CStealModelState::Stop] threads still busy after %lld ms are left running",
-                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             deadline - begun).count()));
+    CML_LOG_ERROR(
+        "[2.0][CStealModelState::Stop] threads still busy after %lld ms are left running",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - begun).count()));
     return false;
   }
   LogLeftovers(DropLeftovers());

@@ -120,10 +120,10 @@ class CStealModelState {
   std::condition_variable m_cond;
   runtime::Mutex m_mutex;
   std::vector<CPriorityInnerTask> m_tasks GUARDED_BY(m_mutex);  // global FIFO
-  std::vector<CPriorityInnerTask> m_batch;  // the dispatcher's, being routed; only it touches it while it runs
+  std::vector<CPriorityInnerTask> m_batch;    // the dispatcher's, being routed; only it touches it while it runs
   bool m_dispatcherIdle GUARDED_BY(m_mutex);  // dispatcher waits on m_cond, not yet woken
-  boost::thread m_dispatcher;                // under m_ctlMutex
-  std::atomic<bool> m_stop;                  // set under m_mutex: AddTask drops from then on
+  boost::thread m_dispatcher;                 // under m_ctlMutex
+  std::atomic<bool> m_stop;                   // set under m_mutex: AddTask drops from then on
 
   BoostMutex m_ctlMutex;
   bool m_stopBegun GUARDED_BY(m_ctlMutex);  // Start does nothing any more

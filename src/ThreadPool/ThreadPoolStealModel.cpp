@@ -5,9 +5,9 @@
 #include <log4cxx/level.h>
 
 #include "Common/FirstUseLocks.h"
-#include "Runtime/LogProbe.h"
-#include "Runtime/Log.h"
 #include "Runtime/ExitSequence.h"
+#include "Runtime/Log.h"
+#include "Runtime/LogProbe.h"
 #include "Runtime/ProcessFork.h"
 #include "ThreadPool/ProcessStop.h"
 #include "ThreadPool/StealModelState.h"
@@ -40,8 +40,7 @@ void CThreadPoolStealModel::Start() {
 }
 
 void CThreadPoolStealModel::AddTask(CInnerTask* task) {
-  if (m_startPending.load(std::memory_order_relaxed) &&
-      m_startPending.exchange(false, std::memory_order_relaxed)) {
+  if (m_startPending.load(std::memory_order_relaxed) && m_startPending.exchange(false, std::memory_order_relaxed)) {
     m_state->Start();
   }
   // Logging configured since the pool started registered its close at exit
@@ -111,20 +110,19 @@ void RenewInChild() {
 
 // Registered when the library loads: registering from the first use would
 // call pthread_atfork under the first-use locks that a fork waits for.
-const bool g_renewsInChild = (comm_methodlib::runtime::CProcessFork::AddHandlers(nullptr, nullptr, &RenewInChild), true);
-
+const bool g_renewsInChild =
+    (comm_methodlib::runtime::CProcessFork::AddHandlers(nullptr, nullptr, &RenewInChild), true);
 
 }  // namespace
 
 template <>
-comm_methodlib::CThreadPoolStealModel&
-Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance() {
+comm_methodlib::CThreadPoolStealModel& Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance() {
   (void)g_renewsInChild;
-  return comm_methodlib::CreateOnce(g_pool, comm_methodlib::FirstUse::kPool,
-                                    +[]() -> comm_methodlib::CThreadPoolStealModel* {
-                                      PrepareLogging();
-                                      comm_methodlib::CThreadPoolStealModel* pool = Create();
-                                      comm_methodlib::runtime::CExitSequence::AddStopHook(&StopAtExit);
-                                      return pool;
-                                    });
+  return comm_methodlib::CreateOnce(
+      g_pool, comm_methodlib::FirstUse::kPool, +[]() -> comm_methodlib::CThreadPoolStealModel* {
+        PrepareLogging();
+        comm_methodlib::CThreadPoolStealModel* pool = Create();
+        comm_methodlib::runtime::CExitSequence::AddStopHook(&StopAtExit);
+        return pool;
+      });
 }

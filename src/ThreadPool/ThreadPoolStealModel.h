@@ -89,8 +89,8 @@ class CThreadPoolStealModel : public Base::CSingleton<CThreadPoolStealModel> {
   CThreadPoolStealModel();
 
   std::unique_ptr<CStealModelState> m_state;  // released on purpose when Stop abandons it
-  std::atomic<bool> m_started;       // Start was called (in this process or before a fork)
-  std::atomic<bool> m_startPending;  // a fork child's fresh state waits for its first use
+  std::atomic<bool> m_started;                // Start was called (in this process or before a fork)
+  std::atomic<bool> m_startPending;           // a fork child's fresh state waits for its first use
 };
 
 }  // namespace comm_methodlib
@@ -100,7 +100,6 @@ class CThreadPoolStealModel : public Base::CSingleton<CThreadPoolStealModel> {
 // still works. It is made under the library's first-use lock, which a
 // fork() waits for (Common/FirstUseLocks.h).
 template <>
-comm_methodlib::CThreadPoolStealModel&
-Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();
+comm_methodlib::CThreadPoolStealModel& Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();
 
 #endif  // THREADPOOL_THREADPOOLSTEALMODEL_H_

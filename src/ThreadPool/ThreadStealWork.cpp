@@ -21,8 +21,8 @@ thread_local uint64_t t_groupGeneration = 0;
 
 }  // namespace
 
-CThreadStealWork::CThreadStealWork(const std::string& name, int32_t threadCount, bool stealable,
-                                   CStealSignal* signal, const std::atomic<bool>* poolStopping)
+CThreadStealWork::CThreadStealWork(const std::string& name, int32_t threadCount, bool stealable, CStealSignal* signal,
+                                   const std::atomic<bool>* poolStopping)
     : m_name(name),
       m_stealable(stealable),
       m_signal(stealable ? signal : nullptr),
@@ -64,17 +64,16 @@ void CThreadStealWork::EnsureThreads() {
     } catch (const std::exception& e) {
       // Entries wait in the queue; the next entry routed here tries again.
       if (!m_startFailed.load(std::memory_order_relaxed)) {
-        CML_LOG_ERROR("[2.0][CThreadStealWork::EnsureThreads] group %s started %d of %d threads: %s",
-                      m_name.c_str(), static_cast<int>(m_threads.size()),
-                      static_cast<int>(m_wanted), e.what());
+        CML_LOG_ERROR("[2.0][CThreadStealWork::EnsureThreads] group %s started %d of %d threads: %s", m_name.c_str(),
+                      static_cast<int>(m_threads.size()), static_cast<int>(m_wanted), e.what());
       }
       m_startFailed.store(true, std::memory_order_release);
       return;
     }
   }
   if (m_startFailed.load(std::memory_order_relaxed)) {
-    CML_LOG_INFO("[2.0][CThreadStealWork::EnsureThreads] group %s has all %d threads now",
-                 m_name.c_str(), static_cast<int>(m_wanted));
+    CML_LOG_INFO("[2.0][CThreadStealWork::EnsureThreads] group %s has all %d threads now", m_name.c_str(),
+                 static_cast<int>(m_wanted));
     m_startFailed.store(false, std::memory_order_release);
   }
 }
@@ -182,8 +181,8 @@ bool CThreadStealWork::WaitOnThisThread(std::chrono::steady_clock::time_point wh
     const std::chrono::milliseconds kSlice(20);
     while (std::chrono::steady_clock::now() < when) {
       if (ProcessStopping()) return false;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-          kSlice, when - std::chrono::steady_clock::now()));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(kSlice, when - std::chrono::steady_clock::now()));
     }
     return !ProcessStopping();
   }

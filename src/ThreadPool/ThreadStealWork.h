@@ -30,8 +30,8 @@ class CThreadStealWork {
   // (the pool's stop flag, not owned; may be null) is set, no entry starts
   // past the stop deadline, even before this group is told to stop: the
   // dispatcher may still be routing then.
-  CThreadStealWork(const std::string& name, int32_t threadCount, bool stealable,
-                   CStealSignal* signal = nullptr, const std::atomic<bool>* poolStopping = nullptr);
+  CThreadStealWork(const std::string& name, int32_t threadCount, bool stealable, CStealSignal* signal = nullptr,
+                   const std::atomic<bool>* poolStopping = nullptr);
   // Discards the entries still queued. The group's threads must have ended.
   ~CThreadStealWork();
 
@@ -107,7 +107,7 @@ class CThreadStealWork {
   std::vector<std::unique_ptr<boost::thread>> m_threads;
   std::string m_name;
   bool m_stealable;
-  CStealSignal* m_signal;                   // null unless stealable
+  CStealSignal* m_signal;  // null unless stealable
   std::atomic<bool> m_stop;
   const std::atomic<bool>* m_poolStopping;  // not owned; may be null
   // std's, not boost's, as in CStealModelState: no second mutex per wait.
@@ -117,15 +117,15 @@ class CThreadStealWork {
   std::condition_variable m_taskWait;
   runtime::Mutex m_mutex;
   std::deque<CPriorityInnerTask> m_tasks GUARDED_BY(m_mutex);
-  std::atomic<std::size_t> m_count;         // m_tasks.size(), for lock-free hints
-  int m_idle GUARDED_BY(m_mutex);           // threads waiting on m_cond
+  std::atomic<std::size_t> m_count;  // m_tasks.size(), for lock-free hints
+  int m_idle GUARDED_BY(m_mutex);    // threads waiting on m_cond
   // Wake-ups sent to them and not yet taken: never more than are on their
   // way (a thread that wakes for nothing takes one too), so a push never
   // skips a thread that needs waking, and a thread already woken is not
   // woken again for the next entry.
   int m_woken GUARDED_BY(m_mutex);
-  int32_t m_wanted;                         // threads asked for
-  std::atomic<bool> m_startFailed;          // last start fell short; written by the dispatcher
+  int32_t m_wanted;                 // threads asked for
+  std::atomic<bool> m_startFailed;  // last start fell short; written by the dispatcher
 };
 
 }  // namespace comm_methodlib

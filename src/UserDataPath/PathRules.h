@@ -22,17 +22,11 @@ inline bool isComponentName(const std::string& name) {
 }
 
 // Below a data root `root`, which ends with '/'.
-inline std::string component(const std::string& root, const std::string& name) {
-  return root + name + "/";
-}
+inline std::string component(const std::string& root, const std::string& name) { return root + name + "/"; }
 inline std::string logDir(const std::string& root) { return root + "Log/"; }
-inline std::string log(const std::string& root, const std::string& name) {
-  return logDir(root) + name + "/";
-}
+inline std::string log(const std::string& root, const std::string& name) { return logDir(root) + name + "/"; }
 inline std::string dumpDir(const std::string& root) { return root + "Dump/"; }
-inline std::string dump(const std::string& root, const std::string& name) {
-  return dumpDir(root) + name + "/";
-}
+inline std::string dump(const std::string& root, const std::string& name) { return dumpDir(root) + name + "/"; }
 inline std::string capture(const std::string& root) { return root + "Capture/"; }
 inline std::string video(const std::string& root) { return root + "Video/"; }
 inline std::string cert(const std::string& root) { return root + "Cert"; }

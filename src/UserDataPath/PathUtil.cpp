@@ -91,8 +91,7 @@ std::vector<std::string> baseTree(const std::string& root) {
 
 bool createBackupFileDir(const std::string& root) {
   const std::string backup = root + "Backup/";
-  return existsOrCreate(backup) && existsOrCreate(backup + "AutoBackup/") &&
-         existsOrCreate(backup + "Import/");
+  return existsOrCreate(backup) && existsOrCreate(backup + "AutoBackup/") && existsOrCreate(backup + "Import/");
 }
 
 bool writeLinesAtomically(const std::string& path, const std::vector<std::string>& lines) {

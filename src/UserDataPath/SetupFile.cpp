@@ -21,14 +21,12 @@ bool readNonEmpty(const std::string& path, std::string& content, std::string& pr
 
 }  // namespace
 
-bool readFileContent(std::string& content, const std::string& path,
-                     const std::string& fallbackPath) {
+bool readFileContent(std::string& content, const std::string& path, const std::string& fallbackPath) {
   ReadTrail trail;
   return readFileContent(content, path, fallbackPath, trail);
 }
 
-bool readFileContent(std::string& content, const std::string& path,
-                     const std::string& fallbackPath, ReadTrail& trail) {
+bool readFileContent(std::string& content, const std::string& path, const std::string& fallbackPath, ReadTrail& trail) {
   trail = ReadTrail();
   std::string data;
   std::string readFrom = path;
@@ -64,12 +62,10 @@ bool splitPath(const std::string& path, std::string& dir, std::string& stem, std
   return true;
 }
 
-std::string setupFilePath(const std::string& appPath) {
-  return appPath + g_maintainDir + g_setupBenchmark;
-}
+std::string setupFilePath(const std::string& appPath) { return appPath + g_maintainDir + g_setupBenchmark; }
 
-std::vector<int> readSetupInts(const std::string& content,
-                               std::initializer_list<const char*> xpaths, bool* wellFormed) {
+std::vector<int> readSetupInts(const std::string& content, std::initializer_list<const char*> xpaths,
+                               bool* wellFormed) {
   std::unique_ptr<proto::IProto> doc(new proto::CXmlProto());
   const bool parsed = doc->set_str(content);  // a parse failure leaves an empty document
   if (wellFormed != nullptr) *wellFormed = parsed;
@@ -87,10 +83,9 @@ SetupValues readSetupFile(const std::string& appPath, bool types) {
     v.translator = readSetupInts(content, {"/Configs/Translator/Value"}, &v.wellFormed)[0];
     return v;
   }
-  const std::vector<int> ints = readSetupInts(
-      content,
-      {"/Configs/ProductType/Value", "/Configs/VersionType/Value", "/Configs/Translator/Value"},
-      &v.wellFormed);
+  const std::vector<int> ints =
+      readSetupInts(content, {"/Configs/ProductType/Value", "/Configs/VersionType/Value", "/Configs/Translator/Value"},
+                    &v.wellFormed);
   v.productType = ints[0];
   v.versionType = ints[1];
   v.translator = ints[2];

@@ -16,8 +16,7 @@ namespace comm_methodlib {
 // line feeds are cut unless the content is nothing else. True when a
 // non-empty file was read; `content` is untouched otherwise. A file over
 // the limit is never read, so a huge or sparse one costs nothing.
-bool readFileContent(std::string& content, const std::string& path,
-                     const std::string& fallbackPath);
+bool readFileContent(std::string& content, const std::string& path, const std::string& fallbackPath);
 
 // What readFileContent did, for reports.
 struct ReadTrail {
@@ -26,8 +25,7 @@ struct ReadTrail {
 };
 
 // readFileContent, also filling `trail`.
-bool readFileContent(std::string& content, const std::string& path,
-                     const std::string& fallbackPath, ReadTrail& trail);
+bool readFileContent(std::string& content, const std::string& path, const std::string& fallbackPath, ReadTrail& trail);
 
 // Splits at the last '/' or '\': `dir` before it, `stem` up to the file
 // name's last '.', `ext` after that dot. Without a separator nothing is set
@@ -41,14 +39,13 @@ std::string setupFilePath(const std::string& appPath);
 // rules), each -1 when its element is absent or its text empty. Malformed
 // XML gives -1 for every path and false in `wellFormed` when given; the XML
 // document logs the error.
-std::vector<int> readSetupInts(const std::string& content,
-                               std::initializer_list<const char*> xpaths,
+std::vector<int> readSetupInts(const std::string& content, std::initializer_list<const char*> xpaths,
                                bool* wellFormed = nullptr);
 
 // The three values init takes from the setup file, read and parsed once.
 struct SetupValues {
-  bool read = false;     // a file was read; the values are -1 otherwise
-  ReadTrail trail;       // which file, or why neither name could be read
+  bool read = false;  // a file was read; the values are -1 otherwise
+  ReadTrail trail;    // which file, or why neither name could be read
   bool wellFormed = false;
   int productType = -1;
   int versionType = -1;

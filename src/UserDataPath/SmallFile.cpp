@@ -98,8 +98,7 @@ SmallFileResult checkNative(const std::string& native) {
   std::error_code ec;
   const fs::file_status st = fs::status(native, ec);
   if (!fs::exists(st)) {
-    return ec && ec != std::errc::no_such_file_or_directory ? SmallFileResult::kUnreadable
-                                                            : SmallFileResult::kMissing;
+    return ec && ec != std::errc::no_such_file_or_directory ? SmallFileResult::kUnreadable : SmallFileResult::kMissing;
   }
   // Opening a FIFO would block until a writer comes; a directory opens on
   // POSIX and reads as nothing.
@@ -111,9 +110,7 @@ SmallFileResult checkNative(const std::string& native) {
 
 }  // namespace
 
-SmallFileResult checkSmallFile(const std::string& path) {
-  return checkNative(path_util::nativePath(path));
-}
+SmallFileResult checkSmallFile(const std::string& path) { return checkNative(path_util::nativePath(path)); }
 
 SmallFileResult readSmallFile(const std::string& path, std::string& content) {
   const std::string native = path_util::nativePath(path);
@@ -139,11 +136,16 @@ SmallFileResult readSmallFile(const std::string& path, std::string& content) {
 
 const char* smallFileProblem(SmallFileResult result) {
   switch (result) {
-    case SmallFileResult::kRead: return "read";
-    case SmallFileResult::kMissing: return "missing";
-    case SmallFileResult::kNotRegular: return "not a regular file";
-    case SmallFileResult::kTooLarge: return "larger than 1 MiB";
-    case SmallFileResult::kUnreadable: return "cannot be read";
+    case SmallFileResult::kRead:
+      return "read";
+    case SmallFileResult::kMissing:
+      return "missing";
+    case SmallFileResult::kNotRegular:
+      return "not a regular file";
+    case SmallFileResult::kTooLarge:
+      return "larger than 1 MiB";
+    case SmallFileResult::kUnreadable:
+      return "cannot be read";
   }
   return "cannot be read";
 }

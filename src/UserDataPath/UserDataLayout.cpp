@@ -21,9 +21,12 @@ const char kDataRootSetting[] = "KORVEX_DATA_ROOT";
 // Brand prefix of a version type; null when there is none.
 const char* brandPrefix(int versionType) {
   switch (versionType) {
-    case 0: return "Korvex-5800 ";
-    case 1: return "Lumeria ";
-    default: return nullptr;
+    case 0:
+      return "Korvex-5800 ";
+    case 1:
+      return "Lumeria ";
+    default:
+      return nullptr;
   }
 }
 
@@ -57,27 +60,24 @@ std::string versionFailure(const CUserDataPath::Layout& l, bool fromFile) {
   if (l.versionType == -1) {
     return "version type not given and " + l.setupFile + " has no /Configs/VersionType/Value";
   }
-  return "version type " + std::to_string(l.versionType) + " read from " + l.setupFile +
-         " is not 0 or 1";
+  return "version type " + std::to_string(l.versionType) + " read from " + l.setupFile + " is not 0 or 1";
 }
 
 }  // namespace
 
-CUserDataPath::Layout CUserDataPath::layout(const std::string& appPath,
-                                            const std::string& component, int versionType,
+CUserDataPath::Layout CUserDataPath::layout(const std::string& appPath, const std::string& component, int versionType,
                                             int productType) {
   Layout l;
   if (!path_rules::isComponentName(component)) {
     l.failure = component.empty() ? "the component name is empty"
-                                  : "component name '" + component +
-                                        "' is not one path component";
+                                  : "component name '" + component + "' is not one path component";
     return l;
   }
   // Read once, for the translator flag even when both types are given.
   const SetupValues setup = readSetupFile(appPath, versionType == -1 || productType == -1);
   l.setupFile = setup.trail.path;
-  l.setupProblem = setup.read ? (setup.wellFormed ? "" : setup.trail.path + " is not well-formed XML")
-                              : setup.trail.problem;
+  l.setupProblem =
+      setup.read ? (setup.wellFormed ? "" : setup.trail.path + " is not well-formed XML") : setup.trail.problem;
   l.translator = setup.translator;
   l.versionType = versionType == -1 ? setup.versionType : versionType;
   l.productType = productType == -1 ? setup.productType : productType;
@@ -136,8 +136,8 @@ CUserDataPath::Layout CUserDataPath::layout(const std::string& appPath,
   l.libsslPath = path_rules::libssl(appPath);
   l.logTemplate = path_rules::logTemplate(appPath);
   const SmallFileResult templ = checkSmallFile(l.logTemplate);
-  if (templ != SmallFileResult::kRead && templ != SmallFileResult::kMissing &&
-      !cjkOffTheSystemDrive(appPath) && !propertiesFileExists(l.logPropertiesPath)) {
+  if (templ != SmallFileResult::kRead && templ != SmallFileResult::kMissing && !cjkOffTheSystemDrive(appPath) &&
+      !propertiesFileExists(l.logPropertiesPath)) {
     l.logTemplateProblem = smallFileProblem(templ);
   }
   return l;

@@ -9,10 +9,10 @@
 
 #include "Base/StringUtil.h"
 #include "Common/ComponentDirectory.h"
-#include "Common/FirstUseLocks.h"
 #include "Common/Constants.h"
-#include "Runtime/FileCheck.h"
+#include "Common/FirstUseLocks.h"
 #include "Runtime/Env.h"
+#include "Runtime/FileCheck.h"
 #include "UserDataPath/PathRules.h"
 #include "UserDataPath/PathUtil.h"
 #include "UserDataPath/SmallFile.h"
@@ -40,8 +40,7 @@ runtime::FileCheck placedFile(const std::string& path) {
 // link put there after the check makes the copy fail instead. A regular
 // file put there by another process meanwhile counts as placed.
 bool copyToFreePath(const std::string& source, const std::string& target) {
-  return XRT_CopyFile(source.c_str(), target.c_str(), 1) == 0 ||
-         placedFile(target) == runtime::FileCheck::kOk;
+  return XRT_CopyFile(source.c_str(), target.c_str(), 1) == 0 || placedFile(target) == runtime::FileCheck::kOk;
 }
 
 // Template lines as std::getline gives them: split at LF, no empty line
@@ -58,9 +57,7 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-std::string createdOrEmpty(const std::string& dir) {
-  return path_util::existsOrCreate(dir) ? dir : std::string();
-}
+std::string createdOrEmpty(const std::string& dir) { return path_util::existsOrCreate(dir) ? dir : std::string(); }
 
 // The component directory, filled once per process by the first call that
 // could create it. Concurrent first calls serialise on the first-use lock,
@@ -75,8 +72,7 @@ CUserDataPath::CUserDataPath() : m_languageChinese(false) {}
 
 CUserDataPath::~CUserDataPath() {}
 
-bool CUserDataPath::init(const std::string& appPath, const std::string& component,
-                         int versionType, int productType) {
+bool CUserDataPath::init(const std::string& appPath, const std::string& component, int versionType, int productType) {
   if (!path_rules::isComponentName(component)) return false;
   const Layout plan = layout(appPath, component, versionType, productType);
   m_appPath = appPath;
@@ -121,21 +117,13 @@ bool CUserDataPath::containChinese(const std::string& text) {
   return false;
 }
 
-bool CUserDataPath::createBaseDir(const std::string& root) {
-  return path_util::createBaseDir(root);
-}
+bool CUserDataPath::createBaseDir(const std::string& root) { return path_util::createBaseDir(root); }
 
-bool CUserDataPath::createBackupFileDir(const std::string& root) {
-  return path_util::createBackupFileDir(root);
-}
+bool CUserDataPath::createBackupFileDir(const std::string& root) { return path_util::createBackupFileDir(root); }
 
-std::string CUserDataPath::transPath(const std::string& path) {
-  return path_util::transPath(path);
-}
+std::string CUserDataPath::transPath(const std::string& path) { return path_util::transPath(path); }
 
-std::string CUserDataPath::simplifyPath(const std::string& path) {
-  return path_util::simplifyPath(path);
-}
+std::string CUserDataPath::simplifyPath(const std::string& path) { return path_util::simplifyPath(path); }
 
 std::string CUserDataPath::createComponentDir(const std::string& path) {
   if (m_rootPath.empty() || m_component.empty()) return std::string();
@@ -179,7 +167,8 @@ std::string CUserDataPath::getDeviceCertPath() { return createdOrEmpty(path_rule
 
 std::string CUserDataPath::getUpgradePath() { return createdOrEmpty(path_rules::upgrade(m_rootPath)); }
 
-std::string CUserDataPath::getVisitorDBPath(std::string name) {  // NOLINT(performance-unnecessary-value-param): the exported signature
+std::string CUserDataPath::getVisitorDBPath(
+    std::string name) {  // NOLINT(performance-unnecessary-value-param): the exported signature
   if (m_rootPath.empty()) return std::string();
   return createdOrEmpty(m_rootPath + name + "/");
 }
@@ -197,12 +186,9 @@ std::string CUserDataPath::getLibcryptoPath() { return path_rules::libcrypto(m_a
 
 std::string CUserDataPath::getLibsslPath() { return path_rules::libssl(m_appPath); }
 
-std::string CUserDataPath::logPropertiesPath() {
-  return propertiesPathFor(m_appPath, componentPath(), m_component);
-}
+std::string CUserDataPath::logPropertiesPath() { return propertiesPathFor(m_appPath, componentPath(), m_component); }
 
-std::string CUserDataPath::propertiesPathFor(const std::string& appPath,
-                                             const std::string& componentDir,
+std::string CUserDataPath::propertiesPathFor(const std::string& appPath, const std::string& componentDir,
                                              const std::string& component) {
   // Without the component directory any name would point at the current
   // directory instead.
@@ -213,8 +199,7 @@ std::string CUserDataPath::propertiesPathFor(const std::string& appPath,
     // else that name points at another file.
     const std::string relativeDir = "../../UserData/" + component;
     std::error_code ec;
-    if (std::filesystem::equivalent(path_util::nativePath(relativeDir),
-                                    path_util::nativePath(componentDir), ec)) {
+    if (std::filesystem::equivalent(path_util::nativePath(relativeDir), path_util::nativePath(componentDir), ec)) {
       return path_rules::logProperties(relativeDir + "/", component);
     }
   }
@@ -264,8 +249,7 @@ CUserDataPath::PropertiesResult CUserDataPath::createProperties(const std::strin
     }
     if (errorKey) line = kErrorFileKey + logPath() + m_component + ".Error.txt";
   }
-  return path_util::writeLinesAtomically(target, lines) ? PropertiesResult::kReady
-                                                        : PropertiesResult::kFailed;
+  return path_util::writeLinesAtomically(target, lines) ? PropertiesResult::kReady : PropertiesResult::kFailed;
 }
 
 }  // namespace comm_methodlib

@@ -41,8 +41,7 @@ class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath>
   // not a failure: there is nothing to write). A symbolic link (dangling or
   // not) or a directory where the logging file goes counts as a file that
   // cannot be written: it is left as it is and nothing is written through it.
-  bool init(const std::string& appPath, const std::string& component, int versionType,
-            int productType);
+  bool init(const std::string& appPath, const std::string& component, int versionType, int productType);
 
   // Everything init() would settle for the same arguments, worked out by the
   // same code without creating or writing anything and without changing this
@@ -57,7 +56,7 @@ class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath>
     std::string setupProblem;  // why none could be read or it is malformed
     int versionType = -1;      // as given, or read from the setup file
     int productType = -1;
-    int translator = -1;       // -1: not read
+    int translator = -1;  // -1: not read
     // Which rule chose the root: "KORVEX_DATA_ROOT", "public folder" or
     // "two levels above the application directory".
     std::string rootRule;
@@ -68,17 +67,15 @@ class COMMONMETHODLIB_API CUserDataPath : public Base::CSingleton<CUserDataPath>
     // and what the component needs.
     std::vector<std::string> directories;
     // What the accessors answer once init() succeeded in a new process.
-    std::string componentPath, logPath, dumpPath, capturePath, videoPath, certPath,
-        upgradePath, importPath, autoBackupPath, abremPath, logPropertiesPath, libcryptoPath,
-        libsslPath;
+    std::string componentPath, logPath, dumpPath, capturePath, videoPath, certPath, upgradePath, importPath,
+        autoBackupPath, abremPath, logPropertiesPath, libcryptoPath, libsslPath;
     std::string logTemplate;  // the template the logging file is made from
     // Why init() could not make the logging file from the template ("not a
     // regular file", "larger than 1 MiB", ...); empty when it can, when the
     // template is missing (nothing to make) or the file exists already.
     std::string logTemplateProblem;
   };
-  Layout layout(const std::string& appPath, const std::string& component, int versionType,
-                int productType);
+  Layout layout(const std::string& appPath, const std::string& component, int versionType, int productType);
 
   std::string rootPath();
   bool isLanguageChinese();

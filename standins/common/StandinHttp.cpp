@@ -119,8 +119,8 @@ CURLcode Perform(const Exchange& ex, bool loopback, curl_slist* headers, Reply* 
   const CURLcode code = curl_easy_perform(h);
   reply->status = 0;
   if (code == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply->status);
-  reply->error = code == CURLE_OK ? std::string()
-                                  : std::string(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code));
+  reply->error =
+      code == CURLE_OK ? std::string() : std::string(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code));
   curl_easy_cleanup(h);
   return code;
 }

@@ -10,7 +10,7 @@
 namespace standins {
 
 struct Exchange {
-  std::string method = "POST";       // "GET" or "POST"
+  std::string method = "POST";  // "GET" or "POST"
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::string body;                  // sent with POST

@@ -30,9 +30,15 @@ struct Entry {
 
 void Make(const std::string& dir, const Entry& e) {
   switch (e.kind) {
-    case Entry::kFile: WriteFile(dir + e.name, "MDMP"); break;
-    case Entry::kDir: MakeDirs(dir + e.name); break;
-    case Entry::kLink: fs::create_symlink(e.target, dir + e.name); break;
+    case Entry::kFile:
+      WriteFile(dir + e.name, "MDMP");
+      break;
+    case Entry::kDir:
+      MakeDirs(dir + e.name);
+      break;
+    case Entry::kLink:
+      fs::create_symlink(e.target, dir + e.name);
+      break;
   }
 }
 
@@ -54,8 +60,7 @@ TEST(CrashDump, FindsDumpFilesInTheDirectory) {
       {"suffix not at the end",
        {{Entry::kFile, "a.dmp.txt", ""}, {Entry::kFile, "a.dmpx", ""}, {Entry::kFile, "a.dmp~", ""}},
        false},
-      {"near misses", {{Entry::kFile, "admp", ""}, {Entry::kFile, "a.dm", ""}, {Entry::kFile, "a_dmp", ""}},
-       false},
+      {"near misses", {{Entry::kFile, "admp", ""}, {Entry::kFile, "a.dm", ""}, {Entry::kFile, "a_dmp", ""}}, false},
       {"dump only in a subdirectory", {{Entry::kDir, "sub", ""}, {Entry::kFile, "sub/a.dmp", ""}}, false},
       {"link to a file", {{Entry::kFile, "real.bin", ""}, {Entry::kLink, "l.dmp", "real.bin"}}, true},
       {"link to a directory", {{Entry::kDir, "d", ""}, {Entry::kLink, "l.dmp", "d"}}, false},

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TempDir.h"
 #include "support/Platform.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -43,16 +43,15 @@ TEST_F(IniFile, FollowsTheFormat) {
   const std::vector<FormatCase> cases = {
       {"empty file", "", {}},
       {"blank lines only", "\n \t \n\r\n", {}},
-      {"pairs before any header go to the empty section", "k=v\n[S]\nj=w\n",
-       {{"", {{"k", "v"}}}, {"S", {{"j", "w"}}}}},
+      {"pairs before any header go to the empty section", "k=v\n[S]\nj=w\n", {{"", {{"k", "v"}}}, {"S", {{"j", "w"}}}}},
       {"spaces and tabs trimmed around line, key and value",
-       " \t[Model]\t \n \tValue \t= \tA100 \t\n", {{"Model", {{"Value", "A100"}}}}},
+       " \t[Model]\t \n \tValue \t= \tA100 \t\n",
+       {{"Model", {{"Value", "A100"}}}}},
       {"inner spaces kept", "[a b]\nk k = v  v\n", {{"a b", {{"k k", "v  v"}}}}},
       {"other white space is content", "\vk=v\f\n", {{"", {{"\vk", "v\f"}}}}},
       {"header text kept unchanged", "[ Model ]\nValue=A\n", {{" Model ", {{"Value", "A"}}}}},
       {"header test comes before the = test", "[a=b]\nk=v\n", {{"a=b", {{"k", "v"}}}}},
-      {"empty header is the empty section", "[S]\nk=1\n[]\nj=2\n",
-       {{"S", {{"k", "1"}}}, {"", {{"j", "2"}}}}},
+      {"empty header is the empty section", "[S]\nk=1\n[]\nj=2\n", {{"S", {{"k", "1"}}}, {"", {{"j", "2"}}}}},
       {"brackets inside a header", "[]]\nk=v\n[[x]\nj=w\n", {{"]", {{"k", "v"}}}, {"[x", {{"j", "w"}}}}},
       {"unclosed header without = is skipped", "[S\nk=v\n", {{"", {{"k", "v"}}}}},
       {"unclosed header with = is a pair", "[S=1\n", {{"", {{"[S", "1"}}}}},
@@ -60,13 +59,13 @@ TEST_F(IniFile, FollowsTheFormat) {
       {"value keeps later = signs", "k = a=b = c\n", {{"", {{"k", "a=b = c"}}}}},
       {"empty key and empty value", "=v\nk=\n", {{"", {{"", "v"}, {"k", ""}}}}},
       {"comments", "; Value=X\n# Value=X\n  \t;k=v\n\t#k=v\n", {}},
-      {"comment marks later in a line are content", "k=#v\nj=a ; b\n",
-       {{"", {{"k", "#v"}, {"j", "a ; b"}}}}},
+      {"comment marks later in a line are content", "k=#v\nj=a ; b\n", {{"", {{"k", "#v"}, {"j", "a ; b"}}}}},
       {"no inline comments", "[Model]\nValue = A ; B\n", {{"Model", {{"Value", "A ; B"}}}}},
       {"lines without = are skipped", "garbage\n[S]\njunk line\nk=v\n", {{"S", {{"k", "v"}}}}},
       {"header alone makes no section", "[Empty]\n[S]\nk=v\n", {{"S", {{"k", "v"}}}}},
       {"repeated key keeps the last value", "k=1\nk=2\n", {{"", {{"k", "2"}}}}},
-      {"repeated header continues the section", "[S]\na=1\n[T]\nb=2\n[S]\nc=3\na=4\n",
+      {"repeated header continues the section",
+       "[S]\na=1\n[T]\nb=2\n[S]\nc=3\na=4\n",
        {{"S", {{"a", "4"}, {"c", "3"}}}, {"T", {{"b", "2"}}}}},
       {"names are case-sensitive", "[S]\nk=1\n[s]\nK=2\n", {{"S", {{"k", "1"}}}, {"s", {{"K", "2"}}}}},
       {"CRLF line ends", "[Model]\r\nValue=A100\r\n", {{"Model", {{"Value", "A100"}}}}},
@@ -75,12 +74,11 @@ TEST_F(IniFile, FollowsTheFormat) {
       {"CR-only line ends do not split lines", "[S]\rk=v\r", {{"", {{"[S]\rk", "v\r"}}}}},
       {"last line without line feed", "[Model]\nValue=A", {{"Model", {{"Value", "A"}}}}},
       {"last line without line feed after CRLF", "[S]\r\nk=v", {{"S", {{"k", "v"}}}}},
-      {"UTF-8 byte-order mark skipped", "\xEF\xBB\xBF[Model]\r\nValue=A\r\n",
-       {{"Model", {{"Value", "A"}}}}},
+      {"UTF-8 byte-order mark skipped", "\xEF\xBB\xBF[Model]\r\nValue=A\r\n", {{"Model", {{"Value", "A"}}}}},
       {"byte-order mark before a pair", "\xEF\xBB\xBFk=v", {{"", {{"k", "v"}}}}},
-      {"byte-order mark only at the start", "k=1\n\xEF\xBB\xBF[S]\nj=2\n",
-       {{"", {{"k", "1"}, {"j", "2"}}}}},
-      {"NUL bytes are content", std::string("k\0ey=v\0al\n", 11),
+      {"byte-order mark only at the start", "k=1\n\xEF\xBB\xBF[S]\nj=2\n", {{"", {{"k", "1"}, {"j", "2"}}}}},
+      {"NUL bytes are content",
+       std::string("k\0ey=v\0al\n", 11),
        {{"", {{std::string("k\0ey", 4), std::string("v\0al", 4)}}}}},
   };
   for (const FormatCase& c : cases) {
@@ -91,11 +89,7 @@ TEST_F(IniFile, FollowsTheFormat) {
 TEST_F(IniFile, UnopenablePathsGiveTheEmptyMap) {
   MakeDirs(dir_.path() + "sub");
   const std::string paths[] = {
-      "",
-      dir_.path() + "missing.ini",
-      dir_.path() + "missing/policy.ini",
-      dir_.path() + "sub",
-      dir_.path() + "sub/",
+      "", dir_.path() + "missing.ini", dir_.path() + "missing/policy.ini", dir_.path() + "sub", dir_.path() + "sub/",
   };
   for (const std::string& p : paths) {
     EXPECT_TRUE(readIniFile(p).empty()) << p;
@@ -106,8 +100,7 @@ TEST_F(IniFile, UnopenablePathsGiveTheEmptyMap) {
 TEST_F(IniFile, FifoIsNotWaitedOn) {
   const std::string fifo = dir_.path() + "fifo.ini";
   if (!testing_support::MakeFifo(fifo)) GTEST_SKIP() << "no named pipes in this file system (Windows)";
-  std::future<IniSections> read =
-      std::async(std::launch::async, [&] { return readIniFile(fifo); });
+  std::future<IniSections> read = std::async(std::launch::async, [&] { return readIniFile(fifo); });
   if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     // Free the blocked reader so the test ends instead of hanging.
     testing_support::ReleaseFifoReader(fifo);

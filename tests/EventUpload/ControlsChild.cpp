@@ -24,8 +24,8 @@
 #include <thread>
 
 #include "EventUpload/EventUploadMgr.h"
-#include "support/Platform.h"
 #include "UserDataPath/UserDataPath.h"
+#include "support/Platform.h"
 
 namespace {
 
@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     } else if (name == "flush") {
       const auto start = std::chrono::steady_clock::now();
       const bool done = mgr.flush(std::chrono::milliseconds(arg));
-      const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - start).count();
+      const long long ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       std::printf("flush %d %lld\n", done ? 1 : 0, ms);
     } else if (name == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(arg));
@@ -88,11 +88,11 @@ int main(int argc, char** argv) {
       std::printf("threads %d\n", most - startThreads);
     } else if (name == "stats") {
       const comm_methodlib::DeliveryStats s = mgr.deliveryStats();
-      std::printf("stats accepted=%llu delivered=%llu refused=%llu kept=%llu dropped=%llu consent=%llu "
-                  "attempts=%llu purged=%llu keptDelivered=%llu rows=%lld\n",
-                  U(s.accepted), U(s.delivered), U(s.refused), U(s.kept), U(s.dropped.total()),
-                  U(s.dropped.consent), U(s.attempts), U(s.keptRows.purged), U(s.keptRows.delivered),
-                  static_cast<long long>(s.outboxRows));
+      std::printf(
+          "stats accepted=%llu delivered=%llu refused=%llu kept=%llu dropped=%llu consent=%llu "
+          "attempts=%llu purged=%llu keptDelivered=%llu rows=%lld\n",
+          U(s.accepted), U(s.delivered), U(s.refused), U(s.kept), U(s.dropped.total()), U(s.dropped.consent),
+          U(s.attempts), U(s.keptRows.purged), U(s.keptRows.delivered), static_cast<long long>(s.outboxRows));
     } else {
       std::fprintf(stderr, "unknown step %s\n", step.c_str());
       return 2;

@@ -11,8 +11,8 @@
 #include "EventUpload/Delivery/UsageOutbox.h"
 #include "EventUpload/Delivery/UsageStaging.h"
 #include "Runtime/Settings.h"
-#include "support/TempDir.h"
 #include "support/Platform.h"
+#include "support/TempDir.h"
 
 namespace {
 

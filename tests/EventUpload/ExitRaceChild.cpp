@@ -29,15 +29,15 @@ void Call(int which, int i) {
   switch (which % 3) {
     case 0:
       Base::CSingleton<CEventUploadMgr>::Instance().uploadEvent(comm_methodlib::KEY_USER_LOGIN,
-                                                               {{"i", std::to_string(i)}});
+                                                                {{"i", std::to_string(i)}});
       break;
     case 1:
       Base::CSingleton<CEventUploadMgr>::Instance().isEnablebUpLoad(false);
       break;
     default: {
       CUserDataPath& paths = Base::CSingleton<CUserDataPath>::Instance();
-      const std::string all = paths.dumpPath() + paths.logPath() + paths.componentPath() +
-                              paths.logPropertiesPath() + paths.rootPath();
+      const std::string all =
+          paths.dumpPath() + paths.logPath() + paths.componentPath() + paths.logPropertiesPath() + paths.rootPath();
       if (all.empty()) std::abort();  // init set them; they never go empty
       break;
     }

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "support/LoopbackServer.h"
-#include "support/TempDir.h"
 #include "support/Platform.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -53,9 +53,11 @@ TEST(ExitTest, LoggingConfiguredAfterThePoolStartedStillLogsEveryOutcomeAtExit) 
   testing_support::WriteFile(dir.path() + "log.properties",
                              "log4j.rootLogger=INFO, F\n"
                              "log4j.appender.F=org.apache.log4j.FileAppender\n"
-                             "log4j.appender.F.File=" + log + "\n"
-                             "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
-                             "log4j.appender.F.layout.ConversionPattern=%m%n\n");
+                             "log4j.appender.F.File=" +
+                                 log +
+                                 "\n"
+                                 "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+                                 "log4j.appender.F.layout.ConversionPattern=%m%n\n");
   const std::string url = server.Url("/usage");
   const std::string properties = dir.path() + "log.properties";
   const int kEvents = 5;
@@ -94,9 +96,11 @@ TEST(ExitTest, CallsWhileMainReturnsStillExitZero) {
   testing_support::WriteFile(props,
                              "log4j.rootLogger=INFO, file\n"
                              "log4j.appender.file=org.apache.log4j.FileAppender\n"
-                             "log4j.appender.file.File=" + dir.path() + "race.log\n"
-                             "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
-                             "log4j.appender.file.layout.ConversionPattern=%p %m%n\n");
+                             "log4j.appender.file.File=" +
+                                 dir.path() +
+                                 "race.log\n"
+                                 "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
+                                 "log4j.appender.file.layout.ConversionPattern=%p %m%n\n");
   testing_support::SetEnv("KORVEX_SHUTDOWN_TIMEOUT_MS", "300");
 
   const int kRuns = 50;

@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "support/LoopbackServer.h"
-#include "support/TempDir.h"
 #include "support/Sanitizer.h"
+#include "support/TempDir.h"
 
 extern char** environ;
 
@@ -73,8 +73,8 @@ int RunHelper(const std::string& url, const char* mode, const std::vector<std::s
     _exit(127);
   }
   int status = 0;
-  const bool ended = testing_support::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; },
-                                                std::chrono::seconds(120));
+  const bool ended =
+      testing_support::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(120));
   if (!ended) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);

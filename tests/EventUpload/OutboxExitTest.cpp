@@ -99,8 +99,8 @@ TEST_F(OutboxExitTest, EventsOfADownCollectorAreSentOnceOldestFirstByTheNextProc
 TEST_F(OutboxExitTest, ASlowCollectorDoesNotStretchTheExitAndTheNextProcessDeliversEverything) {
   LoopbackServer slow;
   slow.Script("/usage", {Reply{200, "{}", {}, false, 2000}});
-  const ChildRun first = RunChild(slow.Url("/usage"), 50, 0,
-                                  {{"KORVEX_USAGE_SPOOL", DbPath()}, {"KORVEX_SHUTDOWN_TIMEOUT_MS", "1000"}});
+  const ChildRun first =
+      RunChild(slow.Url("/usage"), 50, 0, {{"KORVEX_USAGE_SPOOL", DbPath()}, {"KORVEX_SHUTDOWN_TIMEOUT_MS", "1000"}});
   ASSERT_EQ(first.status, "exit 0");
   ASSERT_NE(0, first.returnedNs);
   EXPECT_LT(first.endedNs - first.returnedNs, (1000 + kExitSlackMs) * 1000 * 1000) << "bound 1 s + slack";
@@ -118,7 +118,7 @@ TEST_F(OutboxExitTest, ASlowCollectorDoesNotStretchTheExitAndTheNextProcessDeliv
     if (counted.count(i) > 1) ++twice;
   }
   EXPECT_LE(twice, 1) << "slow collector saw " << ::testing::PrintToString(Sequence(slow.Requests("/usage"), RunTag()))
-                       << " of " << slow.Count("/usage") << " requests";
+                      << " of " << slow.Count("/usage") << " requests";
   EXPECT_EQ(0, Rows(DbPath()));
 }
 
@@ -128,8 +128,8 @@ TEST_F(OutboxExitTest, ASlowCollectorDoesNotStretchTheExitAndTheNextProcessDeliv
 TEST_F(OutboxExitTest, TenThousandQueuedExitWithinTheBoundAndLoseNothing) {
   LoopbackServer slow;
   slow.Script("/usage", {Reply{200, "{}", {}, false, 2000}});
-  const ChildRun run = RunChild(slow.Url("/usage"), 10000, 0,
-                                {{"KORVEX_USAGE_SPOOL", DbPath()}, {"KORVEX_SHUTDOWN_TIMEOUT_MS", "500"}});
+  const ChildRun run =
+      RunChild(slow.Url("/usage"), 10000, 0, {{"KORVEX_USAGE_SPOOL", DbPath()}, {"KORVEX_SHUTDOWN_TIMEOUT_MS", "500"}});
   ASSERT_EQ(run.status, "exit 0");
   ASSERT_NE(0, run.returnedNs);
   // Under a sanitizer, printing and writing ten thousand bodies beside other
@@ -157,7 +157,8 @@ TEST_F(OutboxExitTest, APausedClientWithAFullOutboxSleeps) {
   const Reply retrySoon{503, "{}", {{"Retry-After", "1"}}, false, 0};
   down.Script("/usage", {retrySoon, retrySoon, Reply{503, "{}", {{"Retry-After", "60"}}, false, 0}});
   const ChildRun run = RunChild(down.Url("/usage"), 200, 3000,
-                                {{"KORVEX_USAGE_SPOOL", DbPath()}, {"KORVEX_USAGE_SPOOL_MAX_EVENTS", "100"},
+                                {{"KORVEX_USAGE_SPOOL", DbPath()},
+                                 {"KORVEX_USAGE_SPOOL_MAX_EVENTS", "100"},
                                  {"KORVEX_SHUTDOWN_TIMEOUT_MS", "300"}},
                                 2000);
   EXPECT_EQ(run.status, "exit 0");

@@ -15,29 +15,29 @@
 
 #include <gtest/gtest.h>
 
-#include "Runtime/Settings.h"
 #include "Common/ComponentDirectory.h"
-#include "EventUpload/EventUploadTask.h"
-#include "EventUpload/Delivery/UsageConsent.h"
 #include "EventUpload/Delivery/OutboxReplayTask.h"
+#include "EventUpload/Delivery/UsageConsent.h"
+#include "EventUpload/Delivery/UsageDelivery.h"
+#include "EventUpload/EventUploadTask.h"
 #include "EventUpload/Outbox/OutboxStore.h"
 #include "EventUpload/Transport/TokenCache.h"
-#include "EventUpload/Delivery/UsageDelivery.h"
-#include "ThreadPool/ThreadPoolStealModel.h"
+#include "Runtime/Settings.h"
 #include "Sequence.h"
 #include "TestCa.h"
+#include "ThreadPool/ThreadPoolStealModel.h"
 #include "UploadFixture.h"
 #include "support/ClosedPort.h"
 #include "support/LogCapture.h"
-#include "support/TempDir.h"
 #include "support/Platform.h"
+#include "support/TempDir.h"
 
 namespace {
 
 using comm_methodlib::CEventUploadTask;
 using comm_methodlib::Consent;
-using comm_methodlib::CUsageConsent;
 using comm_methodlib::COutboxStore;
+using comm_methodlib::CUsageConsent;
 using comm_methodlib::CUsageDelivery;
 using comm_methodlib::OutboxLimits;
 using comm_methodlib::OutboxStats;
@@ -287,8 +287,7 @@ TEST_F(OutboxScenarioTest, TwoProcessesReplayingOneOutboxSendEveryEventExactlyOn
 // write, within the outbox's bounds: a body past them is refused and
 // counted, the others stay.
 TEST_F(OutboxScenarioTest, BodiesStagedWhileStoppingStillCountAgainstTheBound) {
-  comm_methodlib::CThreadPoolStealModel& pool =
-      Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();
+  comm_methodlib::CThreadPoolStealModel& pool = Base::CSingleton<comm_methodlib::CThreadPoolStealModel>::Instance();
   pool.Start();
   pool.Stop();
   ASSERT_TRUE(comm_methodlib::CThreadPoolStealModel::IsStopping());
@@ -462,8 +461,9 @@ TEST_F(OutboxScenarioTest, AnOversizedEventIsRefusedAloneNeverAtTheOthersCost) {
   CEventUploadTask big(Region::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN,
                        {{"seq", "101"}, {"z", std::string(static_cast<size_t>(OutboxLimits().maxBytes) + 1, 'x')}});
   big.Exec();
-  CEventUploadTask bigDiscarded(Region::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN,
-                                {{"seq", "102"}, {"z", std::string(static_cast<size_t>(OutboxLimits().maxBytes) + 1, 'x')}});
+  CEventUploadTask bigDiscarded(
+      Region::REGION_UNKNOWN, comm_methodlib::KEY_USER_LOGIN,
+      {{"seq", "102"}, {"z", std::string(static_cast<size_t>(OutboxLimits().maxBytes) + 1, 'x')}});
   bigDiscarded.Discard();
   Post(Region::REGION_UNKNOWN, 103);
   Exit();
@@ -517,8 +517,8 @@ TEST_F(OutboxScenarioTest, AProbeEndingAnOutageSendsWhatAnotherProcessKept) {
   big.Exec();  // its failures pause the collector; the next send is a probe
   // The pause may be over already where the big body's outcome line took
   // long to write (a sanitizer build).
-  ASSERT_TRUE(testing_support::WaitUntil([] { return CUsageDelivery::Instance().MayContactNow(); },
-                                         std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      testing_support::WaitUntil([] { return CUsageDelivery::Instance().MayContactNow(); }, std::chrono::seconds(10)));
   server_.Script("/usage", {Reply()});
   const size_t before = server_.Count("/usage");
   Post(Region::REGION_UNKNOWN, 4);
@@ -605,8 +605,9 @@ TEST_F(OutboxScenarioTest, AnOutageCostsAtMostThreeRequestsOfAnyKindInEveryMode)
       if (outbox) {
         EXPECT_EQ(kEvents, Rows(db));
       } else {
-        const std::string line = "dropped during the collector's pause (no outbox): " +
-                                 std::to_string(kEvents - tried) + " dropped since the last line";
+        const std::string line =
+            "dropped during the collector's pause (no outbox): " + std::to_string(kEvents - tried) +
+            " dropped since the last line";
         EXPECT_EQ(1u, log_.matching(line).size()) << log_.text();
       }
     }

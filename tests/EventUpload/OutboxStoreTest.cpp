@@ -314,45 +314,63 @@ TEST_F(OutboxStoreTest, OnlyThisOutboxIsEverWrittenWhateverLiesAtItsPath) {
   };
   const char* kForeign = "CREATE TABLE totals(name TEXT, amount REAL); INSERT INTO totals VALUES('a', 1.5);";
   const Case cases[] = {
-      {"regular outbox", [](const std::string&, const std::string& path) {
+      {"regular outbox",
+       [](const std::string&, const std::string& path) {
          COutboxStore(path, OutboxLimits()).Open();
          return std::string();
-       }, true, ""},
-      {"link to another SQLite file", [&](const std::string& dir, const std::string& path) {
+       },
+       true, ""},
+      {"link to another SQLite file",
+       [&](const std::string& dir, const std::string& path) {
          MakeDatabase(dir + "other.db", kForeign);
          EXPECT_EQ(0, ::symlink("other.db", path.c_str()));
          return dir + "other.db";
-       }, false, "it is a symbolic link"},
-      {"link to an empty file", [](const std::string& dir, const std::string& path) {
+       },
+       false, "it is a symbolic link"},
+      {"link to an empty file",
+       [](const std::string& dir, const std::string& path) {
          testing_support::WriteFile(dir + "empty", "");
          EXPECT_EQ(0, ::symlink((dir + "empty").c_str(), path.c_str()));
          return dir + "empty";
-       }, false, "it is a symbolic link"},
-      {"dangling link", [](const std::string& dir, const std::string& path) {
+       },
+       false, "it is a symbolic link"},
+      {"dangling link",
+       [](const std::string& dir, const std::string& path) {
          EXPECT_EQ(0, ::symlink((dir + "nowhere").c_str(), path.c_str()));
          return dir + "nowhere";
-       }, false, "it is a symbolic link"},
-      {"directory", [](const std::string&, const std::string& path) {
+       },
+       false, "it is a symbolic link"},
+      {"directory",
+       [](const std::string&, const std::string& path) {
          EXPECT_EQ(0, ::mkdir(path.c_str(), 0755));
          return path;
-       }, false, "it is not a regular file"},
-      {"link at the journal", [](const std::string& dir, const std::string& path) {
+       },
+       false, "it is not a regular file"},
+      {"link at the journal",
+       [](const std::string& dir, const std::string& path) {
          testing_support::WriteFile(dir + "victim", "keep");
          EXPECT_EQ(0, ::symlink((dir + "victim").c_str(), (path + "-wal").c_str()));
          return dir + "victim";
-       }, false, "its wal file: it is a symbolic link"},
-      {"foreign schema", [&](const std::string&, const std::string& path) {
+       },
+       false, "its wal file: it is a symbolic link"},
+      {"foreign schema",
+       [&](const std::string&, const std::string& path) {
          MakeDatabase(path, kForeign);
          return path;
-       }, false, "it is another application's database"},
-      {"another application's id", [](const std::string&, const std::string& path) {
+       },
+       false, "it is another application's database"},
+      {"another application's id",
+       [](const std::string&, const std::string& path) {
          MakeDatabase(path, "PRAGMA application_id = 7; CREATE TABLE events(x);");
          return path;
-       }, false, "it is another application's database"},
-      {"older schema", [](const std::string&, const std::string& path) {
+       },
+       false, "it is another application's database"},
+      {"older schema",
+       [](const std::string&, const std::string& path) {
          MakeDatabase(path, kOlderSchema);
          return std::string();
-       }, true, "is an older form of the outbox: moved aside as"},
+       },
+       true, "is an older form of the outbox: moved aside as"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,8 +427,7 @@ TEST_F(OutboxStoreTest, ADatabaseDamagedInsideIsMovedAsideToo) {
 
 TEST_F(OutboxStoreTest, AnUnusablePlaceGivesFalseAndALogLine) {
   testing_support::WriteFile(dir_.path() + "file", "x");
-  const std::string paths[] = {dir_.path() + "missing/UsageSpool.db", dir_.path() + "file/UsageSpool.db",
-                               dir_.path()};
+  const std::string paths[] = {dir_.path() + "missing/UsageSpool.db", dir_.path() + "file/UsageSpool.db", dir_.path()};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     log_.clear();
@@ -435,9 +452,7 @@ class SmallFileSystem {
     if (m_mounted) ::umount2(m_dir.c_str(), MNT_DETACH);
   }
   bool mounted() const { return m_mounted; }
-  bool MakeReadOnly() {
-    return ::mount("tmpfs", m_dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
+  bool MakeReadOnly() { return ::mount("tmpfs", m_dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
 
  private:
   std::string m_dir;

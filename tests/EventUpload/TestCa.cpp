@@ -28,17 +28,15 @@ bool TestCa::Make(const std::string& dir, std::string* log) {
             "keyUsage=digitalSignature,keyEncipherment\n"
             "extendedKeyUsage=serverAuth\n");
   const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  bool ok = Run("openssl req -x509" + ec + " -days 2 -subj '/CN=EventUpload Test CA'" +
-                    " -addext 'basicConstraints=critical,CA:TRUE'" +
-                    " -addext 'keyUsage=critical,keyCertSign,cRLSign'" + " -keyout '" + caKey +
-                    "' -out '" + caCert + "'",
-                logFile) &&
-            Run("openssl req" + ec + " -subj '/CN=127.0.0.1' -keyout '" + serverKey + "' -out '" +
-                    csr + "'",
-                logFile) &&
-            Run("openssl x509 -req -days 2 -in '" + csr + "' -CA '" + caCert + "' -CAkey '" + caKey +
-                    "' -CAcreateserial -extfile '" + ext + "' -out '" + serverCert + "'",
-                logFile);
+  bool ok =
+      Run("openssl req -x509" + ec + " -days 2 -subj '/CN=EventUpload Test CA'" +
+              " -addext 'basicConstraints=critical,CA:TRUE'" + " -addext 'keyUsage=critical,keyCertSign,cRLSign'" +
+              " -keyout '" + caKey + "' -out '" + caCert + "'",
+          logFile) &&
+      Run("openssl req" + ec + " -subj '/CN=127.0.0.1' -keyout '" + serverKey + "' -out '" + csr + "'", logFile) &&
+      Run("openssl x509 -req -days 2 -in '" + csr + "' -CA '" + caCert + "' -CAkey '" + caKey +
+              "' -CAcreateserial -extfile '" + ext + "' -out '" + serverCert + "'",
+          logFile);
   if (log != nullptr && Exists(logFile)) *log = ReadFile(logFile);
   return ok;
 }

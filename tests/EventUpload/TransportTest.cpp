@@ -18,8 +18,8 @@
 #include "support/ClosedPort.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
-#include "support/TempDir.h"
 #include "support/Platform.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -56,8 +56,8 @@ TEST(UrlCheckTest, HttpOnlyForLoopbackHosts) {
       {"HTTPS://usage.example.invalid:8443/e?x=1", true},
       {"http://127.0.0.1:8080/events", true},
       {"http://127.200.3.4/", true},
-      {"http://127.1/", true},        // short numeric form of 127.0.0.1
-      {"http://0x7f000001/", true},   // hexadecimal form of 127.0.0.1
+      {"http://127.1/", true},       // short numeric form of 127.0.0.1
+      {"http://0x7f000001/", true},  // hexadecimal form of 127.0.0.1
       {"http://localhost:1/", true},
       {"http://LocalHost/", true},
       {"http://[::1]:9000/", true},
@@ -204,12 +204,12 @@ TEST(TransportTest, AReusedRequestSendsEachExchangesOwnBodyAndTimeout) {
   };
   const Step steps[] = {
       {"POST", "{\"n\":1}", 15000, true},
-      {"POST", "{\"n\":22}", 15000, true},               // longer, in the same buffer
-      {"POST", "{}", 15000, true},                         // shorter
-      {"POST", "", 15000, true},                           // none
-      {"POST", std::string(100000, 'x'), 15000, true},     // in a new buffer
-      {"POST", "{\"n\":3}", 150, false},                   // a shorter timeout counts
-      {"POST", "{\"n\":4}", 15000, true},                  // and the longer one again
+      {"POST", "{\"n\":22}", 15000, true},              // longer, in the same buffer
+      {"POST", "{}", 15000, true},                      // shorter
+      {"POST", "", 15000, true},                        // none
+      {"POST", std::string(100000, 'x'), 15000, true},  // in a new buffer
+      {"POST", "{\"n\":3}", 150, false},                // a shorter timeout counts
+      {"POST", "{\"n\":4}", 15000, true},               // and the longer one again
       {"GET", "", 15000, true},
       {"POST", "{\"n\":5}", 15000, true},
   };
@@ -249,8 +249,7 @@ TEST(LibcurlUtilTest, WireFormats) {
   EXPECT_TRUE(Base::libcurlUtil::libcurlUploadNeboSystemData("tok en", "{\"b\":2}"));
   server.Script("/token", {Reply{200, "{\"data\":{}}", {}, false, 0}});
   std::string reply;
-  EXPECT_TRUE(Base::libcurlUtil::libcurlGetNeboAccessToken(server.Url("/token"), "s&=+ /", "k~.-_",
-                                                           reply));
+  EXPECT_TRUE(Base::libcurlUtil::libcurlGetNeboAccessToken(server.Url("/token"), "s&=+ /", "k~.-_", reply));
   EXPECT_EQ(reply, "{\"data\":{}}");
 
   auto direct = server.Requests("/direct");
@@ -292,10 +291,8 @@ TEST(LibcurlUtilTest, RegionAndUrlsFromSettings) {
   }
   SetSetting("KORVEX_USAGE_URL", "http://127.0.0.1:1/any");
   SetSetting("KORVEX_USAGE_URL_3", "http://127.0.0.1:1/three");
-  EXPECT_EQ(Base::libcurlUtil::getURLFromRegion(Base::libcurlUtil::enumRegionType(3)),
-            "http://127.0.0.1:1/three");
-  EXPECT_EQ(Base::libcurlUtil::getURLFromRegion(Base::libcurlUtil::REGION_UNKNOWN),
-            "http://127.0.0.1:1/any");
+  EXPECT_EQ(Base::libcurlUtil::getURLFromRegion(Base::libcurlUtil::enumRegionType(3)), "http://127.0.0.1:1/three");
+  EXPECT_EQ(Base::libcurlUtil::getURLFromRegion(Base::libcurlUtil::REGION_UNKNOWN), "http://127.0.0.1:1/any");
   SetSetting("KORVEX_USAGE_URL", "");
   EXPECT_EQ(Base::libcurlUtil::getURLFromRegion(Base::libcurlUtil::REGION_CLOUD), "");
   SetSetting("KORVEX_USAGE_URL_3", "");
@@ -306,7 +303,8 @@ TEST(LibcurlUtilTest, RegionAndUrlsFromSettings) {
 // while the CA is unknown, accepted once KORVEX_CA_BUNDLE names it.
 TEST(TlsTest, TrustsTheConfiguredBundleOnly) {
   if (!LoopbackServer::kHasTls) {
-    GTEST_SKIP() << "the test server has no TLS without OpenSSL (Windows); scripts/windows/smoke-test checks TLS under wine";
+    GTEST_SKIP()
+        << "the test server has no TLS without OpenSSL (Windows); scripts/windows/smoke-test checks TLS under wine";
   }
   testing_support::TempDir dir;
   testing_support::TestCa ca;
@@ -325,8 +323,8 @@ TEST(TlsTest, TrustsTheConfiguredBundleOnly) {
   SetSetting("KORVEX_CA_BUNDLE", ca.caCert);
   EXPECT_TRUE(HttpClient::Send(Post(server.Url("/tls"))).ok());
   EXPECT_TRUE(Base::libcurlUtil::libcurlUploadSystemData(server.Url("/tls"), "{}"));
-  EXPECT_TRUE(Base::libcurlUtil::libcurlUploadSystemData(
-      "https://localhost:" + std::to_string(server.port()) + "/tls", "{}"));
+  EXPECT_TRUE(
+      Base::libcurlUtil::libcurlUploadSystemData("https://localhost:" + std::to_string(server.port()) + "/tls", "{}"));
   EXPECT_EQ(server.Requests("/tls").size(), 3u);
   SetSetting("KORVEX_CA_BUNDLE", "");
 }

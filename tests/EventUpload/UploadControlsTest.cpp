@@ -15,19 +15,19 @@
 
 #include <gtest/gtest.h>
 
-#include "EventUpload/EventUploadTask.h"
-#include "EventUpload/Outbox/OutboxStore.h"
-#include "EventUpload/UploadOutcome.h"
 #include "EventUpload/Delivery/UsageConsent.h"
 #include "EventUpload/Delivery/UsageDelivery.h"
+#include "EventUpload/EventUploadTask.h"
+#include "EventUpload/Outbox/OutboxStore.h"
 #include "EventUpload/Transport/UsageWire.h"
+#include "EventUpload/UploadOutcome.h"
 #include "Sequence.h"
 #include "UploadFixture.h"
 #include "support/ClosedPort.h"
 #include "support/LoopbackServer.h"
+#include "support/Platform.h"
 #include "support/Sanitizer.h"
 #include "support/TempDir.h"
-#include "support/Platform.h"
 
 namespace {
 
@@ -129,8 +129,8 @@ class UploadControlsTest : public ::testing::Test {
     COutboxStore store(DbPath(), OutboxLimits());
     std::vector<OutboxRow> rows(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-      rows[static_cast<size_t>(i)].body = "{\"attributes\":{\"run\":\t\"" + RunTag() + "\",\"seq\":\t\"" +
-                                          std::to_string(first + i) + "\"}}";
+      rows[static_cast<size_t>(i)].body =
+          "{\"attributes\":{\"run\":\t\"" + RunTag() + "\",\"seq\":\t\"" + std::to_string(first + i) + "\"}}";
     }
     ASSERT_TRUE(store.Append(rows));
   }
@@ -179,7 +179,8 @@ TEST_F(UploadControlsTest, EachConsentStateSendsKeepsDropsOrPurgesAsDocumented) 
 
 TEST_F(UploadControlsTest, TheConsentFileIsWrittenWholeWithMode0600AndNeverThroughALink) {
 #ifdef _WIN32
-  GTEST_SKIP() << "mode 0600 and lstat are POSIX's; the Windows access list and reparse-point refusal are in tests/Windows";
+  GTEST_SKIP()
+      << "mode 0600 and lstat are POSIX's; the Windows access list and reparse-point refusal are in tests/Windows";
 #else
   LoopbackServer server;
   const std::string elsewhere = dir_->path() + "elsewhere";
@@ -225,8 +226,7 @@ TEST_F(UploadControlsTest, ARevocationInOneProcessEmptiesTheOutboxAnotherIsRepla
   const std::vector<testing_support::SeenRequest> seen = server.Requests("/usage");
   ASSERT_FALSE(seen.empty());
   EXPECT_LT(seen.size(), 300u);
-  EXPECT_LT(NsOf(seen.back().at) - revokedNs, (1000 + kSlackMs) * 1000000LL)
-      << seen.size() << " rows sent in all";
+  EXPECT_LT(NsOf(seen.back().at) - revokedNs, (1000 + kSlackMs) * 1000000LL) << seen.size() << " rows sent in all";
   replaying.Finish();
   EXPECT_TRUE(replaying.ExitedCleanly());
   EXPECT_EQ(0, Rows());
@@ -375,7 +375,8 @@ class GzipTest : public testing_support::UploadFixture {
     std::vector<std::string> bodies;
     for (const testing_support::LogRecord& record : log_.matching(comm_methodlib::kUploadOutcomeHead)) {
       const std::string& line = record.message;
-      const size_t from = line.find(comm_methodlib::kUploadOutcomeHead) + sizeof(comm_methodlib::kUploadOutcomeHead) - 1;
+      const size_t from =
+          line.find(comm_methodlib::kUploadOutcomeHead) + sizeof(comm_methodlib::kUploadOutcomeHead) - 1;
       bodies.push_back(line.substr(from, line.rfind(comm_methodlib::kUploadOutcomeResult) - from));
     }
     return bodies;
@@ -406,8 +407,14 @@ TEST_F(GzipTest, TheSettingGivesTheLevel) {
     const char* value;
     int level;
   } cases[] = {
-      {"1", comm_methodlib::CUsageWire::kDefaultGzipLevel}, {"2", 2}, {"9", 9}, {"0", 0},
-      {"", 0}, {"10", 0}, {" 1", 0}, {"on", 0},
+      {"1", comm_methodlib::CUsageWire::kDefaultGzipLevel},
+      {"2", 2},
+      {"9", 9},
+      {"0", 0},
+      {"", 0},
+      {"10", 0},
+      {" 1", 0},
+      {"on", 0},
   };
   for (const auto& c : cases) {
     SetSetting("KORVEX_USAGE_GZIP", c.value);

@@ -33,9 +33,9 @@ void UploadFixture::SetUp() {
 
 void UploadFixture::TearDown() {
   server_.Stop();  // before the settings go, so late uploads fail fast
-  for (const char* name : {"KORVEX_USAGE_URL", "KORVEX_CLOUD_UPLOAD_URL", "KORVEX_CLOUD_TOKEN_URL",
-                           "KORVEX_CLOUD_APP_KEY", "KORVEX_CLOUD_APP_SECRET",
-                           "KORVEX_USAGE_DATASOURCE_ID", "KORVEX_PLATFORM_URL", "KORVEX_USAGE_REGION"}) {
+  for (const char* name :
+       {"KORVEX_USAGE_URL", "KORVEX_CLOUD_UPLOAD_URL", "KORVEX_CLOUD_TOKEN_URL", "KORVEX_CLOUD_APP_KEY",
+        "KORVEX_CLOUD_APP_SECRET", "KORVEX_USAGE_DATASOURCE_ID", "KORVEX_PLATFORM_URL", "KORVEX_USAGE_REGION"}) {
     testing_support::UnsetEnv(name);
   }
   ReloadSettings();
@@ -58,18 +58,15 @@ void UploadFixture::ReloadSettings() {
 std::string UploadFixture::TokenReply(const std::string& token, double expireTime) {
   char expire[64];
   std::snprintf(expire, sizeof(expire), "%.0f", expireTime);
-  return "{\"code\":\"0\",\"msg\":\"ok\",\"data\":{\"accessToken\":\"" + token +
-         "\",\"expireTime\":" + expire + "}}";
+  return "{\"code\":\"0\",\"msg\":\"ok\",\"data\":{\"accessToken\":\"" + token + "\",\"expireTime\":" + expire + "}}";
 }
 
 double UploadFixture::NowSeconds() {
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count());
+  return static_cast<double>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-bool UploadFixture::WaitForLog(const std::string& text, size_t count,
-                               std::chrono::milliseconds timeout) {
+bool UploadFixture::WaitForLog(const std::string& text, size_t count, std::chrono::milliseconds timeout) {
   return WaitUntil([&] { return log_.matching(text).size() >= count; }, timeout);
 }
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Protocol/JSONStruct/JsonTree.h"
-#include "support/LoopbackServer.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
 
 namespace testing_support {
 
@@ -34,8 +34,7 @@ class UploadFixture : public ::testing::Test {
   static double NowSeconds();
 
   // Waits for `count` log records holding `text`.
-  bool WaitForLog(const std::string& text, size_t count,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  bool WaitForLog(const std::string& text, size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   LoopbackServer server_;
   LogCapture log_;

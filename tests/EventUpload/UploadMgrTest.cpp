@@ -39,8 +39,7 @@ TEST_F(UploadMgrTest, EventsArriveInPostingOrder) {
   std::vector<SeenRequest> seen = server_.Requests("/usage");
   for (int i = 0; i < 20; ++i) {
     Json body = ParseJson(seen[i].body);
-    EXPECT_EQ(StringMember(cJSON_GetObjectItemCaseSensitive(body.get(), "attributes"), "n"),
-              std::to_string(i));
+    EXPECT_EQ(StringMember(cJSON_GetObjectItemCaseSensitive(body.get(), "attributes"), "n"), std::to_string(i));
     EXPECT_EQ(StringMember(body.get(), "eventName"), "client_Login");
   }
   ASSERT_TRUE(WaitForLog(", bRet = 1", 21));
@@ -83,12 +82,12 @@ TEST_F(UploadMgrTest, ADropWhileAFlushWaitsMakesItFalse) {
 // statics itself: the exported `s_instance` holds the one instance.
 TEST_F(UploadMgrTest, TheAccessorsExportedStaticHoldsTheInstance) {
   if (!testing_support::kProgramExports) GTEST_SKIP() << "a Windows test program exports nothing to look up";
-  void* exported =
-      testing_support::ProgramSymbol("_ZZN4Base10CSingletonIN14comm_methodlib15CEventUploadMgrEE8InstanceEvE10s_instance");
+  void* exported = testing_support::ProgramSymbol(
+      "_ZZN4Base10CSingletonIN14comm_methodlib15CEventUploadMgrEE8InstanceEvE10s_instance");
   ASSERT_NE(nullptr, exported);
   EXPECT_EQ(&Mgr(), *static_cast<CEventUploadMgr* const*>(exported));
-  EXPECT_NE(nullptr,
-            testing_support::ProgramSymbol("_ZZN4Base10CSingletonIN14comm_methodlib15CEventUploadMgrEE8InstanceEvE5mutex"));
+  EXPECT_NE(nullptr, testing_support::ProgramSymbol(
+                         "_ZZN4Base10CSingletonIN14comm_methodlib15CEventUploadMgrEE8InstanceEvE5mutex"));
 }
 
 // Behind a slow collector, events posted at once are stamped as each body is
@@ -145,8 +144,8 @@ TEST_F(UploadMgrTest, WorkerSurvivesFaultsAndGoesOn) {
   Reply busy{429, "{}", {{"Retry-After", "1"}}, false, 0};
   // event 1: 500 then 200; event 2: 429 then 200; event 3: 404;
   // event 4: no answer (15 s timeout), then 200; event 5: 200.
-  server_.Script("/usage", {Reply{500, "{}", {}, false, 0}, Reply(), busy, Reply(),
-                            Reply{404, "{}", {}, false, 0}, hang, Reply()});
+  server_.Script("/usage", {Reply{500, "{}", {}, false, 0}, Reply(), busy, Reply(), Reply{404, "{}", {}, false, 0},
+                            hang, Reply()});
   for (int i = 1; i <= 5; ++i) Mgr().uploadEvent(comm_methodlib::KEY_EVENT_CENTER, {{"e", std::to_string(i)}});
   ASSERT_TRUE(WaitForLog(kResultLine, 5, std::chrono::seconds(60))) << log_.text();
   std::vector<testing_support::LogRecord> lines = log_.matching(kResultLine);

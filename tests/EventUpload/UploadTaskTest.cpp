@@ -3,10 +3,10 @@
 #include <chrono>
 #include <ctime>
 #include <iomanip>
-#include <sstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <log4cxx/logger.h>
 
-#include "EventUpload/EventUploadTask.h"
 #include "EventUpload/Delivery/UsageDelivery.h"
+#include "EventUpload/EventUploadTask.h"
 #include "EventUpload/ModuleKey.h"
 #include "EventUpload/Transport/TokenCache.h"
 #include "Protocol/JSONStruct/UploadSystemInfo.h"
@@ -53,20 +53,22 @@ class UploadTaskTest : public testing_support::UploadFixture {
 };
 
 TEST_F(UploadTaskTest, DirectBodyHoldsTheEventInFixedMemberOrder) {
-  const double before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+  const double before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   RunTask(Region(3), comm_methodlib::KEY_MAIN_VIEW,
-      {{"b", "2"}, {"a", "1"}, {"", "no name"}, {"no value", ""}, {"\xc3\xa9t\xc3\xa9", "\"q\""}});
-  const double after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch()).count();
+          {{"b", "2"}, {"a", "1"}, {"", "no name"}, {"no value", ""}, {"\xc3\xa9t\xc3\xa9", "\"q\""}});
+  const double after =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
 
   std::vector<SeenRequest> seen = server_.Requests("/usage");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Header("content-type"), "application/json");
   Json body = ParseJson(seen[0].body);
   ASSERT_TRUE(body) << seen[0].body;
-  EXPECT_EQ(MemberNames(body.get()), (std::vector<std::string>{"appName", "attributes", "dataSourceId",
-                                                                "eventName", "eventType", "timestamp"}));
+  EXPECT_EQ(MemberNames(body.get()),
+            (std::vector<std::string>{"appName", "attributes", "dataSourceId", "eventName", "eventType", "timestamp"}));
   EXPECT_EQ(StringMember(body.get(), "appName"), "Korvex 5800");
   EXPECT_EQ(StringMember(body.get(), "dataSourceId"), dataSourceId_);
   EXPECT_EQ(StringMember(body.get(), "eventName"), "main_view");
@@ -84,8 +86,7 @@ TEST_F(UploadTaskTest, DirectBodyHoldsTheEventInFixedMemberOrder) {
   std::vector<testing_support::LogRecord> lines = log_.matching(kResultLine);
   ASSERT_EQ(lines.size(), 1u) << log_.text();
   EXPECT_NE(lines[0].message.find(", bRet = 1"), std::string::npos);
-  EXPECT_NE(lines[0].message.find("\"dataSourceId\":\t\"****************\""), std::string::npos)
-      << lines[0].message;
+  EXPECT_NE(lines[0].message.find("\"dataSourceId\":\t\"****************\""), std::string::npos) << lines[0].message;
   EXPECT_EQ(log_.text().find(dataSourceId_), std::string::npos);
 }
 
@@ -137,7 +138,8 @@ TEST_F(UploadTaskTest, LoggedBodyMasksOddIdentifiers) {
     std::vector<testing_support::LogRecord> lines = log_.matching(kResultLine);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].message.find("\n\t\"dataSourceId\":\t\"" + std::string(id.size(), '*') + "\""),
-              std::string::npos) << lines[0].message;
+              std::string::npos)
+        << lines[0].message;
     EXPECT_NE(lines[0].message.find("\"attribute value\""), std::string::npos);
     if (id.size() > 2) {
       EXPECT_EQ(lines[0].message.find(id.substr(0, 3)), std::string::npos) << lines[0].message;
@@ -162,8 +164,9 @@ void RunTask(Region region, const Attributes& attributes, bool logged) {
 // not; the logged text is that body with only the identifier masked.
 TEST_F(UploadTaskTest, EachBodyIsFormattedTextWhateverCameBefore) {
   const std::vector<Attributes> events = {
-      {{"a", "1"}}, {{"a", "9"}}, {{"big", std::string(100000, 'v')}, {"z", "2"}}, {},
-      {{"b", "3"}}, {{"b", "4"}, {"c", "5"}}, {{"b", "6"}}, {{"b", "7"}, {"c", ""}}};
+      {{"a", "1"}}, {{"a", "9"}},           {{"big", std::string(100000, 'v')}, {"z", "2"}},
+      {},           {{"b", "3"}},           {{"b", "4"}, {"c", "5"}},
+      {{"b", "6"}}, {{"b", "7"}, {"c", ""}}};
   for (size_t n = 0; n < events.size() * 2; ++n) {
     const size_t i = n % events.size();
     const bool logged = n % 3 != 2;
@@ -225,13 +228,28 @@ TEST_F(UploadTaskTest, DirectBodyWithoutAttributesHasAnEmptyObject) {
 }
 
 TEST_F(UploadTaskTest, EveryKeyTypeSendsItsModuleKey) {
-  const std::vector<std::string> keys = {
-      "panel_control", "main_view", "data_retrieval", "access_control", "attendance",
-      "acc_monitoring", "person_manage", "event_center", "lntelligent", "system_manage",
-      "client_basic_information", "computer_configuration", "client_startup_efficiency",
-      "stability_information", "the_client_has_scenarios", "user_login",
-      "operation_failure_message", "equipment_management", "user_type", "client_Login",
-      "online_upgrade", "device_upgrade"};
+  const std::vector<std::string> keys = {"panel_control",
+                                         "main_view",
+                                         "data_retrieval",
+                                         "access_control",
+                                         "attendance",
+                                         "acc_monitoring",
+                                         "person_manage",
+                                         "event_center",
+                                         "lntelligent",
+                                         "system_manage",
+                                         "client_basic_information",
+                                         "computer_configuration",
+                                         "client_startup_efficiency",
+                                         "stability_information",
+                                         "the_client_has_scenarios",
+                                         "user_login",
+                                         "operation_failure_message",
+                                         "equipment_management",
+                                         "user_type",
+                                         "client_Login",
+                                         "online_upgrade",
+                                         "device_upgrade"};
   std::map<int, std::string> expected = {{-1, ""}, {0, ""}, {23, ""}, {-2147483647 - 1, ""}};
   for (size_t i = 0; i < keys.size(); ++i) expected[static_cast<int>(i) + 1] = keys[i];
   for (const auto& e : expected) {
@@ -323,9 +341,9 @@ TEST_F(UploadTaskTest, CloudPathSendsBatchesOfEleven) {
       const cJSON* data = cJSON_GetObjectItemCaseSensitive(body.get(), "data");
       ASSERT_EQ(static_cast<size_t>(cJSON_GetArraySize(data)), c.batches[b]);
       for (const cJSON* rec = data->child; rec != nullptr; rec = rec->next) {
-        EXPECT_EQ(MemberNames(rec), (std::vector<std::string>{"id", "projectName", "createTime", "mainModule",
-                                                               "subModule", "primaryFunction",
-                                                               "secondaryFunction", "action", "stayTime"}));
+        EXPECT_EQ(MemberNames(rec),
+                  (std::vector<std::string>{"id", "projectName", "createTime", "mainModule", "subModule",
+                                            "primaryFunction", "secondaryFunction", "action", "stayTime"}));
         const std::string id = StringMember(rec, "id");
         EXPECT_EQ(id.size(), 32u);
         ids.insert(id);

@@ -17,8 +17,8 @@
 #include "commlayer/GetSystemEnableUploadSystemData.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
-#include "support/TempDir.h"
 #include "support/Platform.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -110,16 +110,18 @@ TEST(Log, BeforeConfigurationIsQuiet) {
 std::string FileProperties(const std::string& file, const std::string& pattern) {
   return "log4j.rootLogger=INFO, F\n"
          "log4j.appender.F=org.apache.log4j.FileAppender\n"
-         "log4j.appender.F.File=" + file + "\n"
+         "log4j.appender.F.File=" +
+         file +
+         "\n"
          "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
-         "log4j.appender.F.layout.ConversionPattern=" + pattern + "\n";
+         "log4j.appender.F.layout.ConversionPattern=" +
+         pattern + "\n";
 }
 
 TEST(Log, ConfigureFromPropertiesFile) {
   testing_support::TempDir dir;
   const std::string logFile = dir.path() + "out.txt";
-  testing_support::WriteFile(dir.path() + "log.properties",
-                             FileProperties(logFile, "%p %F:%L %m%n"));
+  testing_support::WriteFile(dir.path() + "log.properties", FileProperties(logFile, "%p %F:%L %m%n"));
   Base::details::CLog& log = Base::CSingleton<Base::details::CLog>::Instance();
   EXPECT_FALSE(log.Configure(dir.path() + "missing.properties"));
   ASSERT_TRUE(log.Configure(dir.path() + "log.properties"));
@@ -173,8 +175,7 @@ TEST(LogProbe, FollowsAppendersAndThreshold) {
 
   testing_support::TempDir dir;
   const std::string logFile = dir.path() + "out.txt";
-  testing_support::WriteFile(dir.path() + "with.properties",
-                             FileProperties(logFile, "%m%n"));
+  testing_support::WriteFile(dir.path() + "with.properties", FileProperties(logFile, "%m%n"));
   testing_support::WriteFile(dir.path() + "without.properties", "log4j.rootLogger=INFO\n");
   EXPECT_TRUE(TurnsFalse());
   ASSERT_TRUE(log.Configure(dir.path() + "with.properties"));
@@ -194,24 +195,26 @@ TEST(Log, FileBytesMatchLog4cxxForEveryMessage) {
   const std::string layout = "org.apache.log4j.PatternLayout\n";
   testing_support::WriteFile(dir.path() + "log.properties",
                              "log4j.rootLogger=INFO, A\n"
-                             "log4j.appender.A=" + appender + "log4j.appender.A.File=" + ours + "\n"
-                             "log4j.appender.A.layout=" + layout +
-                             "log4j.appender.A.layout.ConversionPattern=%m%n\n"
-                             "log4j.logger.Reference=INFO, B\n"
-                             "log4j.additivity.Reference=false\n"
-                             "log4j.appender.B=" + appender + "log4j.appender.B.File=" + reference + "\n"
-                             "log4j.appender.B.layout=" + layout +
-                             "log4j.appender.B.layout.ConversionPattern=%m%n\n");
+                             "log4j.appender.A=" +
+                                 appender + "log4j.appender.A.File=" + ours +
+                                 "\n"
+                                 "log4j.appender.A.layout=" +
+                                 layout +
+                                 "log4j.appender.A.layout.ConversionPattern=%m%n\n"
+                                 "log4j.logger.Reference=INFO, B\n"
+                                 "log4j.additivity.Reference=false\n"
+                                 "log4j.appender.B=" +
+                                 appender + "log4j.appender.B.File=" + reference +
+                                 "\n"
+                                 "log4j.appender.B.layout=" +
+                                 layout + "log4j.appender.B.layout.ConversionPattern=%m%n\n");
   ASSERT_TRUE(Base::CSingleton<Base::details::CLog>::Instance().Configure(dir.path() + "log.properties"));
   const log4cxx::LoggerPtr referenceLogger = log4cxx::Logger::getLogger("Reference");
 
   const std::string messages[] = {
-      "plain {\"key\":\"value\"}",
-      "controls \t\r\x01\x7f",
-      std::string("embedded \0 nul", 15),
-      "",
+      "plain {\"key\":\"value\"}", "controls \t\r\x01\x7f", std::string("embedded \0 nul", 15), "",
       "caf\xc3\xa9 \xe4\xb8\xad",  // UTF-8
-      "latin \xe9 and \xff",         // not UTF-8
+      "latin \xe9 and \xff",       // not UTF-8
   };
   for (const std::string& m : messages) {
     BASE_LOG(Info, m);
@@ -248,8 +251,7 @@ std::string WithoutThread(const std::string& text) {
 TEST(Log, BackgroundWritingKeepsOrderThreadAndErrorsAtOnce) {
   testing_support::TempDir dir;
   const std::string logFile = dir.path() + "out.txt";
-  testing_support::WriteFile(dir.path() + "log.properties",
-                             FileProperties(logFile, "[%t] %p %m%n"));
+  testing_support::WriteFile(dir.path() + "log.properties", FileProperties(logFile, "[%t] %p %m%n"));
   Base::details::CLog& log = Base::CSingleton<Base::details::CLog>::Instance();
   ASSERT_TRUE(log.Configure(dir.path() + "log.properties"));
   struct Case {
@@ -281,9 +283,8 @@ TEST(Log, BackgroundWritingKeepsOrderThreadAndErrorsAtOnce) {
   ASSERT_TRUE(log.Flush());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past a gathering pause
   CML_LOG_INFO("after a rest");
-  EXPECT_TRUE(testing_support::WaitUntil([&] {
-    return testing_support::ReadFile(logFile).find("INFO after a rest\n") != std::string::npos;
-  }));
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] { return testing_support::ReadFile(logFile).find("INFO after a rest\n") != std::string::npos; }));
   testing_support::UnsetEnv("KORVEX_LOG_BACKGROUND");
   comm_methodlib::runtime::Settings::Reload();
   log4cxx::LogManager::resetConfiguration();

@@ -86,11 +86,14 @@ TEST(LibraryOptionsTest, PrecedenceTable) {
   };
   const Row rows[] = {
       {nullptr, nullptr, "15000"}, {"700", nullptr, "700"}, {nullptr, "900", "900"},
-      {"700", "900", "900"},       {"700", "", "15000"},     {nullptr, "", "15000"},
+      {"700", "900", "900"},       {"700", "", "15000"},    {nullptr, "", "15000"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("env=") + (row.env ? row.env : "(unset)") + " code=" + (row.code ? row.code : "(none)"));
-    if (row.env) testing_support::SetEnv(kName, row.env); else testing_support::UnsetEnv(kName);
+    if (row.env)
+      testing_support::SetEnv(kName, row.env);
+    else
+      testing_support::UnsetEnv(kName);
     CLibraryOptions::reloadEnvironment();
     ASSERT_TRUE(row.code ? CLibraryOptions::set(kName, row.code) : CLibraryOptions::unset(kName));
     EXPECT_EQ(row.expected, CLibraryOptions::get(kName));
@@ -139,13 +142,16 @@ TEST(LibraryOptionsTest, UsageUrlPrecedence) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expected);
-    auto put = [](const char* name, const char* value) { value ? testing_support::SetEnv(name, value) : testing_support::UnsetEnv(name); };
+    auto put = [](const char* name, const char* value) {
+      value ? testing_support::SetEnv(name, value) : testing_support::UnsetEnv(name);
+    };
     put("KORVEX_USAGE_URL_3", row.envRegional);
     put("KORVEX_USAGE_URL", row.envGeneral);
     CLibraryOptions::reloadEnvironment();
     row.codeRegional ? CLibraryOptions::set("KORVEX_USAGE_URL_3", row.codeRegional)
                      : CLibraryOptions::unset("KORVEX_USAGE_URL_3");
-    row.codeGeneral ? CLibraryOptions::set("KORVEX_USAGE_URL", row.codeGeneral) : CLibraryOptions::unset("KORVEX_USAGE_URL");
+    row.codeGeneral ? CLibraryOptions::set("KORVEX_USAGE_URL", row.codeGeneral)
+                    : CLibraryOptions::unset("KORVEX_USAGE_URL");
     EXPECT_EQ(row.expected, CDirectTransport::Url(region));
   }
   testing_support::UnsetEnv("KORVEX_USAGE_URL_3");

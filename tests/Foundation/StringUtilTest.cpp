@@ -35,7 +35,11 @@ TEST(LocalToWide, DecodesUtf8AndReplacesInvalidBytes) {
       {"empty", "", L""},
       {"cjk", "\xE4\xB8\xAD\xE6\x96\x87", L"\u4E2D\u6587"},  // 中文
       {"four byte", "\xF0\x9F\x98\x80", std::wstring(1, static_cast<wchar_t>(0x1F600))},
-      {"lone continuation", "a\x80" "b", L"a\uFFFD" L"b"},
+      {"lone continuation",
+       "a\x80"
+       "b",
+       L"a\uFFFD"
+       L"b"},
       {"truncated sequence", "\xE4\xB8", L"\uFFFD\uFFFD"},
       {"invalid lead", "\xFF\xFE", L"\uFFFD\uFFFD"},
       {"overlong slash", "\xC0\xAF", L"\uFFFD\uFFFD"},

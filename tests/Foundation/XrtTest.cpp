@@ -57,12 +57,9 @@ TEST_F(Xrt, MakeDirCreatesOneLevel) {
     bool ok;
     std::string check;  // directory expected afterwards
   } cases[] = {
-      {"new", true, "new"},
-      {"a\\mixed\\", true, "a/mixed"},
-      {"a/b/../c/", true, "a/c"},
-      {"x/y", false, ""},           // parent missing: one level per call
-      {"a/file.txt/sub", false, ""},
-      {"a/file.txt", false, ""},    // a file is in the way
+      {"new", true, "new"},          {"a\\mixed\\", true, "a/mixed"},
+      {"a/b/../c/", true, "a/c"},    {"x/y", false, ""},         // parent missing: one level per call
+      {"a/file.txt/sub", false, ""}, {"a/file.txt", false, ""},  // a file is in the way
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.ok, XRT_MakeDir((root() + c.path).c_str()) == 0) << c.path;
@@ -95,8 +92,7 @@ TEST_F(Xrt, CopyFileHonoursTheFailIfExistsFlag) {
       if (ch == '\\') ch = '/';
     }
     if (c.destinationExists) WriteFile(native, "old");
-    EXPECT_EQ(c.ok, XRT_CopyFile((root() + "a/file.txt").c_str(), dst.c_str(), c.failIfExists) == 0)
-        << c.name;
+    EXPECT_EQ(c.ok, XRT_CopyFile((root() + "a/file.txt").c_str(), dst.c_str(), c.failIfExists) == 0) << c.name;
     EXPECT_EQ(c.content, ReadFile(native)) << c.name;
   }
   // Nothing but the copies is left behind (no temporary files).

@@ -33,21 +33,19 @@ TEST(XmlProtoEncoding, FilesLoadInTheirDeclaredEncoding) {
     bool ok;
     const char* value;  // /r/v as UTF-8
   } cases[] = {
-      {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><v>gr\xFC\xDF</v></r>",
-       true, "gr\xC3\xBC\xC3\x9F"},
+      {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><v>gr\xFC\xDF</v></r>", true,
+       "gr\xC3\xBC\xC3\x9F"},
       {"UTF-16LE with mark", Utf16(kUtf16Text, false, true), true, "caf\xC3\xA9"},
       {"UTF-16BE with mark", Utf16(kUtf16Text, true, true), true, "caf\xC3\xA9"},
       {"UTF-16LE, declaration only", Utf16(kUtf16Text, false, false), true, "caf\xC3\xA9"},
-      {"UTF-8 declared", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><v>\xE4\xB8\xAD</v></r>",
-       true, "\xE4\xB8\xAD"},
+      {"UTF-8 declared", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><v>\xE4\xB8\xAD</v></r>", true, "\xE4\xB8\xAD"},
       {"UTF-8 with mark", "\xEF\xBB\xBF<r><v>\xE4\xB8\xAD</v></r>", true, "\xE4\xB8\xAD"},
       {"no declaration: UTF-8", "<r><v>caf\xC3\xA9</v></r>", true, "caf\xC3\xA9"},
       // Labelled UTF-16 but written as UTF-8: read as UTF-8, as always.
-      {"UTF-16 label on UTF-8 text",
-       "<?xml version=\"1.0\" encoding=\"utf-16\"?><r><v>caf\xC3\xA9</v></r>", true, "caf\xC3\xA9"},
+      {"UTF-16 label on UTF-8 text", "<?xml version=\"1.0\" encoding=\"utf-16\"?><r><v>caf\xC3\xA9</v></r>", true,
+       "caf\xC3\xA9"},
       {"no declaration, Latin-1 bytes", "<r><v>caf\xE9</v></r>", false, ""},
-      {"unknown encoding", "<?xml version=\"1.0\" encoding=\"no-such\"?><r><v>x</v></r>", false,
-       ""},
+      {"unknown encoding", "<?xml version=\"1.0\" encoding=\"no-such\"?><r><v>x</v></r>", false, ""},
   };
   testing_support::TempDir dir;
   for (const auto& c : cases) {

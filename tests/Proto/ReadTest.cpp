@@ -36,14 +36,14 @@ TEST_F(XmlProtoRead, GetValue) {
     const char* xpath;
     const char* expected;
   } cases[] = {
-      {"/r/a", "xz"},          // direct text only, not the child's
-      {"/r/empty", "d"},       // empty text gives the default
-      {"/r/a/@k", "v"},        // an attribute gives its value
+      {"/r/a", "xz"},     // direct text only, not the child's
+      {"/r/empty", "d"},  // empty text gives the default
+      {"/r/a/@k", "v"},   // an attribute gives its value
       {"/r/a/@e", "d"},
-      {"/r/a/text()", "d"},    // a text node has no children
+      {"/r/a/text()", "d"},  // a text node has no children
       {"/r/amp", "AT&T"},
       {"/r/cd", "<raw>"},
-      {"/r/list/v", "1"},      // the first of several
+      {"/r/list/v", "1"},  // the first of several
       {"/r/missing", "d"},
       {"count(/r/list/v)", "d"},  // not a node set
       {"/r/[", "d"},              // does not evaluate
@@ -87,13 +87,9 @@ TEST_F(XmlProtoRead, GetAttr) {
     const char* text;  // get_attr with default "d"
     int number;        // get_attr_int with default 7
   } cases[] = {
-      {"/r/a", "k", "v", 0},
-      {"/r/a", "e", "", 7},  // present but empty: empty text, default number
-      {"/r/a", "n", "42x", 42},
-      {"/r/a", "m", "-3", -3},
-      {"/r/a", "absent", "d", 7},
-      {"/r/missing", "k", "d", 7},
-      {"/r/a/@k", "k", "d", 7},  // an attribute node has no attributes
+      {"/r/a", "k", "v", 0},       {"/r/a", "e", "", 7},  // present but empty: empty text, default number
+      {"/r/a", "n", "42x", 42},    {"/r/a", "m", "-3", -3},  {"/r/a", "absent", "d", 7},
+      {"/r/missing", "k", "d", 7}, {"/r/a/@k", "k", "d", 7},  // an attribute node has no attributes
       {"/r/[", "k", "d", 7},
   };
   for (const auto& c : cases) {
@@ -142,8 +138,7 @@ TEST_F(XmlProtoRead, GetNodeStr) {
       {"/r/[", 1, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.expected, doc.get_node_str(c.xpath, c.noDeclaration))
-        << c.xpath << " " << c.noDeclaration;
+    EXPECT_EQ(c.expected, doc.get_node_str(c.xpath, c.noDeclaration)) << c.xpath << " " << c.noDeclaration;
   }
 }
 
@@ -151,8 +146,8 @@ TEST_F(XmlProtoRead, GetNodeStr) {
 // every other libxml2 report, stays off stderr.
 TEST_F(XmlProtoRead, InvalidExpressionSelectsNothingSilently) {
   const std::string before = doc.get_str(0);
-  for (const char* xpath : {"/r/[", "//@", "count(/r)", "'text'", "1 = 1", "/r/missing",
-                            "nosuch(/r)", "/r/a[nosuch()]", "$undefined", "/r/a[substring()]"}) {
+  for (const char* xpath : {"/r/[", "//@", "count(/r)", "'text'", "1 = 1", "/r/missing", "nosuch(/r)", "/r/a[nosuch()]",
+                            "$undefined", "/r/a[substring()]"}) {
     SCOPED_TRACE(xpath);
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, doc.get_count(xpath));

@@ -38,9 +38,7 @@ class CountingServer {
     server_.stop();
     thread_.join();
   }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   int hits() const { return hits_; }
   int port() const { return port_; }
 
@@ -55,27 +53,21 @@ TEST(XmlProtoSafety, LoadingFetchesNothing) {
   CountingServer server;
   testing_support::TempDir dir;
   testing_support::WriteFile(dir.path() + "secret.txt", "TOPSECRET");
-  testing_support::WriteFile(dir.path() + "ext.dtd",
-                             "<!ENTITY leak SYSTEM \"file://" + dir.path() + "secret.txt\">");
+  testing_support::WriteFile(dir.path() + "ext.dtd", "<!ENTITY leak SYSTEM \"file://" + dir.path() + "secret.txt\">");
   const std::string file = "file://" + dir.path();
 
   const struct {
     const char* name;
     std::string xml;
   } cases[] = {
-      {"external subset over http",
-       "<!DOCTYPE r SYSTEM \"" + server.url("/r.dtd") + "\"><r>&leak;</r>"},
+      {"external subset over http", "<!DOCTYPE r SYSTEM \"" + server.url("/r.dtd") + "\"><r>&leak;</r>"},
       {"external subset from a file", "<!DOCTYPE r SYSTEM \"" + file + "ext.dtd\"><r>&leak;</r>"},
-      {"external entity from a file",
-       "<!DOCTYPE r [<!ENTITY leak SYSTEM \"" + file + "secret.txt\">]><r>&leak;</r>"},
-      {"external entity over http",
-       "<!DOCTYPE r [<!ENTITY leak SYSTEM \"" + server.url("/e") + "\">]><r>&leak;</r>"},
+      {"external entity from a file", "<!DOCTYPE r [<!ENTITY leak SYSTEM \"" + file + "secret.txt\">]><r>&leak;</r>"},
+      {"external entity over http", "<!DOCTYPE r [<!ENTITY leak SYSTEM \"" + server.url("/e") + "\">]><r>&leak;</r>"},
       {"parameter entity over http",
        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + server.url("/p.dtd") + "\"> %p;]><r>&leak;</r>"},
-      {"parameter entity from a file",
-       "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + file + "ext.dtd\"> %p;]><r>&leak;</r>"},
-      {"entity in an attribute",
-       "<!DOCTYPE r [<!ENTITY leak SYSTEM \"" + file + "secret.txt\">]><r a=\"&leak;\"/>"},
+      {"parameter entity from a file", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + file + "ext.dtd\"> %p;]><r>&leak;</r>"},
+      {"entity in an attribute", "<!DOCTYPE r [<!ENTITY leak SYSTEM \"" + file + "secret.txt\">]><r a=\"&leak;\"/>"},
       {"xinclude", "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"" + file +
                        "secret.txt\" parse=\"text\"/></r>"},
   };
@@ -84,8 +76,8 @@ TEST(XmlProtoSafety, LoadingFetchesNothing) {
     CXmlProto doc;
     testing::internal::CaptureStderr();
     doc.set_str(c.xml);  // may load or fail; either way nothing is fetched
-    const std::string everything = doc.get_str(0) + doc.get_value("/r", "") +
-                                   doc.get_node_str("/r", 1) + doc.get_attr("/r", "a", "");
+    const std::string everything =
+        doc.get_str(0) + doc.get_value("/r", "") + doc.get_node_str("/r", 1) + doc.get_attr("/r", "a", "");
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
     EXPECT_EQ(std::string::npos, everything.find("TOPSECRET"));
     EXPECT_EQ(std::string::npos, everything.find("FETCHED"));
@@ -114,8 +106,8 @@ std::string Laughs(const std::string& use) {
 // Expanded, these would be tens of gigabytes: the parser's amplification
 // limit refuses them and the failure is logged.
 TEST(XmlProtoSafety, EntityBombIsRefused) {
-  for (const std::string& use : {std::string("<r>&l12;</r>"), std::string("<r a=\"&l12;\"/>"),
-                                 std::string("<r><a>&l12;</a><b>&l12;</b></r>")}) {
+  for (const std::string& use :
+       {std::string("<r>&l12;</r>"), std::string("<r a=\"&l12;\"/>"), std::string("<r><a>&l12;</a><b>&l12;</b></r>")}) {
     SCOPED_TRACE(use);
     CXmlProto doc;
     LogCapture log;
@@ -130,8 +122,7 @@ TEST(XmlProtoSafety, EntityBombIsRefused) {
 
 // `count` references to one entity of `size` bytes, placed by `use`
 // ("%" stands for the references).
-std::string ManyReferences(size_t size, int count, const std::string& use,
-                           const std::string& entityText = "") {
+std::string ManyReferences(size_t size, int count, const std::string& use, const std::string& entityText = "") {
   std::string refs;
   for (int i = 0; i < count; ++i) refs += "&big;";
   std::string body = use;
@@ -145,23 +136,23 @@ std::string ManyReferences(size_t size, int count, const std::string& use,
 // would cost hundreds of megabytes and a minute. The load counts the
 // expanded text and refuses the file at once.
 TEST(XmlProtoSafety, LargeEntityExpansionIsRefused) {
-  const std::string nested =
-      "<!DOCTYPE r [<!ENTITY e1 \"" + std::string(100000, 'x') + "\">" +
-      "<!ENTITY e2 \"&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;\">]><r><v>" + [] {
-        std::string refs;
-        for (int i = 0; i < 200; ++i) refs += "&e2;";
-        return refs;
-      }() + "</v></r>";
+  const std::string nested = "<!DOCTYPE r [<!ENTITY e1 \"" + std::string(100000, 'x') + "\">" +
+                             "<!ENTITY e2 \"&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;\">]><r><v>" +
+                             [] {
+                               std::string refs;
+                               for (int i = 0; i < 200; ++i) refs += "&e2;";
+                               return refs;
+                             }() +
+                             "</v></r>";
   const struct {
     const char* name;
     std::string xml;
   } cases[] = {
       {"100 KB entity in text, 4000 times", ManyReferences(100000, 4000, "<r><v>%</v></r>")},
-      {"100 KB entity in an attribute, 4000 times",
-       ManyReferences(100000, 4000, "<r><v a=\"%\"/></r>")},
+      {"100 KB entity in an attribute, 4000 times", ManyReferences(100000, 4000, "<r><v a=\"%\"/></r>")},
       {"entity holding elements, 4000 times",
-       ManyReferences(0, 4000, "<r><v>%</v></r>", "<a k='" + std::string(50000, 'k') + "'>" +
-                                                      std::string(50000, 'y') + "</a>")},
+       ManyReferences(0, 4000, "<r><v>%</v></r>",
+                      "<a k='" + std::string(50000, 'k') + "'>" + std::string(50000, 'y') + "</a>")},
       {"nested entities, 200 times", nested},
       {"just above the bound", ManyReferences(1024, 1025, "<r><v>%</v></r>")},
   };
@@ -205,9 +196,10 @@ TEST(XmlProtoSafety, AppendInlinesEntities) {
   std::string refs;
   for (int i = 0; i < 4000; ++i) refs += "&big;";
   CXmlProto source;
-  ASSERT_TRUE(source.set_str(
-      "<!DOCTYPE x [<!ENTITY big \"y\"><!ENTITY m \"<b k='&big;'>in</b>&big;out\">]>"
-      "<x a=\"&big;!\">" + refs + "&m;</x>"));
+  ASSERT_TRUE(
+      source.set_str("<!DOCTYPE x [<!ENTITY big \"y\"><!ENTITY m \"<b k='&big;'>in</b>&big;out\">]>"
+                     "<x a=\"&big;!\">" +
+                     refs + "&m;</x>"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CXmlProto target;
@@ -233,8 +225,8 @@ TEST(XmlProtoSafety, ManyReferencesReadQuickly) {
   CXmlProto doc;
   std::string refs;
   for (int i = 0; i < kRefs; ++i) refs += "&y;";
-  ASSERT_TRUE(doc.set_str("<!DOCTYPE r [<!ENTITY y \"y\">]><r><v>" + refs + "</v><w a=\"" +
-                          refs.substr(0, 3 * 40000) + "\"/></r>"));
+  ASSERT_TRUE(doc.set_str("<!DOCTYPE r [<!ENTITY y \"y\">]><r><v>" + refs + "</v><w a=\"" + refs.substr(0, 3 * 40000) +
+                          "\"/></r>"));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(std::string(kRefs, 'y'), doc.get_value("/r/v", ""));
   EXPECT_EQ(std::string(40000, 'y'), doc.get_attr("/r/w", "a", ""));
@@ -251,10 +243,10 @@ TEST(XmlProtoSafety, ManyReferencesReadQuickly) {
 // declared attribute defaults are read as before.
 TEST(XmlProtoSafety, InternalEntitiesStillWork) {
   CXmlProto doc;
-  ASSERT_TRUE(doc.set_str(
-      "<!DOCTYPE r [<!ENTITY co \"Acme &amp; Co\"><!ENTITY mixed \"<b>in</b>out\">"
-      "<!ENTITY outer \"[&co;]\"><!ATTLIST a d CDATA \"dv\">]>"
-      "<r><t>&co;</t><m>&mixed;</m><n>&outer;</n><a k=\"&outer;!\"/></r>"));
+  ASSERT_TRUE(
+      doc.set_str("<!DOCTYPE r [<!ENTITY co \"Acme &amp; Co\"><!ENTITY mixed \"<b>in</b>out\">"
+                  "<!ENTITY outer \"[&co;]\"><!ATTLIST a d CDATA \"dv\">]>"
+                  "<r><t>&co;</t><m>&mixed;</m><n>&outer;</n><a k=\"&outer;!\"/></r>"));
   EXPECT_EQ("Acme & Co", doc.get_value("/r/t", ""));
   EXPECT_EQ("Acme & Co", doc.get_node_str("/r/t", 1));
   EXPECT_EQ("out", doc.get_value("/r/m", ""));  // elements inside an entity are not text of it
@@ -277,7 +269,7 @@ TEST(XmlProtoSafety, CallerErrorHandlersAreRestored) {
   EXPECT_FALSE(doc.set_str("<broken"));
   EXPECT_EQ(0, doc.get_count("/["));
   EXPECT_EQ(0, doc.get_count("nosuch(/r)"));  // reported through the generic handler
-  EXPECT_EQ(0, seen);  // our reports did not reach the caller's handlers
+  EXPECT_EQ(0, seen);                         // our reports did not reach the caller's handlers
   EXPECT_EQ(&seen, xmlStructuredErrorContext);
   EXPECT_EQ(&Seen::Structured, xmlStructuredError);
   EXPECT_EQ(&seen, xmlGenericErrorContext);

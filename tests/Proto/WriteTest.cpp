@@ -79,8 +79,7 @@ TEST(XmlProtoSetValue, CreatesAndReplaces) {
 
 // The value is stored character for character.
 TEST(XmlProtoSetValue, ValueReadsBackUnchanged) {
-  for (const char* value : {"a&b", "&amp;", "&&", "&#65;", "&lt;x&gt;", "<tag attr=\"1\">", "]]>",
-                            "caf\xC3\xA9"}) {
+  for (const char* value : {"a&b", "&amp;", "&&", "&#65;", "&lt;x&gt;", "<tag attr=\"1\">", "]]>", "caf\xC3\xA9"}) {
     SCOPED_TRACE(value);
     CXmlProto doc;
     ASSERT_TRUE(doc.set_value("/cfg/v", value));
@@ -105,8 +104,8 @@ TEST(XmlProtoSetValue, EquivalentPaths) {
 
 TEST(XmlProtoSetValue, RefusedPaths) {
   const char* start = "<a><b/></a>";
-  for (const char* path : {"", "/", "///", "[1]/a", "/a/b[0]", "/a/b[-1]", "/a/b[]", "/a[2]/b",
-                           "/a]/b", "/a/b]x[1", "/a/b[1", "/a/b[x]", "/a/b[@k='1']", "/x"}) {
+  for (const char* path : {"", "/", "///", "[1]/a", "/a/b[0]", "/a/b[-1]", "/a/b[]", "/a[2]/b", "/a]/b", "/a/b]x[1",
+                           "/a/b[1", "/a/b[x]", "/a/b[@k='1']", "/x"}) {
     SCOPED_TRACE(path);
     auto doc = Doc(start);
     EXPECT_FALSE(doc->set_value(path, "v"));
@@ -304,8 +303,8 @@ TEST(XmlProtoVirtual, IntegerFormsCallTextForms) {
   EXPECT_EQ(&marker, doc.add_child_int(&marker, "n", 3));
   EXPECT_TRUE(doc.add_child_int_at("/p", "n", 4));
   const std::vector<std::string> expected = {
-      "get_value /p []",   "get_attr /p k []",    "set_value /p -1",
-      "set_attr /p k 2",   "add_child n 3",       "add_child_at /p n 4",
+      "get_value /p []", "get_attr /p k []", "set_value /p -1",
+      "set_attr /p k 2", "add_child n 3",    "add_child_at /p n 4",
   };
   EXPECT_EQ(expected, doc.calls);
 }

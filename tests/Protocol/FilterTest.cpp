@@ -59,8 +59,7 @@ TEST(IgnoreItem, FollowsModeAndList) {
   };
   for (const IgnoreCase& c : cases) {
     const SerializationIgnoreItemFeatures f = Filter(c.mode, c.items);
-    EXPECT_EQ(f.isIgnoreItem(c.name), c.ignored)
-        << "mode " << c.mode << ", name " << (c.name ? c.name : "<null>");
+    EXPECT_EQ(f.isIgnoreItem(c.name), c.ignored) << "mode " << c.mode << ", name " << (c.name ? c.name : "<null>");
   }
 }
 
@@ -84,13 +83,16 @@ struct UploadFilterCase {
 TEST(IgnoreItem, UploadSystemInfoWritesWhatItsFilterKeeps) {
   const std::vector<UploadFilterCase> cases = {
       {"default", {}, {"appName", "attributes", "dataSourceId", "eventName", "eventType", "timestamp"}},
-      {"mode 0 without attributes", Filter(0, {"attributes"}),
+      {"mode 0 without attributes",
+       Filter(0, {"attributes"}),
        {"appName", "dataSourceId", "eventName", "eventType", "timestamp"}},
-      {"mode 0, case differs", Filter(0, {"APPNAME"}),
+      {"mode 0, case differs",
+       Filter(0, {"APPNAME"}),
        {"appName", "attributes", "dataSourceId", "eventName", "eventType", "timestamp"}},
       {"mode 1 two names", Filter(1, {"timestamp", "appName"}), {"appName", "timestamp"}},
       {"mode 1 no names", Filter(1, {}), {}},
-      {"other mode", Filter(7, {"appName"}),
+      {"other mode",
+       Filter(7, {"appName"}),
        {"appName", "attributes", "dataSourceId", "eventName", "eventType", "timestamp"}},
   };
   for (const UploadFilterCase& c : cases) {

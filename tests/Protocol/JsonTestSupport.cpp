@@ -32,8 +32,7 @@ std::vector<std::string> ReadBack(const std::string& body) {
   testing_support::TempDir dir;
   const std::string path = dir.path() + "body.json";
   testing_support::WriteFile(path, body);
-  const std::string command =
-      "python3 '" CML_TEST_SOURCE_DIR "/readback.py' '" + path + "' 2>&1";
+  const std::string command = "python3 '" CML_TEST_SOURCE_DIR "/readback.py' '" + path + "' 2>&1";
   std::vector<std::string> lines;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
@@ -52,8 +51,7 @@ std::vector<std::string> ReadBack(const std::string& body) {
   if (!current.empty()) lines.push_back(current);
   const int status = pclose(pipe);
   if (status != 0 && (lines.empty() || lines[0].rfind("invalid JSON", 0) != 0)) {
-    ADD_FAILURE() << "readback.py failed (" << status << "): "
-                  << (lines.empty() ? std::string() : lines[0]);
+    ADD_FAILURE() << "readback.py failed (" << status << "): " << (lines.empty() ? std::string() : lines[0]);
   }
   return lines;
 }

@@ -34,7 +34,9 @@ TEST(ParseJSONStr, FillsTheRecordFromItsOwnObject) {
   // reads as U+FFFD; an escaped backslash before "u0000" is no such escape.
   protocol::MsgData nul;
   EXPECT_TRUE(TParseJSONStrWithoutRoot(nul, R"({"msg":"a\u0000b","code":"c\\u0000d"})"));
-  EXPECT_EQ(nul.msg, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(nul.msg,
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(nul.code, "c\\u0000d");
 
   // A root that is not an object fills nothing but is no failure.
@@ -99,9 +101,9 @@ TEST(ParseJSONStr, MalformedTextLogsOnceAndLeavesTheRecord) {
       {R"({"msg":"a",})", ""},  // cJSON reports the end here
       {"nonsense", "nonsense"},
       {" ", ""},
-      {R"({"%s%n%d":)", ""},  // outside text is never a format
+      {R"({"%s%n%d":)", ""},                         // outside text is never a format
       {std::string("{\"msg\":\"a\0b\"}", 13), "a"},  // parsing ends at the NUL
-      {R"({"a":"\u0000","msg": x})", "x}"},  // the rest as given, the escape unchanged
+      {R"({"a":"\u0000","msg": x})", "x}"},          // the rest as given, the escape unchanged
   };
   for (const MalformedCase& c : cases) {
     LogCapture log;
@@ -123,8 +125,7 @@ TEST(ParseJSONStr, ErrorLocationNamesTheHeaderAndTheInstance) {
   EXPECT_FALSE(TParseJSONStrWithoutRoot(n, "{"));
   const auto records = log.records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_NE(records[0].file.find("Protocol/JSONStruct/ParseJSONUtil"), std::string::npos)
-      << records[0].file;
+  EXPECT_NE(records[0].file.find("Protocol/JSONStruct/ParseJSONUtil"), std::string::npos) << records[0].file;
   EXPECT_EQ(records[0].shortFile, "ParseJSONUtil.h");
   const std::string signature = records[0].className + "::" + records[0].function;
   EXPECT_NE(signature.find("TParseJSONStrWithoutRoot"), std::string::npos) << signature;
@@ -156,8 +157,7 @@ TEST(ParseJSONStr, ConcurrentFailuresLogTheirOwnRest) {
   const auto records = log.records();
   EXPECT_EQ(records.size(), 1000u);
   for (const auto& r : records) {
-    if (r.message != Expected(texts[0], "first-bad-text") &&
-        r.message != Expected(texts[1], "second}")) {
+    if (r.message != Expected(texts[0], "first-bad-text") && r.message != Expected(texts[1], "second}")) {
       ADD_FAILURE() << r.message;
       break;
     }

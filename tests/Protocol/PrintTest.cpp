@@ -49,13 +49,12 @@ TEST(PrintFormattedInto, NoTreeGivesTheEmptyText) {
   EXPECT_EQ(buffer, "");
 }
 
-
 // The direct body printed without a tree is byte for byte cJSON's print of
 // the record's tree, for every kind of text and number a body can carry.
 struct BodyCase {
   const char* what;
-  std::string text;   // every string member and one attribute value
-  std::string name;   // one attribute name
+  std::string text;  // every string member and one attribute value
+  std::string name;  // one attribute name
   double timestamp;
 };
 

@@ -68,14 +68,8 @@ struct TypeCase {
 
 TEST(ReadRecord, ValuesOfAnotherTypeReadAsEmptyOrZero) {
   const std::vector<TypeCase> cases = {
-      {R"("200")", "200", 0},
-      {"200", "", 200},
-      {"-1.5", "", -1.5},
-      {"true", "", 0},
-      {"false", "", 0},
-      {"null", "", 0},
-      {"{}", "", 0},
-      {R"(["x"])", "", 0},
+      {R"("200")", "200", 0}, {"200", "", 200}, {"-1.5", "", -1.5}, {"true", "", 0},
+      {"false", "", 0},       {"null", "", 0},  {"{}", "", 0},      {R"(["x"])", "", 0},
   };
   for (const TypeCase& c : cases) {
     protocol::MsgData m;
@@ -115,8 +109,7 @@ TEST(ReadRecord, FoundKeysAccumulateOverParses) {
   // "attributes" counts as found although the attributes read nothing.
   u.attributes.m_attributes = {{"k", "v"}};
   Read(u, R"({"attributes":{"x":"y"},"dataSourceId":"d","eventName":"e"})");
-  EXPECT_EQ(u.m_existItems,
-            (Names{"appName", "attributes", "dataSourceId", "eventName", "eventType", "timestamp"}));
+  EXPECT_EQ(u.m_existItems, (Names{"appName", "attributes", "dataSourceId", "eventName", "eventType", "timestamp"}));
   EXPECT_EQ(u.attributes.m_attributes, (std::map<std::string, std::string>{{"k", "v"}}));
   EXPECT_TRUE(u.attributes.m_existItems.empty());
 }
@@ -155,8 +148,8 @@ TEST(ReadRecord, ListElementsReadAllNineMembers) {
               "action":"ac","stayTime":"st"}]})");
   ASSERT_EQ(n.data.size(), 1u);
   const protocol::EventDatas& e = n.data[0];
-  EXPECT_EQ((std::vector<std::string>{e.id, e.projectName, e.createTime, e.mainModule, e.subModule,
-                                      e.primaryFunction, e.secondaryFunction, e.action, e.stayTime}),
+  EXPECT_EQ((std::vector<std::string>{e.id, e.projectName, e.createTime, e.mainModule, e.subModule, e.primaryFunction,
+                                      e.secondaryFunction, e.action, e.stayTime}),
             (std::vector<std::string>{"1", "pn", "t", "mm", "sm", "pf", "sf", "ac", "st"}));
   EXPECT_EQ(e.m_existItems.size(), 9u);
   EXPECT_EQ(n.m_existItems, (Names{"projectId", "data"}));

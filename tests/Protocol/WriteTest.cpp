@@ -21,9 +21,7 @@ using json_testing::PrintOwned;
 using json_testing::ReadBack;
 using Lines = std::vector<std::string>;
 
-std::string Str(const std::string& path, const std::string& ascii) {
-  return path + "\ts\t\"" + ascii + "\"";
-}
+std::string Str(const std::string& path, const std::string& ascii) { return path + "\ts\t\"" + ascii + "\""; }
 
 TEST(WriteBody, UploadSystemInfoInRecordOrder) {
   protocol::UploadSystemInfo u;
@@ -50,13 +48,13 @@ TEST(WriteBody, UploadSystemInfoInRecordOrder) {
 
 TEST(WriteBody, AttributesSkipEmptyEntriesAndKeepByteOrder) {
   protocol::UploadSystemInfo u;
-  u.attributes.m_attributes = {
-      {"", "no name"}, {"no value", ""}, {"b", "2"}, {"B", "1"}, {"\xc3\xa9", "3"}, {"a", "x"}};
+  u.attributes.m_attributes = {{"", "no name"}, {"no value", ""},  {"b", "2"},
+                               {"B", "1"},      {"\xc3\xa9", "3"}, {"a", "x"}};
   Lines lines = ReadBack(PrintOwned(u.toJSON()));
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(Lines(lines.begin() + 2, lines.begin() + 7),
-            (Lines{"/attributes\to\t", Str("/attributes/B", "1"), Str("/attributes/a", "x"),
-                   Str("/attributes/b", "2"), Str("/attributes/\\u00e9", "3")}));
+            (Lines{"/attributes\to\t", Str("/attributes/B", "1"), Str("/attributes/a", "x"), Str("/attributes/b", "2"),
+                   Str("/attributes/\\u00e9", "3")}));
 
   u.attributes.m_attributes.clear();
   lines = ReadBack(PrintOwned(u.toJSON()));
@@ -71,7 +69,8 @@ TEST(WriteBody, TextThatNeedsEscapingReadsBackUnchanged) {
   u.attributes.m_attributes = {{"key \"q\"\n", "v\\"}};
   const Lines lines = ReadBack(PrintOwned(u.toJSON()));
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[1], Str("/appName", R"(quote \" backslash \\ slash / nl \n tab \t ctl \u0001 del \u007f e \u00e9 cjk \u4e2d)"));
+  EXPECT_EQ(lines[1],
+            Str("/appName", R"(quote \" backslash \\ slash / nl \n tab \t ctl \u0001 del \u007f e \u00e9 cjk \u4e2d)"));
   EXPECT_EQ(lines[3], Str(R"(/attributes/key \"q\"\n)", R"(v\\)"));
 }
 
@@ -85,7 +84,7 @@ TEST(WriteBody, NumbersAsCJSONPrintsThem) {
       {1766416476123.0, "n\t1766416476123"},  // whole milliseconds: plain digits
       {0, "n\t0"},
       {-1, "n\t-1"},
-      {2147483648.0, "n\t2147483648"},          // beyond cJSON's int
+      {2147483648.0, "n\t2147483648"},              // beyond cJSON's int
       {1000000000000001.0, "n\t1000000000000001"},  // 15 digits lose it: 17
 
       {1.5, "n\t1.5"},
@@ -150,17 +149,15 @@ TEST(WriteBody, ReceivedRecordsWriteTheirMembersToo) {
   m.code = "0";
   m.data.accessToken = "tok";
   m.data.expireTime = 7200;
-  EXPECT_EQ(ReadBack(PrintOwned(m.toJSON())),
-            (Lines{"\to\t", Str("/msg", "ok"), Str("/code", "0"), "/data\to\t",
-                   Str("/data/accessToken", "tok"), "/data/expireTime\tn\t7200"}));
+  EXPECT_EQ(ReadBack(PrintOwned(m.toJSON())), (Lines{"\to\t", Str("/msg", "ok"), Str("/code", "0"), "/data\to\t",
+                                                     Str("/data/accessToken", "tok"), "/data/expireTime\tn\t7200"}));
 
   protocol::EnableUpLoadSystemData e;
   for (bool flag : {false, true}) {
     e.UpLoadSystemDataCfg.enableUpLoadSystemInfo = flag;
     EXPECT_EQ(ReadBack(PrintOwned(e.toJSON())),
               (Lines{"\to\t", "/UpLoadSystemDataCfg\to\t",
-                     std::string("/UpLoadSystemDataCfg/enableUpLoadSystemInfo\tb\t") +
-                         (flag ? "true" : "false")}));
+                     std::string("/UpLoadSystemDataCfg/enableUpLoadSystemInfo\tb\t") + (flag ? "true" : "false")}));
   }
 }
 

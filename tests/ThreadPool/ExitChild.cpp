@@ -72,9 +72,15 @@ int main(int argc, char** argv) {
   if (stuck) pool.AddTask(new StuckTask);
   for (int i = 0; i < count; ++i) {
     switch (i % 3) {
-      case 0: pool.AddTask(new SlowTask(i, "one", 1, false)); break;
-      case 1: pool.AddTask(new SlowTask(i, "pair", 2, false)); break;
-      default: pool.AddTask(new SlowTask(i, "stolen", 0, true)); break;
+      case 0:
+        pool.AddTask(new SlowTask(i, "one", 1, false));
+        break;
+      case 1:
+        pool.AddTask(new SlowTask(i, "pair", 2, false));
+        break;
+      default:
+        pool.AddTask(new SlowTask(i, "stolen", 0, true));
+        break;
     }
   }
   // Let the stuck task begin before main returns.

@@ -15,8 +15,8 @@
 
 #include "ThreadPool/InnerTask.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
-#include "support/TempDir.h"
 #include "support/Platform.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -57,10 +57,12 @@ std::string WriteLogConfig(const TempDir& dir) {
   WriteFile(props,
             "log4j.rootLogger=INFO, file\n"
             "log4j.appender.file=org.apache.log4j.FileAppender\n"
-            "log4j.appender.file.File=" + dir.path() + "child.log\n"
-            "log4j.appender.file.Append=false\n"
-            "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
-            "log4j.appender.file.layout.ConversionPattern=%m%n\n");
+            "log4j.appender.file.File=" +
+                dir.path() +
+                "child.log\n"
+                "log4j.appender.file.Append=false\n"
+                "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
+                "log4j.appender.file.layout.ConversionPattern=%m%n\n");
   return props;
 }
 

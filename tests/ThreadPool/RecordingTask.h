@@ -77,8 +77,7 @@ struct Settings {
 
 class RecordingTask : public comm_methodlib::CInnerTask {
  public:
-  RecordingTask(Recorder& recorder, int id, const Settings& settings = Settings(),
-                std::function<void()> body = nullptr)
+  RecordingTask(Recorder& recorder, int id, const Settings& settings = Settings(), std::function<void()> body = nullptr)
       : CInnerTask(settings.name), recorder_(recorder), id_(id), body_(std::move(body)) {
     m_param->threadCount = settings.threadCount;
     m_param->stealable = settings.stealable;

@@ -26,11 +26,9 @@ struct GroupKind {
 };
 
 const GroupKind kGroups[] = {
-    {"serial", 1, false, -1},   // order checked per submitter
-    {"multi", 3, false, -1},
-    {"stealable", 1, true, -1},
-    {"surplus-only", 0, true, -1},
-    {"bounded", 1, false, 50},  // drops under load
+    {"serial", 1, false, -1},  // order checked per submitter
+    {"multi", 3, false, -1},       {"stealable", 1, true, -1},
+    {"surplus-only", 0, true, -1}, {"bounded", 1, false, 50},  // drops under load
 };
 const int kSerial = 0;
 const int kGroupCount = sizeof(kGroups) / sizeof(kGroups[0]);

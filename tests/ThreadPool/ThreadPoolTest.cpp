@@ -30,8 +30,8 @@
 #include "ThreadPool/ThreadPoolStealModel.h"
 #include "ThreadPool/ThreadStealWork.h"
 #include "support/LogCapture.h"
-#include "support/Sanitizer.h"
 #include "support/Platform.h"
+#include "support/Sanitizer.h"
 
 namespace {
 
@@ -631,8 +631,7 @@ TEST_F(PoolTest, StopDropsWhatIsLeftAtTheDeadline) {
     for (;;) {
       const Clock::time_point called{Clock::duration(stopCalled.load())};
       if (stopCalled.load() != 0 && CThreadPoolStealModel::IsStopping() &&
-          CThreadPoolStealModel::StopDeadline() > called &&
-          Clock::now() >= CThreadPoolStealModel::StopDeadline()) {
+          CThreadPoolStealModel::StopDeadline() > called && Clock::now() >= CThreadPoolStealModel::StopDeadline()) {
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -685,7 +684,7 @@ TEST_F(PoolTest, NothingStartsPastTheDeadlineWhileTheDispatcherStillRoutes) {
     waitUntil(pastThisDeadline, std::chrono::seconds(60));
   }));
   Add(new RecordingTask(rec_, 1, Group("busy")));  // waits behind task 0
-  Settings held = Group("held", 0);                  // no threads: its entry stays queued
+  Settings held = Group("held", 0);                // no threads: its entry stays queued
   Add(new RecordingTask(rec_, 2, held));
   Add(new RecordingTask(rec_, 9, Group("marker")));
   ASSERT_TRUE(rec_.WaitForRuns(1));  // the marker: everything before it is routed
@@ -782,9 +781,8 @@ TEST(PoolStopTest, ShutdownTimeoutComesFromTheEnvironment) {
     bool logged;
   };
   const std::vector<Case> cases = {
-      {nullptr, 2000, false}, {"", 2000, false},   {"800", 800, false},   {"0", 0, false},
-      {"abc", 2000, true},    {"-5", 2000, true},  {"12x", 2000, true},
-      {"99999999999999999999", 2000, true},
+      {nullptr, 2000, false}, {"", 2000, false},  {"800", 800, false}, {"0", 0, false},
+      {"abc", 2000, true},    {"-5", 2000, true}, {"12x", 2000, true}, {"99999999999999999999", 2000, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);

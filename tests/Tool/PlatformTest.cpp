@@ -103,8 +103,7 @@ void TestFiles() {
   const std::string other = platform::MakeTempDirectory("cml-platform-test");
   Check(!other.empty() && other != dir, "MakeTempDirectory makes a fresh one each time");
   const std::string file = platform::MakeTempFile("cml-platform-test");
-  Check(!file.empty() && platform::Exists(file) && !platform::IsDirectory(file) &&
-            ReadFile(file).empty(),
+  Check(!file.empty() && platform::Exists(file) && !platform::IsDirectory(file) && ReadFile(file).empty(),
         "MakeTempFile makes an empty file");
   const std::string file2 = platform::MakeTempFile("cml-platform-test");
   Check(!file2.empty() && file2 != file, "MakeTempFile makes a fresh one each time");
@@ -141,9 +140,9 @@ void TestFiles() {
 // Arguments that a command line has to carry unchanged: spaces, quotes and
 // backslashes, a trailing backslash before the closing quote, nothing.
 void TestChildArguments(const std::string& self) {
-  const std::vector<std::string> args = {
-      "plain", "two words", "C:\\Program Files\\Client\\", "a\"b", "back\\\\\"slash",
-      "", "tab\there", "end\\", "/tmp/x y/"};
+  const std::vector<std::string> args = {"plain",     "two words",       "C:\\Program Files\\Client\\",
+                                         "a\"b",      "back\\\\\"slash", "",
+                                         "tab\there", "end\\",           "/tmp/x y/"};
   std::vector<std::string> argv = {self};
   argv.insert(argv.end(), args.begin(), args.end());
   platform::SetEnv(kSetting, "parent");

@@ -5,7 +5,6 @@
 #include <thread>
 #include <vector>
 
-
 #include <gtest/gtest.h>
 
 #include "Fixture.h"
@@ -32,11 +31,8 @@ TEST_F(UserDataTest, SystemPathComparesTheFirstCharacter) {
     const char* path;
     bool system;
   } cases[] = {
-      {"C:\\Program Files\\Client\\", true},
-      {"C", true},
-      {"c:\\Program Files\\Client\\", false},  // case-sensitive
-      {"D:\\Apps\\Client\\", false},
-      {"", false},
+      {"C:\\Program Files\\Client\\", true}, {"C", true}, {"c:\\Program Files\\Client\\", false},  // case-sensitive
+      {"D:\\Apps\\Client\\", false},         {"", false},
   };
   testing_support::SetEnv("SYSTEMDRIVE", "C:");
   for (const Case& c : cases) EXPECT_EQ(c.system, Udp().isSystemPath(c.path)) << c.path;
@@ -113,13 +109,10 @@ TEST_F(UserDataTest, AccessorsComposeAndCreateBelowTheRoot) {
       {"videoPath", &CUserDataPath::videoPath, "Video/", true},
       {"getDeviceCertPath", &CUserDataPath::getDeviceCertPath, "Cert", true},
       {"getUpgradePath", &CUserDataPath::getUpgradePath, "Upgrade/", true},
-      {"getVisitorDBPath", [](CUserDataPath& u) { return u.getVisitorDBPath("Guests"); },
-       "Guests/", true},
-      {"getVisitorDBPath empty", [](CUserDataPath& u) { return u.getVisitorDBPath(""); }, "/",
-       true},
+      {"getVisitorDBPath", [](CUserDataPath& u) { return u.getVisitorDBPath("Guests"); }, "Guests/", true},
+      {"getVisitorDBPath empty", [](CUserDataPath& u) { return u.getVisitorDBPath(""); }, "/", true},
       {"getImportDBPath", &CUserDataPath::getImportDBPath, "Backup/Import/", true},
-      {"getAutoBackupFilePath", &CUserDataPath::getAutoBackupFilePath, "Backup/AutoBackup/",
-       false},
+      {"getAutoBackupFilePath", &CUserDataPath::getAutoBackupFilePath, "Backup/AutoBackup/", false},
       {"getABREMPath", &CUserDataPath::getABREMPath, "ABREM/", false},
   };
   for (const Case& c : cases) {

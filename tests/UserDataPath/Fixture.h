@@ -8,8 +8,8 @@
 
 #include "Runtime/Settings.h"
 #include "UserDataPath/UserDataPath.h"
-#include "support/TempDir.h"
 #include "support/Platform.h"
+#include "support/TempDir.h"
 
 namespace userdata_test {
 
@@ -58,17 +58,14 @@ class UserDataTest : public testing::Test {
     return publicDir;
   }
 
-  void WriteSetup(const std::string& appPath, const std::string& xml,
-                  const std::string& name = "Setup.xml.benchmark") {
+  void WriteSetup(const std::string& appPath, const std::string& xml, const std::string& name = "Setup.xml.benchmark") {
     MakeDirs(appPath + "maintain");
     WriteFile(appPath + "maintain/" + name, xml);
   }
 
-  static std::string SetupXml(const std::string& product, const std::string& version,
-                              const std::string& translator) {
-    return "<Configs><ProductType><Value>" + product + "</Value></ProductType>" +
-           "<VersionType><Value>" + version + "</Value></VersionType>" +
-           "<Translator><Value>" + translator + "</Value></Translator></Configs>";
+  static std::string SetupXml(const std::string& product, const std::string& version, const std::string& translator) {
+    return "<Configs><ProductType><Value>" + product + "</Value></ProductType>" + "<VersionType><Value>" + version +
+           "</Value></VersionType>" + "<Translator><Value>" + translator + "</Value></Translator></Configs>";
   }
 
   TempDir dir_;

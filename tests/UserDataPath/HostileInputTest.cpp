@@ -65,15 +65,24 @@ enum class Kind { kValid, kSparse100G, kOverLimit, kAtLimit, kFifo, kDirectory }
 bool Place(const std::string& path, Kind kind, const std::string& valid) {
   MakeDirs(fs::path(path).parent_path().string());
   switch (kind) {
-    case Kind::kValid: WriteFile(path, valid); break;
+    case Kind::kValid:
+      WriteFile(path, valid);
+      break;
     case Kind::kSparse100G:
       WriteFile(path, valid);
       fs::resize_file(path, std::uintmax_t(100) << 30);
       break;
-    case Kind::kOverLimit: WriteFile(path, valid + std::string(kLimit + 1 - valid.size(), '\n')); break;
-    case Kind::kAtLimit: WriteFile(path, valid + std::string(kLimit - valid.size(), '\n')); break;
-    case Kind::kFifo: return testing_support::MakeFifo(path);
-    case Kind::kDirectory: MakeDirs(path); break;
+    case Kind::kOverLimit:
+      WriteFile(path, valid + std::string(kLimit + 1 - valid.size(), '\n'));
+      break;
+    case Kind::kAtLimit:
+      WriteFile(path, valid + std::string(kLimit - valid.size(), '\n'));
+      break;
+    case Kind::kFifo:
+      return testing_support::MakeFifo(path);
+    case Kind::kDirectory:
+      MakeDirs(path);
+      break;
   }
   return true;
 }
@@ -102,8 +111,7 @@ TEST_F(UserDataTest, SetupFilesThatCannotBeReadAreSkipped) {
     MakeDirs(dir() + "i" + std::to_string(n - 1));
     if (!Place(appPath + "maintain/Setup.xml.benchmark", c.primary, SetupXml("0", "0", "0"))) continue;
     if (c.fallback) WriteSetup(appPath, SetupXml("0", "0", "0"), "Setup.xml.data");
-    EXPECT_EQ(c.ok, Bounded(c.name, [&] { return Udp().init(appPath, "Client", -1, -1); }))
-        << c.name;
+    EXPECT_EQ(c.ok, Bounded(c.name, [&] { return Udp().init(appPath, "Client", -1, -1); })) << c.name;
   }
 }
 
@@ -129,8 +137,7 @@ TEST_F(UserDataTest, TemplatesThatCannotBeReadFailInitAndWriteNothing) {
     const std::string appPath = dir() + component + "/Apps/Client/";
     MakeDirs(dir() + component);
     if (!Place(appPath + "maintain/log4cxx.properties.benchmark", c.kind, line)) continue;
-    EXPECT_EQ(c.ok, Bounded(c.name, [&] { return Udp().init(appPath, component, 0, 0); }))
-        << c.name;
+    EXPECT_EQ(c.ok, Bounded(c.name, [&] { return Udp().init(appPath, component, 0, 0); })) << c.name;
     // The first init fills the component-path cache, so every file lands
     // in the first component's directory.
     EXPECT_EQ(c.ok, Exists(Udp().componentPath() + component + ".log4cxx.properties")) << c.name;
@@ -144,18 +151,9 @@ TEST_F(UserDataTest, ComponentNamesMustBeOnePathComponent) {
     std::string name;
     bool ok;
   } cases[] = {
-      {"", false},
-      {".", false},
-      {"..", false},
-      {"../../../../../../elsewhere/x", false},
-      {"a/b", false},
-      {"/abs", false},
-      {"a\\b", false},
-      {"..\\x", false},
-      {std::string("x\0y", 3), false},
-      {"...", true},
-      {"a..b", true},
-      {".hidden", true},
+      {"", false},     {".", false},      {"..", false},    {"../../../../../../elsewhere/x", false}, {"a/b", false},
+      {"/abs", false}, {"a\\b", false},   {"..\\x", false}, {std::string("x\0y", 3), false},          {"...", true},
+      {"a..b", true},  {".hidden", true},
   };
   for (const Case& c : cases) {
     TempDir scratch;

@@ -20,8 +20,8 @@ std::vector<std::string> Entries(const std::string& dir) {
 TEST_F(UserDataTest, InitOffTheSystemDriveBuildsTheTreeTwoLevelsUp) {
   ASSERT_TRUE(Udp().init(app(), "Client", 0, 0));
   EXPECT_EQ(root(), Udp().rootPath());
-  for (const char* d : {"Dump", "Log", "Capture", "Video", "ABREM", "Backup", "Backup/AutoBackup",
-                        "Backup/Import", "Client", "Log/Client", "Dump/Client"}) {
+  for (const char* d : {"Dump", "Log", "Capture", "Video", "ABREM", "Backup", "Backup/AutoBackup", "Backup/Import",
+                        "Client", "Log/Client", "Dump/Client"}) {
     EXPECT_TRUE(IsDirectory(root() + d)) << d;
   }
   EXPECT_FALSE(Exists(dir() + "Apps"));  // the application directory is not touched
@@ -38,8 +38,8 @@ TEST_F(UserDataTest, InitLeavesAnExistingRootAlone) {
   ASSERT_TRUE(Udp().init(app(), "Client", 0, 0));
   std::vector<std::string> made = Entries(root());
   std::sort(made.begin(), made.end());
-  EXPECT_EQ((std::vector<std::string>{root() + "Client", root() + "Dump", root() + "Dump/Client",
-                                      root() + "Log", root() + "Log/Client"}),
+  EXPECT_EQ((std::vector<std::string>{root() + "Client", root() + "Dump", root() + "Dump/Client", root() + "Log",
+                                      root() + "Log/Client"}),
             made);
 }
 
@@ -50,11 +50,11 @@ TEST_F(UserDataTest, InitOnTheSystemDriveUsesThePublicFolder) {
     int product;
     const char* base;  // below the public folder
   } cases[] = {
-      {0, 0, "Korvex-5800 Varnok/"}, {0, 1, "Korvex-5800 QZ/"},  {0, 2, "Korvex-5800 RK/"},
-      {0, 3, "Korvex-5800 Tellimar/"}, {0, 4, "Korvex-5800 "},  {0, 5, "Korvex-5800 GW/"},
-      {0, 6, "Korvex-5800 HX/"},     {0, 7, "Korvex-5800 MJ/"},  {0, 8, "Korvex-5800 "},
-      {0, 9, "Korvex-5800 "},        {0, -2, "Korvex-5800 "},    {1, 0, "Lumeria Varnok/"},
-      {1, 7, "Lumeria MJ/"},         {1, 4, "Lumeria "},
+      {0, 0, "Korvex-5800 Varnok/"},   {0, 1, "Korvex-5800 QZ/"}, {0, 2, "Korvex-5800 RK/"},
+      {0, 3, "Korvex-5800 Tellimar/"}, {0, 4, "Korvex-5800 "},    {0, 5, "Korvex-5800 GW/"},
+      {0, 6, "Korvex-5800 HX/"},       {0, 7, "Korvex-5800 MJ/"}, {0, 8, "Korvex-5800 "},
+      {0, 9, "Korvex-5800 "},          {0, -2, "Korvex-5800 "},   {1, 0, "Lumeria Varnok/"},
+      {1, 7, "Lumeria MJ/"},           {1, 4, "Lumeria "},
   };
   for (const Case& c : cases) {
     const std::string expected = pub + "/" + c.base + "UserData/";
@@ -140,8 +140,7 @@ TEST_F(UserDataTest, InitReadsMissingValuesFromTheSetupFile) {
       {"atoi prefix", SetupXml("12abc", "0", "0"), -1, -1, true, "Korvex-5800 ", false},
       {"no digits", SetupXml("abc", "0", "2"), -1, -1, true, "Korvex-5800 Varnok/", false},
       {"empty product", SetupXml("", "1", "1"), -1, -1, true, "Lumeria ", true},
-      {"no product element",
-       "<Configs><VersionType><Value>0</Value></VersionType></Configs>", -1, -1, true,
+      {"no product element", "<Configs><VersionType><Value>0</Value></VersionType></Configs>", -1, -1, true,
        "Korvex-5800 ", false},
       {"arguments win", SetupXml("7", "0", "1"), 1, 3, true, "Lumeria Tellimar/", true},
       {"only product read", SetupXml("2", "5", "0"), 0, -1, true, "Korvex-5800 RK/", false},

@@ -33,8 +33,8 @@ TEST_F(UserDataTest, DataRootOverrideReplacesBothRules) {
     ASSERT_TRUE(Udp().init(app(), "Client", 0, 0)) << systemDrive;
     EXPECT_EQ(chosen + "/", Udp().rootPath());
   }
-  for (const char* d : {"Dump", "Log", "Capture", "Video", "ABREM", "Backup/AutoBackup",
-                        "Backup/Import", "Client", "Log/Client", "Dump/Client"}) {
+  for (const char* d : {"Dump", "Log", "Capture", "Video", "ABREM", "Backup/AutoBackup", "Backup/Import", "Client",
+                        "Log/Client", "Dump/Client"}) {
     EXPECT_TRUE(IsDirectory(chosen + "/" + d)) << d;
   }
   EXPECT_FALSE(Exists(root()));
@@ -52,8 +52,7 @@ TEST_F(UserDataTest, UnusableDataRootOverrideFailsInit) {
   for (const Case& c : cases) {
     UseDataRoot(c.value);
     EXPECT_FALSE(Udp().init(app(), "Client", 0, 0)) << c.value;
-    EXPECT_NE(std::string::npos, Udp().layout(app(), "Client", 0, 0).failure.find(c.failure))
-        << c.value;
+    EXPECT_NE(std::string::npos, Udp().layout(app(), "Client", 0, 0).failure.find(c.failure)) << c.value;
   }
   // An absolute root whose parent is missing is made one level only, as
   // the default root is.
@@ -131,18 +130,22 @@ TEST_F(UserDataTest, LayoutCreatesNothingAndMatchesTheAccessors) {
 TEST_F(UserDataTest, LayoutSaysWhyInitWouldFail) {
   struct Case {
     const char* name;
-    const char* setup;     // nullptr: no setup file
+    const char* setup;  // nullptr: no setup file
     std::string component;
     int version;
     std::vector<std::string> parts;  // each in the failure text
   } cases[] = {
-      {"no setup file", nullptr, "Viewer", -1,
-       {"no setup file could be read", "maintain/Setup.xml.benchmark: missing",
-        "maintain/Setup.xml.data: missing"}},
-      {"malformed", "<Configs><VersionType>", "Viewer", -1,
-       {"Setup.xml.benchmark is not well-formed XML"}},
-      {"brand 2 read", "<Configs><VersionType><Value>2</Value></VersionType></Configs>", "Viewer",
-       -1, {"version type 2 read from", "Setup.xml.benchmark is not 0 or 1"}},
+      {"no setup file",
+       nullptr,
+       "Viewer",
+       -1,
+       {"no setup file could be read", "maintain/Setup.xml.benchmark: missing", "maintain/Setup.xml.data: missing"}},
+      {"malformed", "<Configs><VersionType>", "Viewer", -1, {"Setup.xml.benchmark is not well-formed XML"}},
+      {"brand 2 read",
+       "<Configs><VersionType><Value>2</Value></VersionType></Configs>",
+       "Viewer",
+       -1,
+       {"version type 2 read from", "Setup.xml.benchmark is not 0 or 1"}},
       {"no version element", "<Configs/>", "Viewer", -1, {"has no /Configs/VersionType/Value"}},
       {"brand 5 given", nullptr, "Viewer", 5, {"version type 5 is not 0 or 1"}},
       {"empty name", nullptr, "", 0, {"the component name is empty"}},

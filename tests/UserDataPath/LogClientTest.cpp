@@ -27,8 +27,7 @@ class LogClient : public UserDataTest {
     UserDataTest::SetUp();
     MakeDirs(app() + "maintain");
     for (const char* f : {"log4cxx.properties.benchmark", "Setup.xml.benchmark"}) {
-      std::filesystem::copy_file(std::string(CML_EXAMPLES_DIR) + "maintain/" + f,
-                                 app() + "maintain/" + f);
+      std::filesystem::copy_file(std::string(CML_EXAMPLES_DIR) + "maintain/" + f, app() + "maintain/" + f);
     }
   }
 

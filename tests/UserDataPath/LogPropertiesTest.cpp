@@ -21,9 +21,7 @@ class LogProperties : public UserDataTest {
     WriteFile(app() + "maintain/log4cxx.properties.benchmark", text);
   }
   std::string RLine() const { return "log4j.appender.R.File=" + root() + "Log/Client/Client.txt"; }
-  std::string ErrorLine() const {
-    return "log4j.appender.error.File=" + root() + "Log/Client/Client.Error.txt";
-  }
+  std::string ErrorLine() const { return "log4j.appender.error.File=" + root() + "Log/Client/Client.Error.txt"; }
 };
 
 TEST_F(LogProperties, PathIsInTheComponentDirectory) {
@@ -45,16 +43,17 @@ TEST_F(LogProperties, GeneratedFromTheTemplateRewritingTheTwoFileKeys) {
       "windows.line=1\r\n"
       "last=no line end");
   ASSERT_TRUE(Udp().init(app(), "Client", 0, 0));
-  EXPECT_EQ("# Client logging\n"
-            "log4j.rootLogger=INFO, R, error\n" +
-                RLine() + "\n" + RLine() + "\n" + ErrorLine() + "\n" + ErrorLine() +
-                "\n"
-                "log4j.appender.R.MaxFileSize=10MB\n"
-                "log4j.appender.Rx.File=untouched\n"
-                "\n"
-                "windows.line=1\r\n"
-                "last=no line end\n",
-            ReadFile(output()));
+  EXPECT_EQ(
+      "# Client logging\n"
+      "log4j.rootLogger=INFO, R, error\n" +
+          RLine() + "\n" + RLine() + "\n" + ErrorLine() + "\n" + ErrorLine() +
+          "\n"
+          "log4j.appender.R.MaxFileSize=10MB\n"
+          "log4j.appender.Rx.File=untouched\n"
+          "\n"
+          "windows.line=1\r\n"
+          "last=no line end\n",
+      ReadFile(output()));
 }
 
 TEST_F(LogProperties, EveryLineEndsWithALineEnd) {
@@ -217,8 +216,7 @@ TEST_F(LogProperties, ALinkWhereAFileGoesIsLeftAloneAndNeverWrittenThrough) {
       {"logging file from the template",
        [&](int n) { return root() + "Client/" + component(n) + ".log4cxx.properties"; },
        [&](int n) { return Udp().init(app(), component(n), 0, 0); }, "from=template\n"},
-      {"ready-made logging file",
-       [&](int n) { return root() + "Client/" + component(n) + ".log4cxx.properties"; },
+      {"ready-made logging file", [&](int n) { return root() + "Client/" + component(n) + ".log4cxx.properties"; },
        [&](int n) {
          WriteFile(cjkApp + component(n) + ".log4cxx.properties", "ready=1\n");
          return Udp().init(cjkApp, component(n), 0, 0);
@@ -255,11 +253,20 @@ TEST_F(LogProperties, ALinkWhereAFileGoesIsLeftAloneAndNeverWrittenThrough) {
       ASSERT_EQ(0, ::chmod(victim.c_str(), 0640));
       std::string link;
       switch (c.at) {
-        case At::kNothing: break;
-        case At::kFile: WriteFile(dest, "mine\n"); break;
-        case At::kLinkToFile: link = victim; break;
-        case At::kDanglingLink: link = absent; break;
-        case At::kLinkToDirectory: link = victimDir; break;
+        case At::kNothing:
+          break;
+        case At::kFile:
+          WriteFile(dest, "mine\n");
+          break;
+        case At::kLinkToFile:
+          link = victim;
+          break;
+        case At::kDanglingLink:
+          link = absent;
+          break;
+        case At::kLinkToDirectory:
+          link = victimDir;
+          break;
       }
       if (!link.empty()) {
         std::string why;

@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
-
 #include <gtest/gtest.h>
 
-#include "support/TempDir.h"
 #include "support/Platform.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -67,8 +66,8 @@ class BaseTree : public testing::Test {
 
 TEST_F(BaseTree, CreateBaseDirMakesTheWholeTree) {
   EXPECT_TRUE(createBaseDir(root()));
-  for (const char* d : {"", "Dump", "Log", "Capture", "Video", "ABREM", "Backup",
-                        "Backup/AutoBackup", "Backup/Import"}) {
+  for (const char* d :
+       {"", "Dump", "Log", "Capture", "Video", "ABREM", "Backup", "Backup/AutoBackup", "Backup/Import"}) {
     EXPECT_TRUE(IsDirectory(root() + d)) << d;
   }
 }
@@ -128,8 +127,7 @@ TEST_F(AtomicWrite, AFailedWriteLeavesNoFileBehind) {
   {
     testing_support::FileSizeLimit full(16);
     if (!full.ok()) GTEST_SKIP() << "no file size limit here (Windows has none to make a disk full)";
-    ok = writeLinesAtomically(dir_.path() + "out.properties",
-                              std::vector<std::string>(100, "log4j.rootLogger=INFO"));
+    ok = writeLinesAtomically(dir_.path() + "out.properties", std::vector<std::string>(100, "log4j.rootLogger=INFO"));
   }
   EXPECT_FALSE(ok);
   EXPECT_TRUE(Entries().empty());

@@ -50,7 +50,7 @@ TEST(ReadFileContent, ReadsThePrimaryOrTheDataFile) {
     const char* primary;   // nullptr: no such file
     const char* fallback;  // Setup.xml.data
     bool ok;
-    const char* content;   // expected; "old" when untouched
+    const char* content;  // expected; "old" when untouched
   } cases[] = {
       {"primary only", "<a/>", nullptr, true, "<a/>"},
       {"primary wins", "<a/>", "<b/>", true, "<a/>"},
@@ -107,16 +107,15 @@ TEST(ReadSetupInts, ConvertsLikeAtoiWithMinusOneForNothing) {
   const std::string xml =
       "<Configs><A><Value>7</Value></A><B><Value>12abc</Value></B>"
       "<C><Value>abc</Value></C><D><Value></Value></D><E><Value> -3</Value></E></Configs>";
-  const std::vector<int> values = readSetupInts(
-      xml, {"/Configs/A/Value", "/Configs/B/Value", "/Configs/C/Value", "/Configs/D/Value",
-            "/Configs/E/Value", "/Configs/Missing/Value"});
+  const std::vector<int> values =
+      readSetupInts(xml, {"/Configs/A/Value", "/Configs/B/Value", "/Configs/C/Value", "/Configs/D/Value",
+                          "/Configs/E/Value", "/Configs/Missing/Value"});
   EXPECT_EQ((std::vector<int>{7, 12, 0, -1, -3, -1}), values);
 }
 
 TEST(ReadSetupInts, MalformedXmlGivesMinusOneAndIsLogged) {
   testing_support::LogCapture log;
-  EXPECT_EQ((std::vector<int>{-1, -1}),
-            readSetupInts("<Configs><A><Value>1</Value>", {"/Configs/A/Value", "/x"}));
+  EXPECT_EQ((std::vector<int>{-1, -1}), readSetupInts("<Configs><A><Value>1</Value>", {"/Configs/A/Value", "/x"}));
   EXPECT_EQ(1u, log.matching("read xml faild").size()) << log.text();
   EXPECT_EQ((std::vector<int>{-1}), readSetupInts("\n\n\n", {"/Configs/A/Value"}));
 }

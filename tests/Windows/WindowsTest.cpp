@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "EventUpload/Delivery/UsageConsent.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "EventUpload/Outbox/OutboxStore.h"
-#include "EventUpload/Delivery/UsageConsent.h"
 #include "Proto/XmlProto.h"
 #include "Runtime/Env.h"
 #include "Runtime/FileCheck.h"
@@ -36,8 +36,7 @@ class TempDir {
   TempDir() {
     wchar_t base[MAX_PATH];
     ::GetTempPathW(MAX_PATH, base);
-    m_path = fs::path(base) / ("cmlwin-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                               std::to_string(s_count++));
+    m_path = fs::path(base) / ("cmlwin-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(s_count++));
     fs::create_directories(m_path);
   }
   ~TempDir() {
@@ -155,9 +154,8 @@ TEST(WindowsPaths, SetupFilesInTheLocalCodePageAreRead) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.declared);
-    const std::string xml = std::string("<?xml version=\"1.0\" encoding=\"") + row.declared +
-                            "\"?><Configs><Name>" + row.name +
-                            "</Name><Translator><Value>1</Value></Translator></Configs>";
+    const std::string xml = std::string("<?xml version=\"1.0\" encoding=\"") + row.declared + "\"?><Configs><Name>" +
+                            row.name + "</Name><Translator><Value>1</Value></Translator></Configs>";
     proto::CXmlProto doc;
     ASSERT_TRUE(doc.set_str(xml));
     EXPECT_EQ(doc.get_int("/Configs/Translator/Value", 0), 1);
@@ -180,7 +178,7 @@ TEST(WindowsDumps, TheSearchFindsFilesOnly) {
   const Row rows[] = {
       {nullptr, native, false},  // only a directory named x.dmp
       {nullptr, native + "\\missing", false},
-      {"A.DMP", native, true},  // the search ignores case
+      {"A.DMP", native, true},      // the search ignores case
       {nullptr, dir.Path(), true},  // a trailing '/' before the "\*.dmp"
       {nullptr, dir.Path("x.dmp"), false},
   };
@@ -244,8 +242,8 @@ void ReadAccess(const std::string& path, int* entries, bool* grantsUser) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   *entries = -1;
   *grantsUser = false;
-  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &sd) != ERROR_SUCCESS) {
+  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &sd) != ERROR_SUCCESS) {
     return;
   }
   HANDLE token;
@@ -326,8 +324,8 @@ TEST(WindowsFiles, AnotherUsersFileIsRefused) {
   std::ofstream(file) << "given\n";
   PSID other = nullptr;
   ::ConvertStringSidToSidA("S-1-5-21-1-2-3-1001", &other);
-  const DWORD rc = ::SetNamedSecurityInfoA(const_cast<char*>(file.c_str()), SE_FILE_OBJECT,
-                                           OWNER_SECURITY_INFORMATION, other, nullptr, nullptr, nullptr);
+  const DWORD rc = ::SetNamedSecurityInfoA(const_cast<char*>(file.c_str()), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                           other, nullptr, nullptr, nullptr);
   ::LocalFree(other);
   std::string why;
   const runtime::FileCheck check = runtime::CheckRegularFile(file, runtime::FileOwner::kThisUser, &why);

@@ -143,8 +143,7 @@ std::vector<SeenRequest> LoopbackServer::Requests(const std::string& path) const
   return out;
 }
 
-bool LoopbackServer::WaitFor(size_t count, const std::string& path,
-                             std::chrono::milliseconds timeout) const {
+bool LoopbackServer::WaitFor(size_t count, const std::string& path, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(m_mutex);
   auto wait = m_waits.emplace(path, count);
   const bool reached = m_seen.wait_for(lock, timeout, [&] {

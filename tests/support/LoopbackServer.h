@@ -88,7 +88,7 @@ class LoopbackServer {
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_seen;
   std::vector<SeenRequest> m_requests;
-  std::map<std::string, size_t> m_counts;  // per path; "" counts all
+  std::map<std::string, size_t> m_counts;              // per path; "" counts all
   mutable std::multimap<std::string, size_t> m_waits;  // what WaitFor callers wait for
   std::map<std::string, std::vector<Reply>> m_scripts;
   std::map<std::string, size_t> m_used;
@@ -99,8 +99,7 @@ class LoopbackServer {
 };
 
 // Polls `probe` until it answers true or `timeout` passes.
-bool WaitUntil(const std::function<bool()>& probe,
-               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+bool WaitUntil(const std::function<bool()>& probe, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace testing_support
 

@@ -150,8 +150,9 @@ int Run(const Options& o) {
   }
   const std::string given = o.root.empty() ? o.appDir : o.root;
   if (!IsDir(given)) {
-    return Fail("consent", o.json, kExitUsage,
-                std::string("no such ") + (o.root.empty() ? "application directory" : "directory") + " '" + given + "'");
+    return Fail(
+        "consent", o.json, kExitUsage,
+        std::string("no such ") + (o.root.empty() ? "application directory" : "directory") + " '" + given + "'");
   }
   const bool query = o.action == "status";
   std::string root;

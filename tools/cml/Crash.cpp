@@ -23,9 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-comm_methodlib::CEventUploadMgr& Manager() {
-  return Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance();
-}
+comm_methodlib::CEventUploadMgr& Manager() { return Base::CSingleton<comm_methodlib::CEventUploadMgr>::Instance(); }
 
 // Prints the answer ("yes"/"no", or a JSON object with `field`) and returns
 // the exit status.
@@ -55,8 +53,8 @@ Command AddDumpCheck(CLI::App& cml) {
     bool json = false;
   };
   auto o = std::make_shared<Options>();
-  CLI::App* app = cml.add_subcommand(
-      "dump-check", "Print yes when DIR holds a file whose name ends in .dmp (any case), else no.");
+  CLI::App* app =
+      cml.add_subcommand("dump-check", "Print yes when DIR holds a file whose name ends in .dmp (any case), else no.");
   app->add_option("DIR", o->dir, "the dump directory")->type_name("")->required();
   app->add_flag("--json", o->json, "print {\"crashDump\": true|false}");
   app->footer("Exit status 0 for yes, 1 for no, 2 when DIR is not a directory.");
@@ -77,8 +75,8 @@ Command AddDumpPolicy(CLI::App& cml) {
     bool json = false;
   };
   auto o = std::make_shared<Options>();
-  CLI::App* app = cml.add_subcommand(
-      "dump-policy", "Print yes when the policy FILE's [Model] Value contains MODEL, else no.");
+  CLI::App* app =
+      cml.add_subcommand("dump-policy", "Print yes when the policy FILE's [Model] Value contains MODEL, else no.");
   app->add_option("FILE", o->file, "the INI policy file")->type_name("")->required();
   app->add_option("MODEL", o->model, "the device model")->type_name("")->required();
   app->add_flag("--json", o->json, "print {\"uploadAllowed\": true|false}");
@@ -86,11 +84,10 @@ Command AddDumpPolicy(CLI::App& cml) {
   return {app, [o] {
             std::error_code ec;
             if (!fs::is_regular_file(o->file, ec)) {
-              return Fail("dump-policy", o->json, kExitUsage,
-                          "no such policy file '" + o->file + "'", NoAnswer("uploadAllowed"));
+              return Fail("dump-policy", o->json, kExitUsage, "no such policy file '" + o->file + "'",
+                          NoAnswer("uploadAllowed"));
             }
-            return Answer(Manager().isCrashDumpUpLoad(o->file, o->model), o->json,
-                          "uploadAllowed");
+            return Answer(Manager().isCrashDumpUpLoad(o->file, o->model), o->json, "uploadAllowed");
           }};
 }
 
@@ -100,8 +97,8 @@ Command AddEnabled(CLI::App& cml) {
     bool json = false;
   };
   auto o = std::make_shared<Options>();
-  CLI::App* app = cml.add_subcommand(
-      "enabled", "Ask the platform server (KORVEX_PLATFORM_URL) whether usage upload is enabled.");
+  CLI::App* app =
+      cml.add_subcommand("enabled", "Ask the platform server (KORVEX_PLATFORM_URL) whether usage upload is enabled.");
   app->add_flag("--verbose", o->verbose, "show the library's log on stderr");
   app->add_flag("--json", o->json, "print {\"enabled\": true|false} (null when unanswered)");
   app->footer(
@@ -113,8 +110,7 @@ Command AddEnabled(CLI::App& cml) {
             const char* url = std::getenv("KORVEX_PLATFORM_URL");
             if (url == nullptr || *url == '\0') {
               return Fail("enabled", o->json, kExitUsage,
-                          "KORVEX_PLATFORM_URL is not set, so there is no server to ask",
-                          NoAnswer("enabled"));
+                          "KORVEX_PLATFORM_URL is not set, so there is no server to ask", NoAnswer("enabled"));
             }
             if (o->verbose) SendLogToStderr();
             // The library's answer is a plain bool; why it is "no" comes
@@ -124,8 +120,7 @@ Command AddEnabled(CLI::App& cml) {
             const bool yes = Manager().isEnablebUpLoad(true);
             const std::vector<std::string> errors = watch.errors();
             if (yes || errors.empty()) return Answer(yes, o->json, "enabled");
-            return Fail("enabled", o->json, kExitNoAnswer,
-                        "the platform server could not be asked: " + errors.front(),
+            return Fail("enabled", o->json, kExitNoAnswer, "the platform server could not be asked: " + errors.front(),
                         NoAnswer("enabled"));
           }};
 }

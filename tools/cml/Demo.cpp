@@ -87,8 +87,7 @@ void Section(const std::string& title) { std::printf("\n== %s\n", title.c_str())
 void ForgetCallerSettings() {
   for (const std::string& name : platform::EnvironmentNames()) {
     const std::string canonical = platform::CanonicalEnvName(name);
-    if (canonical.compare(0, 7, "KORVEX_") == 0 || canonical == "SYSTEMDRIVE" ||
-        canonical == "USERPROFILE") {
+    if (canonical.compare(0, 7, "KORVEX_") == 0 || canonical == "SYSTEMDRIVE" || canonical == "USERPROFILE") {
       platform::UnsetEnv(name);
     }
   }
@@ -130,8 +129,7 @@ int RunDemoClient(const ClientOptions& o) {
   }
   if (done && delivered == wanted) return 0;
   // The parent shows these lines under the path's result.
-  std::printf("%zu of %zu bodies delivered%s\n", delivered, wanted,
-              done ? "" : " before the client's 60 s wait ended");
+  std::printf("%zu of %zu bodies delivered%s\n", delivered, wanted, done ? "" : " before the client's 60 s wait ended");
   // Each distinct reason once, with how often it came.
   std::vector<std::pair<std::string, int>> reasons;
   for (const std::string& e : watch.errors()) {
@@ -213,8 +211,8 @@ int RunDemo(const DemoOptions& o) {
   results[1].region = 7;
   results[1].events = CloudEvents().size();
   results[1].expected = BodiesOf(CloudEvents(), true);
-  std::fprintf(stderr, "posting %zu events on the direct path and %zu on the cloud path\n",
-               results[0].events, results[1].events);
+  std::fprintf(stderr, "posting %zu events on the direct path and %zu on the cloud path\n", results[0].events,
+               results[1].events);
   bool ok = true;
   for (PathResult& r : results) {
     RunPath(&r, appDir, settings, server, std::chrono::seconds(90));
@@ -227,8 +225,7 @@ int RunDemo(const DemoOptions& o) {
     const size_t width = ReportWidth();
     const std::vector<DemoServer::Request> requests = server.Requests();
     std::printf("CommonMethodLib demo, component %s\n", kComponent);
-    std::printf("  application directory  %s\n  data root              %s\n", appDir.c_str(),
-                root.c_str());
+    std::printf("  application directory  %s\n  data root              %s\n", appDir.c_str(), root.c_str());
     std::fputs(CompactTree(root, width).c_str(), stdout);
     Section("Direct-path bodies received (" + settings["KORVEX_USAGE_URL"] + ")");
     std::fputs(RequestsBlock(requests, "/usage").c_str(), stdout);
@@ -238,8 +235,7 @@ int RunDemo(const DemoOptions& o) {
     std::fputs(RequestsBlock(requests, "/token").c_str(), stdout);
     const std::string logFile = paths.logPath() + kComponent + ".txt";
     const bool verbose = o.verbose;
-    Section(std::string(verbose ? "Log " : "Last log records of ") + logFile +
-            (verbose ? "" : " (--verbose: all)"));
+    Section(std::string(verbose ? "Log " : "Last log records of ") + logFile + (verbose ? "" : " (--verbose: all)"));
     std::fputs(LogTail(ReadWholeFile(logFile), verbose ? 0 : 6, width).c_str(), stdout);
     Section("Result");
     for (const PathResult& r : results) std::fputs(Summary(r).c_str(), stdout);
@@ -257,8 +253,7 @@ int RunDemo(const DemoOptions& o) {
 
 Command AddDemo(CLI::App& cml) {
   auto o = std::make_shared<DemoOptions>();
-  CLI::App* app = cml.add_subcommand(
-      "demo", "The whole job in a sandbox: data tree, logging, uploads on both paths.");
+  CLI::App* app = cml.add_subcommand("demo", "The whole job in a sandbox: data tree, logging, uploads on both paths.");
   app->add_option("--app-dir", o->appDir,
                   "use DIR as the application directory; the data root is then\n"
                   "DIR/UserData/, so that nothing is written outside DIR")

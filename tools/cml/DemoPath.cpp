@@ -24,8 +24,7 @@ namespace fs = std::filesystem;
 // its stdout and stderr sent to `output`.
 bool StartClient(platform::Child* child, const std::string& appDir, const std::string& phase,
                  const std::map<std::string, std::string>& settings, const std::string& output) {
-  const std::vector<std::string> argv = {platform::SelfPath(), "demo-client", "--app-dir",
-                                         appDir, "--phase", phase};
+  const std::vector<std::string> argv = {platform::SelfPath(), "demo-client", "--app-dir", appDir, "--phase", phase};
   return child->Start(argv, settings, output);
 }
 
@@ -92,8 +91,8 @@ void RunPath(PathResult* r, const std::string& appDir, std::map<std::string, std
 
 std::string Summary(const PathResult& r) {
   char line[200];
-  std::snprintf(line, sizeof(line), "  %-6s path (region %d): %zu events sent, %zu bodies expected, ",
-                r.name.c_str(), r.region, r.events, r.expected);
+  std::snprintf(line, sizeof(line), "  %-6s path (region %d): %zu events sent, %zu bodies expected, ", r.name.c_str(),
+                r.region, r.events, r.expected);
   std::string out = line;
   out += std::to_string(r.received) + " received";
   out += r.ok ? ": ok\n" : ": FAILED\n";
@@ -101,8 +100,8 @@ std::string Summary(const PathResult& r) {
   return out;
 }
 
-void PrintJsonResult(const std::string& appDir, const std::string& root,
-                     const std::vector<PathResult>& results, bool ok) {
+void PrintJsonResult(const std::string& appDir, const std::string& root, const std::vector<PathResult>& results,
+                     bool ok) {
   cJSON* obj = cJSON_CreateObject();
   cJSON_AddBoolToObject(obj, "ok", ok);
   cJSON_AddStringToObject(obj, "appDir", appDir.c_str());

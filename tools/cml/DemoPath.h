@@ -32,8 +32,8 @@ void RunPath(PathResult* r, const std::string& appDir, std::map<std::string, std
 std::string Summary(const PathResult& r);
 
 // The per-path outcome as one JSON object on stdout.
-void PrintJsonResult(const std::string& appDir, const std::string& root,
-                     const std::vector<PathResult>& results, bool ok);
+void PrintJsonResult(const std::string& appDir, const std::string& root, const std::vector<PathResult>& results,
+                     bool ok);
 
 }  // namespace cml
 

@@ -27,8 +27,8 @@ std::string Indent(const std::string& text, const std::string& pad) {
 
 // A record starts with the template's date, "YYYY-MM-DD ".
 bool StartsRecord(const std::string& line) {
-  return line.size() > 11 && std::isdigit(static_cast<unsigned char>(line[0])) && line[4] == '-' &&
-         line[7] == '-' && line[10] == ' ';
+  return line.size() > 11 && std::isdigit(static_cast<unsigned char>(line[0])) && line[4] == '-' && line[7] == '-' &&
+         line[10] == ' ';
 }
 
 std::string Fit(const std::string& line, size_t width) {
@@ -66,8 +66,7 @@ std::string Shorten(const std::string& record, size_t width) {
     message = message.substr(0, body + marker.size()) + "{...}" + message.substr(result);
   }
   std::replace(message.begin(), message.end(), '\n', ' ');
-  return Fit("  " + time + " " + level + " " + source, width) + "\n" +
-         Fit("      " + message, width) + "\n";
+  return Fit("  " + time + " " + level + " " + source, width) + "\n" + Fit("      " + message, width) + "\n";
 }
 
 }  // namespace
@@ -107,8 +106,7 @@ std::string CompactTree(const std::string& root, size_t width) {
   return out + "  " + line + "\n";
 }
 
-std::string RequestsBlock(const std::vector<DemoServer::Request>& requests,
-                          const std::string& path) {
+std::string RequestsBlock(const std::vector<DemoServer::Request>& requests, const std::string& path) {
   std::string out;
   int n = 0;
   for (const DemoServer::Request& r : requests) {

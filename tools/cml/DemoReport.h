@@ -23,8 +23,7 @@ std::string CompactTree(const std::string& root, size_t width);
 
 // The requests made to `path`, each body once; JSON bodies indented with
 // two spaces.
-std::string RequestsBlock(const std::vector<DemoServer::Request>& requests,
-                          const std::string& path);
+std::string RequestsBlock(const std::vector<DemoServer::Request>& requests, const std::string& path);
 
 // The last `count` records of a log file written with the example template
 // ("date time [thread] level logger file:line - message"), two lines each:

@@ -49,10 +49,8 @@ bool DemoServer::Start() {
     res.set_content("{\"code\":\"0\",\"msg\":\"ok\"}", "application/json");
   });
   server_->Post("/token", [this, record](const httplib::Request& req, httplib::Response& res) {
-    const bool ok = req.get_param_value("appKey") == appKey_ &&
-                    req.get_param_value("appSecret") == appSecret_;
-    record(req, "appKey=" + req.get_param_value("appKey") +
-                    "&appSecret=" + Mask(req.get_param_value("appSecret")));
+    const bool ok = req.get_param_value("appKey") == appKey_ && req.get_param_value("appSecret") == appSecret_;
+    record(req, "appKey=" + req.get_param_value("appKey") + "&appSecret=" + Mask(req.get_param_value("appSecret")));
     if (!ok) {
       res.status = 401;
       res.set_content("{\"code\":\"401\",\"msg\":\"bad credentials\"}", "application/json");

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <cjson/cJSON.h>
+#include <CLI/CLI.hpp>
 
 #include "Commands.h"
 #include "Output.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include <CLI/CLI.hpp>
 #include <cjson/cJSON.h>
+#include <CLI/CLI.hpp>
 
 #include "Commands.h"
 #include "EventUpload/Outbox/OutboxStore.h"
@@ -75,8 +75,7 @@ bool Resolve(const Options& o, std::string* path, int* status, std::string* erro
         return false;
       }
       const comm_methodlib::CUserDataPath::Layout l =
-          Base::CSingleton<comm_methodlib::CUserDataPath>::Instance().layout(
-              WithSlash(o.appDir), o.component, -1, -1);
+          Base::CSingleton<comm_methodlib::CUserDataPath>::Instance().layout(WithSlash(o.appDir), o.component, -1, -1);
       if (!l.failure.empty() && setting.empty()) {
         *status = kExitFailed;
         *error = "no outbox for this component: init would fail: " + l.failure;
@@ -99,10 +98,8 @@ bool Resolve(const Options& o, std::string* path, int* status, std::string* erro
   return true;
 }
 
-void PrintReport(const std::string& path, bool exists, const comm_methodlib::OutboxStats& s,
-                 bool json) {
-  const long long age =
-      s.rows > 0 ? std::max<long long>(0, (COutboxStore::NowMs() - s.oldestQueuedAtMs) / 1000) : -1;
+void PrintReport(const std::string& path, bool exists, const comm_methodlib::OutboxStats& s, bool json) {
+  const long long age = s.rows > 0 ? std::max<long long>(0, (COutboxStore::NowMs() - s.oldestQueuedAtMs) / 1000) : -1;
   if (json) {
     cJSON* o = cJSON_CreateObject();
     cJSON_AddStringToObject(o, "path", path.c_str());

@@ -34,10 +34,8 @@ void PrintJson(cJSON* object) {
   cJSON_Delete(object);
 }
 
-int Fail(const std::string& command, bool json, int status, const std::string& reason,
-         cJSON* object) {
-  std::fprintf(stderr, "%s: %s\n", command.empty() ? "cml" : ("cml " + command).c_str(),
-               reason.c_str());
+int Fail(const std::string& command, bool json, int status, const std::string& reason, cJSON* object) {
+  std::fprintf(stderr, "%s: %s\n", command.empty() ? "cml" : ("cml " + command).c_str(), reason.c_str());
   if (json) {
     if (object == nullptr) object = cJSON_CreateObject();
     cJSON_AddStringToObject(object, "error", reason.c_str());

@@ -13,10 +13,10 @@ namespace cml {
 // set); 1 when the library was asked and said no or failed; 3 when a
 // server could not give its answer.
 enum ExitStatus {
-  kExitOk = 0,         // success; for the questions: yes
-  kExitFailed = 1,     // failure; for the questions: no
-  kExitUsage = 2,      // cannot run as given
-  kExitNoAnswer = 3,   // enabled: the server could not be asked; post: kept for later
+  kExitOk = 0,        // success; for the questions: yes
+  kExitFailed = 1,    // failure; for the questions: no
+  kExitUsage = 2,     // cannot run as given
+  kExitNoAnswer = 3,  // enabled: the server could not be asked; post: kept for later
 };
 
 // cJSON's formatted text with two spaces per level and one after each
@@ -33,8 +33,7 @@ void PrintJson(cJSON* object);
 // A command that did not succeed: "cml <command>: <reason>" as one line on
 // stderr and, with `json`, `object` (a fresh one when null) with an "error"
 // member holding `reason` on stdout. Deletes `object`; returns `status`.
-int Fail(const std::string& command, bool json, int status, const std::string& reason,
-         cJSON* object = nullptr);
+int Fail(const std::string& command, bool json, int status, const std::string& reason, cJSON* object = nullptr);
 
 }  // namespace cml
 

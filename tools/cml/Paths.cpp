@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include <CLI/CLI.hpp>
 #include <cjson/cJSON.h>
+#include <CLI/CLI.hpp>
 
 #include "Commands.h"
 #include "Output.h"
@@ -31,9 +31,7 @@ bool IsDir(const std::string& path) { return platform::IsDirectory(path); }
 
 bool Present(const std::string& path) { return platform::Exists(path); }
 
-bool IsSeparator(char c) {
-  return std::strchr(platform::kPathSeparators, c) != nullptr && c != '\0';
-}
+bool IsSeparator(char c) { return std::strchr(platform::kPathSeparators, c) != nullptr && c != '\0'; }
 
 // Without trailing separators: "a/b/" names a directory only, and stat of a
 // file through it fails as if nothing were there.
@@ -98,8 +96,8 @@ std::string DirectoryCause(const CUserDataPath::Layout& l, bool attempt) {
 
 std::string TemplateCause(const CUserDataPath::Layout& l) {
   if (l.logTemplateProblem.empty()) return std::string();
-  return "cannot write the logging file " + l.logPropertiesPath + ": its template " +
-         l.logTemplate + " is " + l.logTemplateProblem;
+  return "cannot write the logging file " + l.logPropertiesPath + ": its template " + l.logTemplate + " is " +
+         l.logTemplateProblem;
 }
 
 // One line: why init fails (or would), or empty when nothing stands in its way.
@@ -213,19 +211,13 @@ Command AddPaths(CLI::App& cml) {
     bool json = false;
   };
   auto o = std::make_shared<Options>();
-  CLI::App* app = cml.add_subcommand(
-      "paths", "Print every directory the user data service answers (--create makes them).");
-  app->add_option("--app-dir", o->appDir, "the application directory (it must exist)")
-      ->type_name("DIR")
-      ->required();
-  app->add_option("--component", o->component, "the calling component's name")
-      ->type_name("NAME")
-      ->required();
-  app->add_option("--version-type", o->versionType,
-                  "0 or 1, or -1 (the default) to read it from the setup file")
+  CLI::App* app =
+      cml.add_subcommand("paths", "Print every directory the user data service answers (--create makes them).");
+  app->add_option("--app-dir", o->appDir, "the application directory (it must exist)")->type_name("DIR")->required();
+  app->add_option("--component", o->component, "the calling component's name")->type_name("NAME")->required();
+  app->add_option("--version-type", o->versionType, "0 or 1, or -1 (the default) to read it from the setup file")
       ->type_name("N");
-  app->add_option("--product-type", o->productType,
-                  "0 to 7, or -1 (the default) to read it from the setup file")
+  app->add_option("--product-type", o->productType, "0 to 7, or -1 (the default) to read it from the setup file")
       ->type_name("N");
   app->add_flag("--create", o->create, "run init: create the data tree and the logging file");
   app->add_flag("--json", o->json, "print one JSON object instead of aligned text");
@@ -242,13 +234,11 @@ Command AddPaths(CLI::App& cml) {
             // The root lies two levels above DIR: a mistyped DIR would put it
             // somewhere unrelated.
             if (!IsDir(o->appDir)) {
-              return Fail("paths", o->json, kExitUsage,
-                          "no such application directory '" + o->appDir + "'");
+              return Fail("paths", o->json, kExitUsage, "no such application directory '" + o->appDir + "'");
             }
             const std::string appDir = WithSlash(o->appDir);
             // The same decisions init makes, taken before anything is created.
-            const CUserDataPath::Layout l =
-                Service().layout(appDir, o->component, o->versionType, o->productType);
+            const CUserDataPath::Layout l = Service().layout(appDir, o->component, o->versionType, o->productType);
             Rows rows;
             if (o->create) {
               if (!Service().init(appDir, o->component, o->versionType, o->productType)) {

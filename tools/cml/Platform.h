@@ -90,8 +90,8 @@ class Child {
   // this process's environment where `settings` replace or add variables,
   // its stdout and stderr truncating and writing `output`. Returns false when
   // nothing was started. Call at most once.
-  bool Start(const std::vector<std::string>& argv,
-             const std::map<std::string, std::string>& settings, const std::string& output);
+  bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& settings,
+             const std::string& output);
 
   // Without waiting: true once the child has ended, with `*exitCode` its exit
   // status (-1 when a signal ended it); later calls give the same answer.

@@ -44,8 +44,8 @@ bool Cloud() { return Base::libcurlUtil::getRegionType() == Base::libcurlUtil::R
 // The setting the current path cannot do without, or empty when all are set.
 std::string MissingSetting() {
   if (Cloud()) {
-    for (const char* name : {"KORVEX_CLOUD_UPLOAD_URL", "KORVEX_CLOUD_TOKEN_URL",
-                             "KORVEX_CLOUD_APP_KEY", "KORVEX_CLOUD_APP_SECRET"}) {
+    for (const char* name :
+         {"KORVEX_CLOUD_UPLOAD_URL", "KORVEX_CLOUD_TOKEN_URL", "KORVEX_CLOUD_APP_KEY", "KORVEX_CLOUD_APP_SECRET"}) {
       if (Env(name).empty()) return name;
     }
     return std::string();
@@ -97,8 +97,8 @@ void Tally(const UploadWatch& watch, Outcome* out) {
 
 // Watches the log and the outbox until every body is delivered, refused or
 // kept, or `timeout` passes.
-Outcome Watch(const UploadWatch& watch, const std::string& outbox, int64_t baseline,
-              size_t expected, std::chrono::seconds timeout) {
+Outcome Watch(const UploadWatch& watch, const std::string& outbox, int64_t baseline, size_t expected,
+              std::chrono::seconds timeout) {
   Outcome out;
   out.expected = expected;
   const Clock::time_point deadline = Clock::now() + timeout;
@@ -144,24 +144,20 @@ Outcome Watch(const UploadWatch& watch, const std::string& outbox, int64_t basel
 std::string Verdict(const Outcome& out, const std::string& outbox, int timeout, bool dropped, bool noAnswer) {
   char line[512];
   if (out.delivered()) {
-    std::snprintf(line, sizeof(line), "delivered (%zu %s)", out.expected,
-                  out.expected == 1 ? "body" : "bodies");
+    std::snprintf(line, sizeof(line), "delivered (%zu %s)", out.expected, out.expected == 1 ? "body" : "bodies");
   } else if (out.allKept()) {
-    std::snprintf(line, sizeof(line),
-                  "kept in the outbox %s: %zu of %zu bodies, to be sent later, oldest first",
+    std::snprintf(line, sizeof(line), "kept in the outbox %s: %zu of %zu bodies, to be sent later, oldest first",
                   outbox.c_str(), out.kept, out.expected);
   } else if (out.timedOut) {
-    std::snprintf(line, sizeof(line),
-                  "not delivered: %zu of %zu bodies went out before the %d s timeout", out.accepted,
+    std::snprintf(line, sizeof(line), "not delivered: %zu of %zu bodies went out before the %d s timeout", out.accepted,
                   out.expected, timeout);
   } else if (dropped) {
-    std::snprintf(line, sizeof(line), "not delivered: %s", noAnswer ? "no server answered, and no outbox keeps it"
-                                                                     : "dropped by the library's bounds");
+    std::snprintf(line, sizeof(line), "not delivered: %s",
+                  noAnswer ? "no server answered, and no outbox keeps it" : "dropped by the library's bounds");
   } else if (out.tokenFailed) {
     std::snprintf(line, sizeof(line), "not delivered: the access token request failed");
   } else {
-    std::snprintf(line, sizeof(line), "not delivered: %zu of %zu bodies were accepted", out.accepted,
-                  out.expected);
+    std::snprintf(line, sizeof(line), "not delivered: %zu of %zu bodies were accepted", out.accepted, out.expected);
   }
   return line;
 }
@@ -216,7 +212,8 @@ Fate FateOf(const Outcome& out) {
   }
   if (s.refused != 0 || out.tokenFailed) return {"refused", kExitFailed, s};
   // Unsent: every attempt went without an answer, and no outbox kept it.
-  if (s.dropped.total() != 0) return {"dropped", s.dropped.unsent == s.dropped.total() ? kExitNoAnswer : kExitFailed, s};
+  if (s.dropped.total() != 0)
+    return {"dropped", s.dropped.unsent == s.dropped.total() ? kExitNoAnswer : kExitFailed, s};
   if (out.timedOut) return {"timeout", kExitNoAnswer, s};
   return {"refused", kExitFailed, s};
 }
@@ -266,8 +263,7 @@ Command AddPost(CLI::App& cml) {
     bool flush = false;
   };
   auto o = std::make_shared<Options>();
-  CLI::App* app = cml.add_subcommand(
-      "post", "Post one usage event and wait until it is delivered, refused or kept.");
+  CLI::App* app = cml.add_subcommand("post", "Post one usage event and wait until it is delivered, refused or kept.");
   app->add_option("--key", o->key,
                   "an enumerator (KEY_MAIN_VIEW or MAIN_VIEW), a module key (main_view) or a\n"
                   "number from 1 to 22")
@@ -276,8 +272,7 @@ Command AddPost(CLI::App& cml) {
   app->add_option("--attr", o->attrs, "one attribute of the event; repeat for more")
       ->type_name("NAME=VALUE")
       ->allow_extra_args(false);
-  app->add_option("--timeout", o->timeout, "how long to wait for the outcome (default 30)")
-      ->type_name("SECONDS");
+  app->add_option("--timeout", o->timeout, "how long to wait for the outcome (default 30)")->type_name("SECONDS");
   app->add_flag("--json", o->json, "print the outcome as one JSON object, with the delivery counters");
   app->add_flag("--flush", o->flush,
                 "then wait, within --timeout, until the library has delivered or refused\n"
@@ -298,8 +293,7 @@ Command AddPost(CLI::App& cml) {
       "--timeout.");
   return {app, [o] {
             if (o->timeout < 0) {
-              return Fail("post", o->json, kExitUsage,
-                          "--timeout takes a number of seconds, 0 or more");
+              return Fail("post", o->json, kExitUsage, "--timeout takes a number of seconds, 0 or more");
             }
             int key = 0;
             if (!ParseKey(o->key, &key)) {
@@ -316,11 +310,9 @@ Command AddPost(CLI::App& cml) {
             }
             const std::string missing = MissingSetting();
             if (!missing.empty()) {
-              return Fail("post", o->json, kExitUsage,
-                          missing + " is not set, so there is nowhere to post");
+              return Fail("post", o->json, kExitUsage, missing + " is not set, so there is nowhere to post");
             }
-            const size_t expected =
-                Cloud() ? comm_methodlib::CloudBodiesOf(attributes.size()) : 1;
+            const size_t expected = Cloud() ? comm_methodlib::CloudBodiesOf(attributes.size()) : 1;
             // The library's rule, without a component directory: post runs no init.
             const std::string outbox = comm_methodlib::OutboxFilePath(Env("KORVEX_USAGE_SPOOL"), "");
             comm_methodlib::OutboxPeek before;

@@ -56,8 +56,7 @@ UploadWatch::UploadWatch() : m_appender(std::make_shared<Appender>()) {
 
 UploadWatch::~UploadWatch() { log4cxx::Logger::getRootLogger()->removeAppender(m_appender); }
 
-bool UploadWatch::WaitFor(size_t count, std::chrono::milliseconds timeout,
-                          void (*progress)(size_t, size_t)) {
+bool UploadWatch::WaitFor(size_t count, std::chrono::milliseconds timeout, void (*progress)(size_t, size_t)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock<std::mutex> lock(m_appender->mu);
   auto tokenFailed = [this] {

@@ -27,8 +27,7 @@ class UploadWatch {
   // Waits until `count` outcomes have been seen, a token request has failed
   // or `timeout` passes; calls `progress` about every 200 ms while it waits.
   // True when all were seen and no token request failed.
-  bool WaitFor(size_t count, std::chrono::milliseconds timeout,
-               void (*progress)(size_t seen, size_t wanted) = nullptr);
+  bool WaitFor(size_t count, std::chrono::milliseconds timeout, void (*progress)(size_t seen, size_t wanted) = nullptr);
 
   std::vector<Outcome> outcomes() const;
   // The library's error-level messages seen so far (why an upload failed).

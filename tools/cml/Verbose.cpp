@@ -11,8 +11,7 @@ namespace cml {
 
 void SendLogToStderr() {
   auto layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%-5p %F:%L - %m%n"));
-  auto appender =
-      std::make_shared<log4cxx::ConsoleAppender>(layout, log4cxx::ConsoleAppender::getSystemErr());
+  auto appender = std::make_shared<log4cxx::ConsoleAppender>(layout, log4cxx::ConsoleAppender::getSystemErr());
   log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
   root->addAppender(appender);
   root->setLevel(log4cxx::Level::getInfo());

@@ -4,8 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "CommonMethodLib/Version.h"
 #include "Commands.h"
+#include "CommonMethodLib/Version.h"
 #include "Output.h"
 
 namespace cml {

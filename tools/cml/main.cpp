@@ -76,8 +76,8 @@ int CheckOutput(int status) {
 }
 
 // `cml help [COMMAND]`.
-int RunHelp(const CLI::App& cml, const CLI::App& help, const std::vector<cml::Command>& commands,
-            int argc, char** argv) {
+int RunHelp(const CLI::App& cml, const CLI::App& help, const std::vector<cml::Command>& commands, int argc,
+            char** argv) {
   if (argc > 1) return cml::Fail("help", false, cml::kExitUsage, "expects at most one command");
   const std::string topic = argc == 1 ? argv[0] : "";
   if (topic.empty()) {
@@ -99,17 +99,18 @@ int RunHelp(const CLI::App& cml, const CLI::App& help, const std::vector<cml::Co
 }  // namespace
 
 int Main(int argc, char** argv) {
-  CLI::App cml("Runs the CommonMethodLib services from the command line: the user data\n"
-               "paths, usage events, the upload switch, crash dump questions and the\n"
-               "usage outbox.",
-               "cml");
+  CLI::App cml(
+      "Runs the CommonMethodLib services from the command line: the user data\n"
+      "paths, usage events, the upload switch, crash dump questions and the\n"
+      "usage outbox.",
+      "cml");
   cml.set_version_flag("-V,--version", cml::VersionLine());
   cml.get_formatter()->label("SUBCOMMAND", "COMMAND");
 
   std::vector<cml::Command> commands = {
-      cml::AddPaths(cml),     cml::AddPost(cml),   cml::AddEnabled(cml),
-      cml::AddDumpCheck(cml), cml::AddDumpPolicy(cml), cml::AddDemo(cml),
-      cml::AddOutbox(cml),    cml::AddConsent(cml), cml::AddLogs(cml), cml::AddVersion(cml), cml::AddDemoClient(cml),
+      cml::AddPaths(cml),      cml::AddPost(cml),    cml::AddEnabled(cml),    cml::AddDumpCheck(cml),
+      cml::AddDumpPolicy(cml), cml::AddDemo(cml),    cml::AddOutbox(cml),     cml::AddConsent(cml),
+      cml::AddLogs(cml),       cml::AddVersion(cml), cml::AddDemoClient(cml),
   };
   CLI::App* help = cml.add_subcommand("help", "Print this help, or the help of one command.");
   std::string topic;
@@ -147,8 +148,7 @@ int Main(int argc, char** argv) {
       reason = "The following argument was not expected: " + unknown;
     }
     const std::string see = command.empty() ? "cml --help" : "cml " + command + " --help";
-    return cml::Fail(command, AsksForJson(argc, argv), cml::kExitUsage,
-                     reason + " (see '" + see + "')");
+    return cml::Fail(command, AsksForJson(argc, argv), cml::kExitUsage, reason + " (see '" + see + "')");
   }
   for (const cml::Command& c : commands) {
     if (!c.app->parsed()) continue;
@@ -158,8 +158,7 @@ int Main(int argc, char** argv) {
       return cml::Fail(c.app->get_name(), false, cml::kExitFailed, e.what());
     }
   }
-  return cml::Fail("", AsksForJson(argc, argv), cml::kExitUsage,
-                   "a command is required (see 'cml --help')");
+  return cml::Fail("", AsksForJson(argc, argv), cml::kExitUsage, "a command is required (see 'cml --help')");
 }
 
 int main(int argc, char** argv) { return CheckOutput(Main(argc, argv)); }

@@ -46,8 +46,7 @@ bool CDeliveryPolicy::OnOutcome(DeliveryOutcome outcome, int attempts, long retr
   // together spread out, and a pause is never close to none (full jitter
   // could draw a few milliseconds and probe an outage at once).
   const long long half = step.count() / 2;
-  Pause(std::chrono::milliseconds(half + std::uniform_int_distribution<long long>(0, step.count() - half)(m_rng)),
-        now);
+  Pause(std::chrono::milliseconds(half + std::uniform_int_distribution<long long>(0, step.count() - half)(m_rng)), now);
   return false;
 }
 

@@ -1,9 +1,9 @@
 #ifndef EVENTUPLOAD_DELIVERY_DELIVERYPOLICY_H_
 #define EVENTUPLOAD_DELIVERY_DELIVERYPOLICY_H_
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <algorithm>
 #include <random>
 
 namespace comm_methodlib {
@@ -80,7 +80,7 @@ class CDeliveryPolicy {
 
   std::mt19937 m_rng;
   int m_failures = 0;  // requests failed in a row
-  int m_step = 0;  // pauses in this outage so far
+  int m_step = 0;      // pauses in this outage so far
   bool m_probing = false;
   Clock::time_point m_pauseEnd{};
 };

@@ -1,6 +1,5 @@
 #include "EventUpload/Delivery/OutboxReplayTask.h"
 
-
 #include "EventUpload/Delivery/UsageDelivery.h"
 
 namespace comm_methodlib {

@@ -23,9 +23,10 @@ std::atomic<bool> g_loggedUnstored{false};
 
 void LogUnusableOnce(const std::string& path, const char* why) {
   if (g_loggedUnusable.exchange(true, std::memory_order_relaxed)) return;
-  CML_LOG_ERROR("[2.0][CUsageConsent] consent file %s holds no usable choice (%s): no usage event is sent until "
-                "it does",
-                path.c_str(), why);
+  CML_LOG_ERROR(
+      "[2.0][CUsageConsent] consent file %s holds no usable choice (%s): no usage event is sent until "
+      "it does",
+      path.c_str(), why);
 }
 
 std::string DirectoryOf(const std::string& path) {

@@ -4,15 +4,15 @@
 #include <cassert>
 #include <cstdlib>
 
-#include "Runtime/Env.h"
-#include "Runtime/HttpClient.h"
-#include "Runtime/ProcessFork.h"
-#include "Runtime/Settings.h"
-#include "Runtime/Log.h"
-#include "Runtime/ThreadBuffer.h"
-#include "EventUpload/UploadOutcome.h"
 #include "EventUpload/Delivery/UsageConsent.h"
 #include "EventUpload/Outbox/OutboxStore.h"
+#include "EventUpload/UploadOutcome.h"
+#include "Runtime/Env.h"
+#include "Runtime/HttpClient.h"
+#include "Runtime/Log.h"
+#include "Runtime/ProcessFork.h"
+#include "Runtime/Settings.h"
+#include "Runtime/ThreadBuffer.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 
 namespace comm_methodlib {
@@ -160,8 +160,7 @@ void CUsageDelivery::CheckStore() {
 // A send started just before the deadline would be cut off at once, after
 // the collector may already have read the body: it would arrive twice.
 bool CUsageDelivery::PastStopDeadline() const {
-  return CThreadPoolStealModel::IsStopping() &&
-         Clock::now() + kLastSendMargin >= CThreadPoolStealModel::StopDeadline();
+  return CThreadPoolStealModel::IsStopping() && Clock::now() + kLastSendMargin >= CThreadPoolStealModel::StopDeadline();
 }
 
 void CUsageDelivery::WakeAt(Clock::time_point when) {
@@ -201,8 +200,8 @@ EventOutcome CUsageDelivery::SendWithoutOutbox(CUsageTransport* transport, Base:
 }
 
 runtime::HttpResponse CUsageDelivery::Send(CUsageTransport* transport, Base::libcurlUtil::enumRegionType region,
-                                        const std::string& body, const std::string& key, DeliveryOutcome* outcome,
-                                        bool* recovered) {
+                                           const std::string& body, const std::string& key, DeliveryOutcome* outcome,
+                                           bool* recovered) {
   runtime::HttpResponse response = transport->Send(body, key, region, m_policy.RetryBudget());
   m_counters.AddAttempts(response.attempts);
   *outcome = CDeliveryPolicy::Classify(response);
@@ -364,8 +363,7 @@ void CUsageDelivery::SendClaimed(const std::vector<OutboxRow>& rows, int* delive
       m_counters.KeptRowDelivered();
     } else {
       m_counters.KeptRowRefused();
-      CML_LOG_ERROR("[2.0][CUsageDelivery] a kept usage event was refused (HTTP %ld) and is dropped",
-                    response.status);
+      CML_LOG_ERROR("[2.0][CUsageDelivery] a kept usage event was refused (HTTP %ld) and is dropped", response.status);
     }
   }
   m_outbox.Settle({}, failed, released);

@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "Base/libcurlUtil.h"
-#include "EventUpload/Transport/CloudTransport.h"
 #include "EventUpload/Delivery/DeliveryCounters.h"
 #include "EventUpload/Delivery/DeliveryPolicy.h"
-#include "EventUpload/Transport/DirectTransport.h"
-#include "EventUpload/Transport/UsageTransport.h"
 #include "EventUpload/Delivery/DropTally.h"
 #include "EventUpload/Delivery/UsageGate.h"
 #include "EventUpload/Delivery/UsageOutbox.h"
 #include "EventUpload/Delivery/UsageStaging.h"
 #include "EventUpload/Outbox/OutboxRow.h"
+#include "EventUpload/Transport/CloudTransport.h"
+#include "EventUpload/Transport/DirectTransport.h"
+#include "EventUpload/Transport/UsageTransport.h"
 
 namespace comm_methodlib {
 
@@ -93,9 +93,9 @@ class CUsageDelivery {
 
   // What Keep did with a body.
   enum class KeepResult {
-    kStaged,     // held in memory, written to the outbox by the upload thread or at exit
-    kRefused,    // over a bound: counted here, logged by the upload thread or the exit
-    kNoOutbox,   // there is no outbox: the caller counts the loss
+    kStaged,    // held in memory, written to the outbox by the upload thread or at exit
+    kRefused,   // over a bound: counted here, logged by the upload thread or the exit
+    kNoOutbox,  // there is no outbox: the caller counts the loss
   };
 
   // Staged bodies are written together: this many, or the oldest this old.
@@ -131,8 +131,7 @@ class CUsageDelivery {
   // A fresh body that will not be sent now (a pause, or no cloud token):
   // held for the outbox. kDropUnsent, counted, when there is none (during
   // the collector's pause, in the pause's line).
-  [[nodiscard]] EventOutcome Hold(OutboxTarget target, std::string body,
-                                  const std::string& key = std::string());
+  [[nodiscard]] EventOutcome Hold(OutboxTarget target, std::string body, const std::string& key = std::string());
   // Upload thread: writes what is held in memory now (no event waits behind
   // the current one). Nothing while the pool stops: the exit writes it.
   void WriteHeld() { FlushStaged(true); }

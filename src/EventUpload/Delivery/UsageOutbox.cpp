@@ -187,8 +187,7 @@ void CUsageOutbox::WriteAtStop(const std::vector<OutboxRow>& staged) {
       store->SetBusyTimeout(kStopBusyTimeoutMs);
       if (!staged.empty()) {
         if (store->Append(staged)) {
-          CML_LOG_INFO("[2.0][CUsageDelivery::FlushAtStop] %zu usage events kept in the outbox at exit",
-                       staged.size());
+          CML_LOG_INFO("[2.0][CUsageDelivery::FlushAtStop] %zu usage events kept in the outbox at exit", staged.size());
         } else {
           LostAtStop(&m_unwritable, staged.size());
         }

@@ -104,7 +104,7 @@ class CUsageOutbox {
 
   CDeliveryCounters* const m_counters;
 
-  runtime::Mutex m_pathMutex;           // finding m_path once
+  runtime::Mutex m_pathMutex;            // finding m_path once
   std::atomic<int> m_enabled{kUnknown};  // a State
   // Written under m_pathMutex before m_enabled publishes kOn, read after.
   std::string m_path;
@@ -112,7 +112,7 @@ class CUsageOutbox {
 
   runtime::Mutex m_storeMutex;  // m_store and its file
   std::unique_ptr<COutboxStore> m_store GUARDED_BY(m_storeMutex);
-  int64_t m_lastWrittenId GUARDED_BY(m_storeMutex) = 0;   // the newest row this process wrote
+  int64_t m_lastWrittenId GUARDED_BY(m_storeMutex) = 0;  // the newest row this process wrote
   // Rows answered and counted, not yet settled (NoteAnswered).
   std::vector<int64_t> m_answered GUARDED_BY(m_storeMutex);
   uint64_t m_storeAgedSeen GUARDED_BY(m_storeMutex) = 0;  // the store's drop counts already counted

@@ -37,8 +37,7 @@ class CUsageStaging {
   // they change (tests, at a reset).
   void SetBounds(int64_t maxRows, int64_t maxBytes);
 
-  [[nodiscard]] StageResult Stage(OutboxTarget target, std::string body,
-                                  const std::string& key = std::string());
+  [[nodiscard]] StageResult Stage(OutboxTarget target, std::string body, const std::string& key = std::string());
   // Every staged row, in the order staged, with id 0; the bounds are given
   // back. Rows staged meanwhile by other threads may follow in the next call.
   [[nodiscard]] std::vector<OutboxRow> TakeAll();

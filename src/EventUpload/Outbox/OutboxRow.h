@@ -31,7 +31,7 @@ struct OutboxRow {
 // What the outbox holds.
 struct OutboxStats {
   int64_t rows = 0;
-  int64_t bytes = 0;           // of the bodies
+  int64_t bytes = 0;             // of the bodies
   int64_t oldestQueuedAtMs = 0;  // 0 when empty
 };
 
@@ -40,8 +40,8 @@ struct OutboxLimits {
   int64_t maxRows = runtime::SettingsRegistry::DefaultNumber("KORVEX_USAGE_SPOOL_MAX_EVENTS");
   int64_t maxBytes = 8 * 1024 * 1024;
   int64_t maxAgeMs = 7LL * 24 * 60 * 60 * 1000;  // older rows are dropped when the file is opened
-  int64_t leaseMs = 120000;  // a claim not settled by then may be taken by another process
-  int busyTimeoutMs = 1000;  // waiting for another process's write
+  int64_t leaseMs = 120000;                      // a claim not settled by then may be taken by another process
+  int busyTimeoutMs = 1000;                      // waiting for another process's write
 };
 
 }  // namespace comm_methodlib

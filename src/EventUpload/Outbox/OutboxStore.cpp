@@ -8,11 +8,11 @@
 #include <cstring>
 #include <random>
 
+#include "EventUpload/Outbox/SqliteStatement.h"
 #include "Runtime/Env.h"
 #include "Runtime/FileCheck.h"
-#include "Runtime/ProcessFork.h"
 #include "Runtime/Log.h"
-#include "EventUpload/Outbox/SqliteStatement.h"
+#include "Runtime/ProcessFork.h"
 
 namespace comm_methodlib {
 namespace {
@@ -48,7 +48,6 @@ const char kKeyColumn[] =
     "ALTER TABLE events ADD COLUMN idem_key TEXT NOT NULL DEFAULT '';"
     "UPDATE events SET idem_key = lower(hex(randomblob(16)));"
     "PRAGMA user_version = 3;";
-
 
 const char kFileName[] = "UsageSpool.db";
 const int64_t kLogIntervalMs = 1000;
@@ -205,8 +204,7 @@ std::string OutboxFilePath(const std::string& setting, const std::string& compon
   return componentDir + (componentDir.back() == '/' ? "" : "/") + kFileName;
 }
 
-COutboxStore::COutboxStore(const std::string& path, const OutboxLimits& limits)
-    : m_path(path), m_limits(limits) {}
+COutboxStore::COutboxStore(const std::string& path, const OutboxLimits& limits) : m_path(path), m_limits(limits) {}
 
 COutboxStore::~COutboxStore() {
   SqliteGate gate;
@@ -218,8 +216,7 @@ COutboxStore::~COutboxStore() {
 }
 
 int64_t COutboxStore::NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -613,8 +610,8 @@ bool COutboxStore::Settle(const std::vector<int64_t>& delivered, const std::vect
       drop.Reset();
     }
     CSqliteStatement release(m_db,
-                          "UPDATE events SET attempts = attempts + ?1, lease_owner = '', lease_until = 0"
-                          " WHERE id = ?2 AND lease_owner = ?3");
+                             "UPDATE events SET attempts = attempts + ?1, lease_owner = '', lease_until = 0"
+                             " WHERE id = ?2 AND lease_owner = ?3");
     for (const std::vector<int64_t>* list : {&failed, &released}) {
       for (int64_t id : *list) {
         release.Bind(1, list == &failed ? 1 : 0);
@@ -739,7 +736,8 @@ bool COutboxStore::Peek(const std::string& path, OutboxPeek* peek, std::string* 
   if (rc != SQLITE_OK) {
     *error = path + " is not a readable usage outbox: " +
              (rc == SQLITE_DONE ? "its totals row is missing"
-                                : db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+              : db != nullptr   ? sqlite3_errmsg(db)
+                                : sqlite3_errstr(rc));
     *peek = OutboxPeek();
   }
   sqlite3_close(db);

@@ -200,10 +200,10 @@ class COutboxStore {
   OutboxLimits m_limits;
   sqlite3* m_db = nullptr;
   std::unique_ptr<CSqliteStatement> m_delete;  // Delete's, on m_db; made at first use
-  bool m_deletedSinceCheck = false;  // a row went since CheckpointIfEmptied looked
-  long m_pid = 0;  // process that opened m_db
-  std::string m_owner;  // lease owner: this process and this connection
-  bool m_refused = false;  // the path holds something else: never opened
+  bool m_deletedSinceCheck = false;            // a row went since CheckpointIfEmptied looked
+  long m_pid = 0;                              // process that opened m_db
+  std::string m_owner;                         // lease owner: this process and this connection
+  bool m_refused = false;                      // the path holds something else: never opened
   uint64_t m_dropped = 0;
   uint64_t m_aged = 0;
   uint64_t m_evicted = 0;

@@ -4,23 +4,22 @@
 
 #include <cjson/cJSON.h>
 
-#include "Runtime/Settings.h"
-#include "Runtime/Log.h"
 #include "EventUpload/Transport/TokenCache.h"
-#include "EventUpload/UploadOutcome.h"
 #include "EventUpload/Transport/UsageWire.h"
+#include "EventUpload/UploadOutcome.h"
 #include "Protocol/JSONStruct/JsonDepth.h"
 #include "Protocol/JSONStruct/JsonTree.h"
 #include "Protocol/JSONStruct/MsgData.h"
 #include "Protocol/JSONStruct/ParseJSONUtil.h"
+#include "Runtime/Log.h"
+#include "Runtime/Settings.h"
 
 namespace comm_methodlib {
 namespace {
 
 double NowSeconds() {
   return static_cast<double>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
 }  // namespace
@@ -55,9 +54,10 @@ bool CCloudTransport::Fetch() {
   // stop there and see another text; an escaped one keeps the token whole
   // (see ParseJsonText), so the check below refuses it.
   if (protocol::JsonDeeperThan(reply)) {
-    CML_LOG_INFO("[2.0][CEventUploadTask::fetchAccessToken] token reply refused: nested deeper than %d levels "
-                 "(%d bytes)",
-                 protocol::kMaxJsonDepth, static_cast<int>(reply.size()));
+    CML_LOG_INFO(
+        "[2.0][CEventUploadTask::fetchAccessToken] token reply refused: nested deeper than %d levels "
+        "(%d bytes)",
+        protocol::kMaxJsonDepth, static_cast<int>(reply.size()));
     return false;
   }
   protocol::JsonTree tree;
@@ -73,9 +73,10 @@ bool CCloudTransport::Fetch() {
   // It goes into a request header: anything but a token68-safe text would
   // let the token server write headers of its own.
   if (!CTokenCache::IsUsableToken(msg.data.accessToken)) {
-    CML_LOG_INFO("[2.0][CEventUploadTask::fetchAccessToken] token refused: not printable ASCII without "
-                 "spaces (%d bytes)",
-                 static_cast<int>(msg.data.accessToken.size()));
+    CML_LOG_INFO(
+        "[2.0][CEventUploadTask::fetchAccessToken] token refused: not printable ASCII without "
+        "spaces (%d bytes)",
+        static_cast<int>(msg.data.accessToken.size()));
     return false;
   }
   m_token = msg.data.accessToken;

@@ -34,8 +34,8 @@ class CCloudTransport : public CUsageTransport {
   // answer is a transient failure with the token requests as its attempts
   // (the token service did not give one; a later attempt may). So is a 401
   // whose fresh token could not be had.
-  runtime::HttpResponse Send(const std::string& body, const std::string& key,
-                             Base::libcurlUtil::enumRegionType region, int maxRetries) override;
+  runtime::HttpResponse Send(const std::string& body, const std::string& key, Base::libcurlUtil::enumRegionType region,
+                             int maxRetries) override;
 
  private:
   // True when the event holds a token; logs nothing.

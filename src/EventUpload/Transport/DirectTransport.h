@@ -9,8 +9,8 @@ namespace comm_methodlib {
 // to the URL the base library gives for the region, without credentials.
 class CDirectTransport : public CUsageTransport {
  public:
-  runtime::HttpResponse Send(const std::string& body, const std::string& key,
-                             Base::libcurlUtil::enumRegionType region, int maxRetries) override;
+  runtime::HttpResponse Send(const std::string& body, const std::string& key, Base::libcurlUtil::enumRegionType region,
+                             int maxRetries) override;
 
   // The region's URL: KORVEX_USAGE_URL_<region> set in code; else, when
   // the environment has no KORVEX_USAGE_URL_<region>, KORVEX_USAGE_URL set

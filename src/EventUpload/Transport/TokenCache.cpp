@@ -9,7 +9,7 @@ namespace {
 // Registered when the library loads, so that no first use calls
 // pthread_atfork (a fork holds the handlers' lock while it runs them).
 const bool g_forkSafe = (runtime::CProcessFork::AddHandlers(&CTokenCache::LockForFork, &CTokenCache::UnlockAfterFork,
-                                                         &CTokenCache::UnlockAfterFork),
+                                                            &CTokenCache::UnlockAfterFork),
                          true);
 
 }  // namespace

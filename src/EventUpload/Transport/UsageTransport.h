@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "Runtime/HttpClient.h"
 #include "Base/libcurlUtil.h"
+#include "Runtime/HttpClient.h"
 
 namespace comm_methodlib {
 

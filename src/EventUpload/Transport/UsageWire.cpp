@@ -27,8 +27,7 @@ std::atomic<bool> g_gzipRefused{false};
 
 void GzipOff(long status) {
   if (g_gzipRefused.exchange(true, std::memory_order_relaxed)) return;
-  CML_LOG_INFO("[2.0][CUsageWire] the collector refused a gzip body (HTTP %ld): bodies are sent uncompressed",
-               status);
+  CML_LOG_INFO("[2.0][CUsageWire] the collector refused a gzip body (HTTP %ld): bodies are sent uncompressed", status);
 }
 
 // The level to compress `body` at, 0 for none.
@@ -76,8 +75,8 @@ constexpr char CUsageWire::kKeyHeader[];
 // keep their capacity, so an upload allocates nothing here. A plain body is
 // sent from the caller's text, which outlives the exchange: a large one is
 // not copied again.
-runtime::HttpResponse CUsageWire::Post(const std::string& url, const std::string& body,
-                                       const std::string& bearerToken, const std::string& key, int maxRetries) {
+runtime::HttpResponse CUsageWire::Post(const std::string& url, const std::string& body, const std::string& bearerToken,
+                                       const std::string& key, int maxRetries) {
   thread_local runtime::HttpRequest request;
   request.url.assign(url);
   const int level = GzipWanted(body);

@@ -22,8 +22,8 @@ class CUsageWire {
   // `bearerToken` empty: no Authorization header. `key` empty: no
   // Idempotency-Key; otherwise it goes as a quoted string on every request
   // of this body (retries and the plain fallback included).
-  static runtime::HttpResponse Post(const std::string& url, const std::string& body,
-                                    const std::string& bearerToken, const std::string& key, int maxRetries);
+  static runtime::HttpResponse Post(const std::string& url, const std::string& body, const std::string& bearerToken,
+                                    const std::string& key, int maxRetries);
 
   // The zlib level bodies are compressed at, from KORVEX_USAGE_GZIP: "1"
   // (on) gives kDefaultGzipLevel, "2" to "9" that level, anything else 0

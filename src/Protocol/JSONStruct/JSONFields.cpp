@@ -45,13 +45,27 @@ char* WriteEscape(char* p, unsigned char c) {
   static const char kHex[] = "0123456789abcdef";
   *p++ = '\\';
   switch (c) {
-    case '"': *p++ = '"'; break;
-    case '\\': *p++ = '\\'; break;
-    case '\b': *p++ = 'b'; break;
-    case '\f': *p++ = 'f'; break;
-    case '\n': *p++ = 'n'; break;
-    case '\r': *p++ = 'r'; break;
-    case '\t': *p++ = 't'; break;
+    case '"':
+      *p++ = '"';
+      break;
+    case '\\':
+      *p++ = '\\';
+      break;
+    case '\b':
+      *p++ = 'b';
+      break;
+    case '\f':
+      *p++ = 'f';
+      break;
+    case '\n':
+      *p++ = 'n';
+      break;
+    case '\r':
+      *p++ = 'r';
+      break;
+    case '\t':
+      *p++ = 't';
+      break;
     default:
       *p++ = 'u';
       *p++ = '0';
@@ -121,8 +135,7 @@ std::size_t PortablePlainRun(const char* s, std::size_t length) {
     const uint64_t backslash = w ^ (kOnes * '\\');
     // Non-zero exactly when some byte is below 32 (NUL included), a quote
     // or a backslash.
-    const uint64_t special =
-        ((w - kOnes * 32) & ~w) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
+    const uint64_t special = ((w - kOnes * 32) & ~w) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
     if ((special & kHighs) != 0) break;
   }
   while (i < length && !NeedsEscape(static_cast<unsigned char>(s[i]))) ++i;

@@ -31,8 +31,7 @@ namespace json_fields {
 // member unchanged.
 class FieldReader {
  public:
-  FieldReader(const cJSON* object, std::unordered_set<std::string>* found)
-      : m_object(object), m_found(found) {}
+  FieldReader(const cJSON* object, std::unordered_set<std::string>* found) : m_object(object), m_found(found) {}
 
   void field(const char* key, std::string& out);
   void field(const char* key, double& out);
@@ -66,8 +65,7 @@ class FieldReader {
 // freed), so the object never leaks and never holds a half-made member.
 class FieldWriter {
  public:
-  FieldWriter(cJSON* object, const SerializationIgnoreItemFeatures& filter)
-      : m_object(object), m_filter(filter) {}
+  FieldWriter(cJSON* object, const SerializationIgnoreItemFeatures& filter) : m_object(object), m_filter(filter) {}
 
   void field(const char* key, const std::string& value);
   void field(const char* key, const double& value);
@@ -111,8 +109,7 @@ class FieldPrinter {
 
   // `depth` is the object's nesting level, 1 for the outermost; `mark`, if
   // given, is filled by this printer and those of nested records.
-  FieldPrinter(std::string& out, const SerializationIgnoreItemFeatures& filter, std::size_t depth,
-               Mark* mark = nullptr)
+  FieldPrinter(std::string& out, const SerializationIgnoreItemFeatures& filter, std::size_t depth, Mark* mark = nullptr)
       : m_out(out), m_filter(filter), m_depth(depth), m_mark(mark) {
     m_out += "{\n";
   }

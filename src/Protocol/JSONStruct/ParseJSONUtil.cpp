@@ -32,8 +32,7 @@ cJSON* ParseJsonText(const std::string& text, std::size_t* stop) {
     if (stop != nullptr) *stop = 0;
     return nullptr;
   }
-  const std::string replaced =
-      text.find(kNulEscape) == std::string::npos ? std::string() : ReplaceNulEscapes(text);
+  const std::string replaced = text.find(kNulEscape) == std::string::npos ? std::string() : ReplaceNulEscapes(text);
   const std::string& parsed = replaced.empty() ? text : replaced;
   // The error position comes back through the out-parameter instead of
   // cJSON's process-wide error pointer, so a parse failing on another thread
@@ -63,8 +62,7 @@ cJSON* ParseLogged(const std::string& text, const log4cxx::spi::LocationInfo& lo
   const char* rest = text.c_str() + (stop < text.size() ? stop : text.size());
   Base::CSingleton<Base::details::CLog>::Instance().Error(
       std::string(),
-      Base::StringUtil::FormatString("Failed to cJSON_Parse( [%s] ). Error info: [%s].", text.c_str(), rest),
-      location);
+      Base::StringUtil::FormatString("Failed to cJSON_Parse( [%s] ). Error info: [%s].", text.c_str(), rest), location);
   return nullptr;
 }
 

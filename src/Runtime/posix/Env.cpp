@@ -97,10 +97,19 @@ FileCheck OpenFile(const std::string& path, OpenHow how, File* file, std::string
   int flags = O_CLOEXEC | O_NOFOLLOW;
   mode_t mode = 0666;
   switch (how) {
-    case OpenHow::kRead: flags |= O_RDONLY | O_NONBLOCK; break;
-    case OpenHow::kReadWrite: flags |= O_RDWR; break;
-    case OpenHow::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
-    case OpenHow::kCreateNewOwnerOnly: flags |= O_RDWR | O_CREAT | O_EXCL; mode = 0600; break;
+    case OpenHow::kRead:
+      flags |= O_RDONLY | O_NONBLOCK;
+      break;
+    case OpenHow::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenHow::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
+    case OpenHow::kCreateNewOwnerOnly:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      mode = 0600;
+      break;
   }
   const int fd = ::open(path.c_str(), flags, mode);
   if (fd < 0) {
@@ -120,8 +129,7 @@ FileCheck OpenFile(const std::string& path, OpenHow how, File* file, std::string
 
 bool SameFile(const File& file, const std::string& path) {
   struct stat a, b;
-  return ::fstat(Fd(file), &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  return ::fstat(Fd(file), &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 MoveResult MoveNoReplace(const std::string& from, const std::string& to, std::string* why) {

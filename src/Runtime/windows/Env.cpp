@@ -33,9 +33,9 @@ std::wstring Wide(const std::string& text) {
 
 std::string ErrorText(DWORD code) {
   char* text = nullptr;
-  const DWORD n = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      0, reinterpret_cast<char*>(&text), 0, nullptr);
+  const DWORD n =
+      ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string out = n > 0 ? std::string(text, n) : "Windows error " + std::to_string(code);
   if (text != nullptr) ::LocalFree(text);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
@@ -92,8 +92,7 @@ struct OwnerOnly {
     }
     const std::wstring sddl = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
     ::LocalFree(sid);
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                nullptr)) {
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
       *why = ErrorText(::GetLastError());
       return false;
     }
@@ -171,9 +170,9 @@ bool File::IsRegularOfThisUser(std::string* why) const {
 bool File::RestrictToOwner(std::string* why) {
   OwnerOnly access;
   if (!access.Make(why)) return false;
-  const DWORD rc = ::SetSecurityInfo(Handle(*this), SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                     nullptr, access.Dacl(), nullptr);
+  const DWORD rc =
+      ::SetSecurityInfo(Handle(*this), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, access.Dacl(), nullptr);
   if (rc == ERROR_SUCCESS) return true;
   *why = ErrorText(rc);
   return false;

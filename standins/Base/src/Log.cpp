@@ -6,8 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "Platform.h"
 
@@ -30,8 +30,7 @@ namespace {
 // ASCII bytes mean the same in the locale's charset and in log4cxx's UTF-8
 // LogString, so such a message needs no transcoding.
 bool IsAscii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return (static_cast<unsigned char>(c) & 0x80u) == 0; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80u) == 0; });
 }
 
 }  // namespace
@@ -69,9 +68,9 @@ class AppenderAddedListener : public log4cxx::spi::HierarchyEventListener {
 
   // log4cxx's runtime type information, which nothing asks of a listener.
   const log4cxx::helpers::Class& getClass() const override { return log4cxx::helpers::Object::getStaticClass(); }
-  bool instanceof(const log4cxx::helpers::Class& c) const override { return &c == &getClass(); }
+  bool instanceof (const log4cxx::helpers::Class& c) const override { return &c == &getClass(); }
   const void* cast(const log4cxx::helpers::Class& c) const override {
-    return instanceof(c) ? static_cast<const log4cxx::helpers::Object*>(this) : nullptr;
+    return instanceof (c) ? static_cast<const log4cxx::helpers::Object*>(this) : nullptr;
   }
 
  private:
@@ -95,8 +94,7 @@ std::atomic<int> g_closeRegistrations{0};
 
 }  // namespace
 
-CLog::CLog()
-    : m_logger(log4cxx::Logger::getLogger(kLoggerName)), m_closed(false), m_inFlight(0), m_forking(false) {
+CLog::CLog() : m_logger(log4cxx::Logger::getLogger(kLoggerName)), m_closed(false), m_inFlight(0), m_forking(false) {
   // After log4cxx's repository exists: logging then closes before it goes.
   CloseAtExit();
   // log4cxx makes each level in a function-local static on first use. Made
@@ -104,8 +102,7 @@ CLog::CLog()
   // no fork finds one half made.
   log4cxx::Level::getInfo();
   log4cxx::Level::getError();
-  m_logger->getLoggerRepository()->addHierarchyEventListener(
-      std::make_shared<AppenderAddedListener>(&m_appenderEpoch));
+  m_logger->getLoggerRepository()->addHierarchyEventListener(std::make_shared<AppenderAddedListener>(&m_appenderEpoch));
   g_log.store(this, std::memory_order_release);
 }
 
@@ -126,10 +123,9 @@ void CLog::HoldRecordsForFork() {
 void CLog::ReleaseRecordsAfterFork() {
   if (CLog* log = g_log.load(std::memory_order_acquire)) log->HoldForFork(false);
 }
-const bool CLog::s_forkHandlers =
-    (standins::AddForkHandlers(&CLog::HoldRecordsForFork, &CLog::ReleaseRecordsAfterFork,
-                               &CLog::ReleaseRecordsAfterFork),
-     true);
+const bool CLog::s_forkHandlers = (standins::AddForkHandlers(&CLog::HoldRecordsForFork, &CLog::ReleaseRecordsAfterFork,
+                                                             &CLog::ReleaseRecordsAfterFork),
+                                   true);
 
 void CLog::HoldForFork(bool hold) {
   m_forking.store(hold);

@@ -69,7 +69,7 @@ class CLogWriter {
   void KeepThreadUntilWritten(uint64_t pushed);
 
   static const std::size_t kQueueLimit = 4096;
-  static const std::size_t kBatchWake = 256;       // a batch this large is written at once
+  static const std::size_t kBatchWake = 256;               // a batch this large is written at once
   static constexpr std::chrono::milliseconds kGather{10};  // otherwise records wait at most this
 
   const WriteFn m_write;

@@ -55,14 +55,13 @@ bool libcurlUtil::libcurlUploadSystemData(const std::string& url, const std::str
 }
 
 bool libcurlUtil::libcurlUploadNeboSystemData(const std::string& token, const std::string& body) {
-  return Post(standins::Env("KORVEX_CLOUD_UPLOAD_URL"), "application/json", body,
-              "Authorization: Bearer " + token, nullptr);
+  return Post(standins::Env("KORVEX_CLOUD_UPLOAD_URL"), "application/json", body, "Authorization: Bearer " + token,
+              nullptr);
 }
 
 bool libcurlUtil::libcurlGetNeboAccessToken(const std::string& url, const std::string& appSecret,
                                             const std::string& appKey, std::string& reply) {
-  const std::string form =
-      "appKey=" + standins::FormEscape(appKey) + "&appSecret=" + standins::FormEscape(appSecret);
+  const std::string form = "appKey=" + standins::FormEscape(appKey) + "&appSecret=" + standins::FormEscape(appSecret);
   return Post(url, "application/x-www-form-urlencoded", form, std::string(), &reply);
 }
 

@@ -20,8 +20,7 @@ const char kUnanswered[] = "[commlayer] enable question unanswered: ";
 
 }  // namespace
 
-bool CGetSystemEnableUploadSystemData::request(protocol::EnableUpLoadSystemData& data,
-                                               bool logFailures) {
+bool CGetSystemEnableUploadSystemData::request(protocol::EnableUpLoadSystemData& data, bool logFailures) {
   standins::Exchange req;
   req.method = "GET";
   req.url = standins::Env("KORVEX_PLATFORM_URL");

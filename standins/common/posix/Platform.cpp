@@ -115,8 +115,8 @@ std::wstring LocalToWide(const std::string& text) {
       cp = (cp << 6) | (c & 0x3F);
     }
     // Reject overlong forms, surrogates and values past U+10FFFF.
-    if (ok && ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || (cp >= 0xD800 && cp <= 0xDFFF) ||
-               cp > 0x10FFFF)) {
+    if (ok &&
+        ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)) {
       ok = false;
     }
     if (!ok) {
@@ -139,15 +139,12 @@ bool CopyRegularFile(const std::string& source, const std::string& destination, 
   if (temp.empty()) return false;
   // link() refuses an existing destination atomically; rename() replaces it
   // atomically. Either way no reader sees a half-written file.
-  const int rc = failIfExists ? ::link(temp.c_str(), destination.c_str())
-                              : ::rename(temp.c_str(), destination.c_str());
+  const int rc = failIfExists ? ::link(temp.c_str(), destination.c_str()) : ::rename(temp.c_str(), destination.c_str());
   if (failIfExists || rc != 0) ::unlink(temp.c_str());
   return rc == 0;
 }
 
-void AddForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) {
-  pthread_atfork(prepare, parent, child);
-}
+void AddForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) { pthread_atfork(prepare, parent, child); }
 
 bool OtherThreadsEnded() { return false; }
 

@@ -38,9 +38,7 @@ int ThreadCount() {
 
 uint64_t CurrentThreadId() { return static_cast<uint64_t>(::gettid()); }
 
-bool ThreadListed(uint64_t id) {
-  return ::access(("/proc/self/task/" + std::to_string(id)).c_str(), F_OK) == 0;
-}
+bool ThreadListed(uint64_t id) { return ::access(("/proc/self/task/" + std::to_string(id)).c_str(), F_OK) == 0; }
 
 size_t OwnStackBytes() {
   pthread_attr_t attr;

@@ -1,11 +1,12 @@
 // The tests' platform layer on Windows: CreateProcessW, _putenv_s, the Tool
 // Help snapshot, CreateSymbolicLinkW, LoadLibraryW.
 #include <windows.h>
+// After windows.h.
 #include <tlhelp32.h>
 
 #include <cstdlib>
-#include <cwchar>
 #include <ctime>
+#include <cwchar>
 
 #include "support/Platform.h"
 
@@ -184,9 +185,7 @@ void Child::Kill() {
   Wait();
 }
 
-std::string Child::Describe() const {
-  return ended_ ? "exit " + std::to_string(exitCode_) : "still running";
-}
+std::string Child::Describe() const { return ended_ ? "exit " + std::to_string(exitCode_) : "still running"; }
 
 bool MakeSymlink(const std::string& target, const std::string& link, std::string* why) {
   const std::wstring wideLink = Wide(link);

@@ -10,9 +10,7 @@ namespace platform {
 
 const char kPathSeparators[] = "/";
 
-bool SetEnv(const std::string& name, const std::string& value) {
-  return ::setenv(name.c_str(), value.c_str(), 1) == 0;
-}
+bool SetEnv(const std::string& name, const std::string& value) { return ::setenv(name.c_str(), value.c_str(), 1) == 0; }
 
 void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
 

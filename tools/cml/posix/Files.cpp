@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "Platform.h"
@@ -29,9 +29,7 @@ int MakeDirectory(const std::string& path) {
   return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
 }
 
-int CheckCanCreateIn(const std::string& dir) {
-  return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
-}
+int CheckCanCreateIn(const std::string& dir) { return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno; }
 
 size_t NameMax(const std::string& dir) {
   const long n = ::pathconf(dir.c_str(), _PC_NAME_MAX);

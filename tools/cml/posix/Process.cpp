@@ -60,19 +60,17 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-bool Child::Start(const std::vector<std::string>& argv,
-                  const std::map<std::string, std::string>& settings, const std::string& output) {
+bool Child::Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& settings,
+                  const std::string& output) {
   std::vector<std::string> args = argv;
   std::vector<std::string> env = ChildEnvironment(settings);
   std::vector<char*> cargv = Pointers(args);
   std::vector<char*> cenv = Pointers(env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  const int rc = posix_spawn(&state_->pid, args[0].c_str(), &actions, nullptr, cargv.data(),
-                             cenv.data());
+  const int rc = posix_spawn(&state_->pid, args[0].c_str(), &actions, nullptr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) state_->pid = -1;
   return rc == 0;

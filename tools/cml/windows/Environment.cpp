@@ -9,9 +9,7 @@ namespace platform {
 
 const char kPathSeparators[] = "/\\";
 
-bool SetEnv(const std::string& name, const std::string& value) {
-  return _putenv_s(name.c_str(), value.c_str()) == 0;
-}
+bool SetEnv(const std::string& name, const std::string& value) { return _putenv_s(name.c_str(), value.c_str()) == 0; }
 
 void UnsetEnv(const std::string& name) { _putenv_s(name.c_str(), ""); }
 

@@ -108,8 +108,7 @@ std::string MakeTempDirectory(const std::string& prefix) {
 std::string MakeTempFile(const std::string& prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path = TempCandidate(prefix);
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       CloseHandle(h);
       return path;
@@ -131,7 +130,8 @@ bool ListRegularFiles(const std::string& dir, std::vector<FileEntry>* files, std
     return false;
   }
   do {
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) !=
+        0) {
       continue;
     }
     const long long size = (static_cast<long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
@@ -150,8 +150,8 @@ bool RemoveFile(const std::string& path, std::string* error) {
 }
 
 bool EmptyFile(const std::string& path, std::string* error) {
-  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *error = Reason(::GetLastError());
     return false;

@@ -1,7 +1,7 @@
 // Child processes through CreateProcessW, and the console through its
 // screen buffer.
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cwchar>
 #include <vector>
@@ -53,8 +53,8 @@ std::wstring CommandLine(const std::vector<std::string>& argv) {
 }
 
 bool SameName(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
 }
 
 // This process's environment block with `settings` replacing (names ignore
@@ -83,9 +83,8 @@ HANDLE OpenOutput(const std::string& output) {
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof(sa);
   sa.bInheritHandle = TRUE;
-  return CreateFileW(Wide(output).c_str(), GENERIC_WRITE,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(Wide(output).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
@@ -142,11 +141,10 @@ HANDLE Launch(std::wstring line, std::wstring env, HANDLE output) {
   si.lpAttributeList = attributes;
   PROCESS_INFORMATION pi{};
   const bool ok =
-      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                sizeof(inherited), nullptr, nullptr) &&
+      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(inherited), nullptr,
+                                nullptr) &&
       CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, &env[0], nullptr,
-                     &si.StartupInfo, &pi);
+                     CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, &env[0], nullptr, &si.StartupInfo, &pi);
   DeleteProcThreadAttributeList(attributes);
   if (!ok) return nullptr;
   CloseHandle(pi.hThread);
@@ -155,8 +153,8 @@ HANDLE Launch(std::wstring line, std::wstring env, HANDLE output) {
 
 }  // namespace
 
-bool Child::Start(const std::vector<std::string>& argv,
-                  const std::map<std::string, std::string>& settings, const std::string& output) {
+bool Child::Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& settings,
+                  const std::string& output) {
   const HANDLE out = OpenOutput(output);
   if (out == INVALID_HANDLE_VALUE) return false;
   state_->process = Launch(CommandLine(argv), EnvironmentBlock(settings), out);
@@ -165,8 +163,7 @@ bool Child::Start(const std::vector<std::string>& argv,
 }
 
 bool Child::Poll(int* exitCode) {
-  if (!state_->ended && state_->process != nullptr &&
-      WaitForSingleObject(state_->process, 0) == WAIT_OBJECT_0) {
+  if (!state_->ended && state_->process != nullptr && WaitForSingleObject(state_->process, 0) == WAIT_OBJECT_0) {
     DWORD code = 0;
     state_->ended = true;
     state_->exitCode = GetExitCodeProcess(state_->process, &code) ? static_cast<int>(code) : -1;

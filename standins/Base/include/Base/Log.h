@@ -42,10 +42,8 @@ class BASE_API CLog : public CSingleton<CLog> {
   // every record before it. KORVEX_LOG_BACKGROUND=0 (read at each record)
   // writes every record before the call returns. A crash loses the INFO
   // records not yet written; an orderly exit writes them.
-  void Info(const std::string& category, const std::string& message,
-            const log4cxx::spi::LocationInfo& location);
-  void Error(const std::string& category, const std::string& message,
-             const log4cxx::spi::LocationInfo& location);
+  void Info(const std::string& category, const std::string& message, const log4cxx::spi::LocationInfo& location);
+  void Error(const std::string& category, const std::string& message, const log4cxx::spi::LocationInfo& location);
 
   // Configures log4cxx from a properties file (for example the file that
   // CUserDataPath::logPropertiesPath() names). Returns false when the file
@@ -96,8 +94,8 @@ class BASE_API CLog : public CSingleton<CLog> {
 
   log4cxx::LoggerPtr m_logger;
   std::atomic<bool> m_closed;
-  std::atomic<int> m_inFlight;  // emit calls past the closed check
-  std::atomic<bool> m_forking;  // a fork is under way: records wait for it
+  std::atomic<int> m_inFlight;                  // emit calls past the closed check
+  std::atomic<bool> m_forking;                  // a fork is under way: records wait for it
   std::atomic<int64_t> m_appenderSeenUntil{0};  // steady clock, ns: hasAppender need not be asked before
   std::atomic<uint64_t> m_appenderEpoch{0};     // appenders added anywhere so far
   std::atomic<uint64_t> m_noAppenderKey{0};     // epoch and additivity of the last "no"; 0: none
@@ -119,9 +117,8 @@ constexpr const char* ShortFileName(const char* path) {
 // path component, the function's full signature (log4cxx finds the class and
 // method in it) and the line. The only way records get a location, so a
 // record made through a helper still names the line that asked for it.
-#define BASE_LOG_LOCATION                                                              \
-  ::log4cxx::spi::LocationInfo(__FILE__, ::Base::details::ShortFileName(__FILE__), \
-                               __PRETTY_FUNCTION__, __LINE__)
+#define BASE_LOG_LOCATION \
+  ::log4cxx::spi::LocationInfo(__FILE__, ::Base::details::ShortFileName(__FILE__), __PRETTY_FUNCTION__, __LINE__)
 
 // Logs `message` (a std::string, logged as it is, never used as a format) at
 // `LEVEL` (Info or Error) with the location of the line where it is written.

@@ -35,8 +35,8 @@ class BASE_API libcurlUtil {
   static bool libcurlUploadNeboSystemData(const std::string& token, const std::string& body);
   // POSTs the form fields appKey and appSecret to `url`. True when a 2xx
   // reply arrived; `reply` then holds its body (otherwise it is unchanged).
-  static bool libcurlGetNeboAccessToken(const std::string& url, const std::string& appSecret,
-                                        const std::string& appKey, std::string& reply);
+  static bool libcurlGetNeboAccessToken(const std::string& url, const std::string& appSecret, const std::string& appKey,
+                                        std::string& reply);
 };
 
 }  // namespace Base

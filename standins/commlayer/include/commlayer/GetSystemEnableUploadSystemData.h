@@ -2,13 +2,13 @@
 #define COMMLAYER_GETSYSTEMENABLEUPLOADSYSTEMDATA_H_
 
 #if defined(_WIN32)
-#  if defined(COMMLAYER_BUILDING_LIBRARY)
-#    define COMMLAYER_API __declspec(dllexport)
-#  else
-#    define COMMLAYER_API __declspec(dllimport)
-#  endif
+#if defined(COMMLAYER_BUILDING_LIBRARY)
+#define COMMLAYER_API __declspec(dllexport)
 #else
-#  define COMMLAYER_API __attribute__((visibility("default")))
+#define COMMLAYER_API __declspec(dllimport)
+#endif
+#else
+#define COMMLAYER_API __attribute__((visibility("default")))
 #endif
 
 namespace protocol {

@@ -7,13 +7,13 @@
 // failure; only an allocation failure (std::bad_alloc) may leave a call.
 
 #if defined(_WIN32)
-#  if defined(XRT_BUILDING_LIBRARY)
-#    define XRT_API __declspec(dllexport)
-#  else
-#    define XRT_API __declspec(dllimport)
-#  endif
+#if defined(XRT_BUILDING_LIBRARY)
+#define XRT_API __declspec(dllexport)
 #else
-#  define XRT_API __attribute__((visibility("default")))
+#define XRT_API __declspec(dllimport)
+#endif
+#else
+#define XRT_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
