@@ -90,9 +90,12 @@ int main(int argc, char** argv) {
       const comm_methodlib::DeliveryStats s = mgr.deliveryStats();
       std::printf(
           "stats accepted=%llu delivered=%llu refused=%llu kept=%llu dropped=%llu consent=%llu "
-          "attempts=%llu purged=%llu keptDelivered=%llu rows=%lld\n",
+          "queueFull=%llu outboxFull=%llu unsent=%llu attempts=%llu purged=%llu keptDelivered=%llu "
+          "keptRefused=%llu expired=%llu evicted=%llu rows=%lld\n",
           U(s.accepted), U(s.delivered), U(s.refused), U(s.kept), U(s.dropped.total()), U(s.dropped.consent),
-          U(s.attempts), U(s.keptRows.purged), U(s.keptRows.delivered), static_cast<long long>(s.outboxRows));
+          U(s.dropped.queueFull), U(s.dropped.outboxFull), U(s.dropped.unsent), U(s.attempts), U(s.keptRows.purged),
+          U(s.keptRows.delivered), U(s.keptRows.refused), U(s.keptRows.expired), U(s.keptRows.evicted),
+          static_cast<long long>(s.outboxRows));
     } else {
       std::fprintf(stderr, "unknown step %s\n", step.c_str());
       return 2;

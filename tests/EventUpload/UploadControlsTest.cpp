@@ -209,16 +209,19 @@ TEST_F(UploadControlsTest, TheConsentFileIsWrittenWholeWithMode0600AndNeverThrou
 }
 
 // One process sends what an earlier run kept to a slow collector; another
-// revokes consent: the outbox is empty when the revocation returns, and
-// the first process sends nothing more after about a second.
+// revokes consent: the outbox is empty when the revocation returns, the
+// first process sends nothing more after about a second, and each kept row
+// is counted in one fate only, over both processes (a row answered while
+// the other process purged it is counted by one of the two).
 TEST_F(UploadControlsTest, ARevocationInOneProcessEmptiesTheOutboxAnotherIsReplaying) {
-  Seed(1, 300);
+  const int kRows = 300;
+  Seed(1, kRows);
   LoopbackServer server;
   server.Script("/usage", {Slow(20)});
-  Child replaying(server.Url("/usage"), {"sleep:8000"}, Env());
+  Child replaying(server.Url("/usage"), {"sleep:8000", "stats"}, Env());
   ASSERT_TRUE(server.WaitFor(5, "/usage"));
-  Child revoking(server.Url("/usage"), {"revoke"}, Env());
-  revoking.Finish();
+  Child revoking(server.Url("/usage"), {"revoke", "stats"}, Env());
+  const std::vector<std::string> revokingLines = revoking.Finish();
   const long long revokedNs = MonotonicNs();
   ASSERT_TRUE(revoking.ExitedCleanly());
   EXPECT_EQ(0, Rows());
@@ -227,9 +230,20 @@ TEST_F(UploadControlsTest, ARevocationInOneProcessEmptiesTheOutboxAnotherIsRepla
   ASSERT_FALSE(seen.empty());
   EXPECT_LT(seen.size(), 300u);
   EXPECT_LT(NsOf(seen.back().at) - revokedNs, (1000 + kSlackMs) * 1000000LL) << seen.size() << " rows sent in all";
-  replaying.Finish();
+  const std::vector<std::string> replayingLines = replaying.Finish();
   EXPECT_TRUE(replaying.ExitedCleanly());
   EXPECT_EQ(0, Rows());
+  long long counted = Rows();
+  std::string fates;
+  for (const auto* lines : {&replayingLines, &revokingLines}) {
+    for (const char* fate : {"keptDelivered", "keptRefused", "purged", "expired", "evicted"}) {
+      ASSERT_GE(Stat(*lines, fate), 0) << fate;
+      counted += Stat(*lines, fate);
+      fates += std::string(fate) + "=" + std::to_string(Stat(*lines, fate)) + " ";
+    }
+    fates += "| ";
+  }
+  EXPECT_EQ(kRows, counted) << fates << seen.size() << " requests";
 }
 
 TEST_F(UploadControlsTest, FlushIsTrueAfterDeliveryAndFalseWithinItsTimeoutDuringAnOutage) {

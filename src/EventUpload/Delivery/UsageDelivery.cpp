@@ -340,9 +340,7 @@ void CUsageDelivery::SendClaimed(const std::vector<OutboxRow>& rows, int* delive
     if (transport == nullptr) {
       CML_LOG_ERROR("[2.0][CUsageDelivery] a kept usage event for unknown target %d is dropped",
                     static_cast<int>(row.target));
-      m_outbox.NoteAnswered(row.id);
-      m_outbox.Delivered(row.id);
-      m_counters.KeptRowRefused();
+      if (m_outbox.Answered(row.id)) m_counters.KeptRowRefused();
       continue;
     }
     transport->BeginEvent();  // each row was an event's
@@ -356,8 +354,9 @@ void CUsageDelivery::SendClaimed(const std::vector<OutboxRow>& rows, int* delive
       failed.push_back(row.id);
       continue;
     }
-    m_outbox.NoteAnswered(row.id);  // counted now: a purge must not count it again
-    m_outbox.Delivered(row.id);
+    // A row a purge took while it was in flight (a revocation elsewhere
+    // is seen here within about a second) was counted by that purge.
+    if (!m_outbox.Answered(row.id)) continue;
     if (outcome == DeliveryOutcome::kDelivered) {
       ++*delivered;
       m_counters.KeptRowDelivered();
@@ -408,8 +407,8 @@ void CUsageDelivery::SetPaused(bool paused) {
   if (wake != nullptr && !CThreadPoolStealModel::IsStopping()) wake(Clock::now());
 }
 
-// Rows answered but not yet settled are in the file still; Purge leaves
-// them out of its count, since each was counted with its reply.
+// A row answered meanwhile is counted once: by the purge when it took the
+// row first, else by the reply (see CUsageOutbox::Answered).
 void CUsageDelivery::Purge() {
   const std::vector<OutboxRow> staged = m_staging.TakeAll();
   const int64_t purged = m_outbox.Enabled() ? m_outbox.Purge() : 0;

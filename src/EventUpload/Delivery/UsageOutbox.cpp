@@ -115,23 +115,17 @@ std::vector<OutboxRow> CUsageOutbox::Claim(size_t max) {
   return store->Claim(max);
 }
 
-void CUsageOutbox::NoteAnswered(int64_t id) {
-  runtime::MutexLock lock(&m_storeMutex);
-  m_answered.push_back(id);
-}
-
 void CUsageOutbox::Settle(const std::vector<int64_t>& done, const std::vector<int64_t>& failed,
                           const std::vector<int64_t>& released) {
   runtime::MutexLock lock(&m_storeMutex);
-  m_answered.clear();  // every answered row is among `done`
   // A failed settle leaves the leases to run out: the rows are sent again.
   if (m_store) (void)m_store->Settle(done, failed, released);
 }
 
-void CUsageOutbox::Delivered(int64_t id) {
+bool CUsageOutbox::Answered(int64_t id) {
   runtime::MutexLock lock(&m_storeMutex);
-  // A failed delete leaves the lease to run out: the row is sent again.
-  if (m_store) (void)m_store->Delete(id);
+  bool removed = false;
+  return m_store && m_store->Delete(id, &removed) && removed;
 }
 
 int64_t CUsageOutbox::Purge() {
@@ -139,11 +133,10 @@ int64_t CUsageOutbox::Purge() {
   runtime::MutexLock lock(&m_storeMutex);
   COutboxStore* store = Store(false);
   if (store == nullptr) return 0;
-  // Answered rows are deleted first, so that the purge counts only the
-  // rest; a failed delete leaves them to the upload thread's settle.
-  if (!m_answered.empty() && store->Settle(m_answered, {}, {})) m_answered.clear();
+  // Each row's reply is counted only by the delete that removes it
+  // (Answered), so every row removed here is counted here.
   if (!store->Purge(&purged)) return 0;
-  return std::max<int64_t>(0, purged - static_cast<int64_t>(m_answered.size()));
+  return purged;
 }
 
 bool CUsageOutbox::HasOwnRowsLeft() {
@@ -223,7 +216,6 @@ void CUsageOutbox::ResetForTest() {
   runtime::MutexLock lock(&m_storeMutex);
   m_store.reset();
   m_lastWrittenId = 0;
-  m_answered.clear();
   m_storeAgedSeen = 0;
   m_storeEvictedSeen = 0;
   runtime::MutexLock pathLock(&m_pathMutex);

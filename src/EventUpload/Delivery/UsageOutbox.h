@@ -63,18 +63,17 @@ class CUsageOutbox {
   [[nodiscard]] bool Write(const std::vector<OutboxRow>& rows);
   // Up to `max` rows leased to this process, oldest first.
   [[nodiscard]] std::vector<OutboxRow> Claim(size_t max);
-  // A claimed row's reply came (delivered or refused) and was counted: it
-  // is deleted by the next Settle, or by a Purge first, which then leaves
-  // it out of its count.
-  void NoteAnswered(int64_t id);
   // Rows of a claim: sent or refused (deleted), failed (attempt counted),
   // released (given back untouched).
   void Settle(const std::vector<int64_t>& done, const std::vector<int64_t>& failed,
               const std::vector<int64_t>& released);
-  // One row of a claim sent or refused: deleted at once.
-  void Delivered(int64_t id);
-  // Empties the file; answers how many rows it removed that no reply had
-  // answered (see NoteAnswered).
+  // One row of a claim sent or refused: deleted at once. True when this
+  // delete removed it, and only then is its reply the row's fate: false
+  // when a purge (this process's or another's, which counted it) took it
+  // first, or when the delete failed (the lease runs out and the row is
+  // sent again).
+  [[nodiscard]] bool Answered(int64_t id);
+  // Empties the file; answers how many rows it removed.
   int64_t Purge();
   // Whether a row this process wrote is still in the file.
   [[nodiscard]] bool HasOwnRowsLeft();
@@ -112,9 +111,7 @@ class CUsageOutbox {
 
   runtime::Mutex m_storeMutex;  // m_store and its file
   std::unique_ptr<COutboxStore> m_store GUARDED_BY(m_storeMutex);
-  int64_t m_lastWrittenId GUARDED_BY(m_storeMutex) = 0;  // the newest row this process wrote
-  // Rows answered and counted, not yet settled (NoteAnswered).
-  std::vector<int64_t> m_answered GUARDED_BY(m_storeMutex);
+  int64_t m_lastWrittenId GUARDED_BY(m_storeMutex) = 0;   // the newest row this process wrote
   uint64_t m_storeAgedSeen GUARDED_BY(m_storeMutex) = 0;  // the store's drop counts already counted
   uint64_t m_storeEvictedSeen GUARDED_BY(m_storeMutex) = 0;
 

@@ -639,7 +639,7 @@ void COutboxStore::CheckpointIfEmptied() {
   if (IsEmpty()) Checkpoint();
 }
 
-bool COutboxStore::Delete(int64_t id) {
+bool COutboxStore::Delete(int64_t id, bool* removed) {
   SqliteGate gate;
   if (!EnsureProcess()) return false;
   if (!m_delete) m_delete.reset(new CSqliteStatement(m_db, "DELETE FROM events WHERE id = ?1"));
@@ -651,6 +651,7 @@ bool COutboxStore::Delete(int64_t id) {
     return false;
   }
   m_deletedSinceCheck = true;
+  if (removed != nullptr) *removed = sqlite3_changes(m_db) > 0;
   return true;
 }
 

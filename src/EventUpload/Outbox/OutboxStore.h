@@ -120,8 +120,9 @@ class COutboxStore {
   // Deletes one delivered (or refused) row at once, in its own short
   // transaction through a statement kept prepared: a replay settles each
   // row as its reply arrives. The journal is truncated by the next Settle
-  // that finds the outbox empty.
-  bool Delete(int64_t id);
+  // that finds the outbox empty. `removed`, when given, says whether the
+  // row was still there (another process's Purge may have taken it).
+  bool Delete(int64_t id, bool* removed = nullptr);
 
   // Frees every lease this process holds.
   bool ReleaseLeases();
