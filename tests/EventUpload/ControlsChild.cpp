@@ -3,10 +3,12 @@
 // with steps run in order, each printing one line where it says:
 //   give | revoke | unknown   setConsent
 //   pause | resume            pauseUpload / resumeUpload ("resume <monotonic ns>")
-//   post:N                    N events: "seq" counting on from 1, "run" RUN
+//   post:N[:BYTES]            N events: "seq" counting on from 1, "run" RUN (and
+//                             "z", BYTES long, when given)
 //   flush:MS                  "flush <0|1> <elapsed ms>"
 //   sleep:MS
 //   stats                     "stats name=value ..." from deliveryStats()
+//   log:PROPERTIES            configures logging from a log4cxx properties file
 //   init:APP_DIR              CUserDataPath::init for component Viewer, version and
 //                             product type 0 ("init <0|1>")
 //   threads:MS                "threads N": the most threads seen over MS ms (one
@@ -23,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "Base/Log.h"
 #include "EventUpload/EventUploadMgr.h"
 #include "UserDataPath/UserDataPath.h"
 #include "support/Platform.h"
@@ -64,8 +67,15 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       mgr.resumeUpload();
     } else if (name == "post") {
+      const size_t second = step.find(':', colon + 1);
+      const std::string pad(second == std::string::npos ? 0 : std::strtoul(step.c_str() + second + 1, nullptr, 10),
+                            'x');
       for (int n = 0; n < arg; ++n) {
-        mgr.uploadEvent(comm_methodlib::KEY_USER_LOGIN, {{"run", run}, {"seq", std::to_string(++seq)}});
+        if (pad.empty()) {
+          mgr.uploadEvent(comm_methodlib::KEY_USER_LOGIN, {{"run", run}, {"seq", std::to_string(++seq)}});
+        } else {
+          mgr.uploadEvent(comm_methodlib::KEY_USER_LOGIN, {{"run", run}, {"seq", std::to_string(++seq)}, {"z", pad}});
+        }
       }
     } else if (name == "flush") {
       const auto start = std::chrono::steady_clock::now();
@@ -75,6 +85,8 @@ int main(int argc, char** argv) {
       std::printf("flush %d %lld\n", done ? 1 : 0, ms);
     } else if (name == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(arg));
+    } else if (name == "log") {
+      if (!Base::CSingleton<Base::details::CLog>::Instance().Configure(step.substr(colon + 1))) return 3;
     } else if (name == "init") {
       comm_methodlib::CUserDataPath& paths = Base::CSingleton<comm_methodlib::CUserDataPath>::Instance();
       std::printf("init %d\n", paths.init(step.substr(colon + 1), "Viewer", 0, 0) ? 1 : 0);

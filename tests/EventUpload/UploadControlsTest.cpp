@@ -3,6 +3,7 @@
 // consent in its three states, with and without KORVEX_REQUIRE_CONSENT, a
 // revocation seen by another process, flush, pause and resume, the
 // delivery counters, and gzip bodies on the wire.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -311,6 +312,157 @@ TEST_F(UploadControlsTest, CountersAddUpAfterAMixedRun) {
             Stat(lines, "delivered") + Stat(lines, "refused") + Stat(lines, "kept") + Stat(lines, "dropped"));
   EXPECT_EQ(static_cast<long long>(server.Count("/usage")), Stat(lines, "attempts"));
   EXPECT_EQ(0, Stat(lines, "rows"));
+}
+
+// Each fate an event can have, in a client process of its own: the lines
+// its log holds (each fate once, and no "kept" for an event not kept) and
+// the counters deliveryStats() gives before the process ends. The exit's
+// fates are seen in the log and the file, which outlive the process.
+TEST_F(UploadControlsTest, EachFateHasItsLinesAndCountersOnce) {
+  LoopbackServer server;
+  server.Script("/delivered", {Status(200)});
+  server.Script("/refused", {Status(400)});
+  server.Script("/slow", {Slow(3000)});
+  const testing_support::ClosedPort down;
+  const std::string big = "post:1:" + std::to_string(OutboxLimits().maxBytes + 1);
+  const char kKept[] = "usage event kept in the outbox for a later attempt";
+  struct Fate {
+    const char* name;
+    std::string url;
+    bool outbox;
+    bool locked;                     // BEGIN EXCLUSIVE held by another connection meanwhile
+    std::vector<std::string> steps;  // between the logging's set-up and "stats"
+    std::map<std::string, long long> stats;
+    std::map<std::string, size_t> lines;  // text: how many records hold it
+    int64_t rows;                         // in the outbox once the process ended
+    // Events whose failed send ("bRet = 0") or drop at exit is logged,
+    // each once; -1 where the lines above say it all.
+    int failedOrDropped = -1;
+  };
+  const std::vector<Fate> fates = {
+      {"delivered",
+       server.Url("/delivered"),
+       true,
+       false,
+       {"post:1", "flush:10000"},
+       {{"delivered", 1}, {"kept", 0}, {"dropped", 0}},
+       {{"bRet = 1", 1}, {"bRet = 0", 0}, {kKept, 0}},
+       0},
+      {"refused",
+       server.Url("/refused"),
+       true,
+       false,
+       {"post:1", "flush:10000"},
+       {{"refused", 1}, {"kept", 0}, {"dropped", 0}},
+       {{"bRet = 0", 1}, {kKept, 0}},
+       0},
+      {"kept",
+       down.Url("/usage"),
+       true,
+       false,
+       {"post:1", "flush:5000"},
+       {{"kept", 1}, {"dropped", 0}},
+       {{"bRet = 1", 0}, {kKept, 1}},
+       1},
+      {"dropped: no outbox, collector down",
+       down.Url("/usage"),
+       false,
+       false,
+       {"post:1", "flush:5000"},
+       {{"kept", 0}, {"unsent", 1}, {"dropped", 1}},
+       {{"bRet = 0", 1}, {kKept, 0}},
+       0},
+      {"dropped: too large for the outbox",
+       down.Url("/usage"),
+       true,
+       false,
+       {big, "flush:5000"},
+       {{"kept", 0}, {"outboxFull", 1}, {"dropped", 1}},
+       {{kKept, 0}, {"usage events larger than the outbox's byte bound: 1", 1}},
+       0},
+      {"dropped: consent revoked",
+       server.Url("/delivered"),
+       true,
+       false,
+       {"revoke", "post:1", "flush:5000"},
+       {{"kept", 0}, {"consent", 1}, {"dropped", 1}, {"attempts", 0}},
+       {{kKept, 0}, {"bRet", 0}, {"usage upload consent revoked: events are dropped", 1}},
+       0},
+      {"cut off at exit, outbox on",
+       server.Url("/slow"),
+       true,
+       false,
+       {"post:5"},
+       {{"accepted", 5}},
+       {{kKept, 0}, {"5 usage events kept in the outbox at exit", 1}, {"dropped", 0}},
+       5},
+      {"cut off at exit, no outbox",
+       server.Url("/slow"),
+       false,
+       false,
+       {"post:5"},
+       {{"accepted", 5}},
+       {{kKept, 0}, {"kept", 0}, {"bRet = 1", 0}},
+       0,
+       5},
+  };
+  for (const Fate& fate : fates) {
+    SCOPED_TRACE(fate.name);
+    dir_.reset(new testing_support::TempDir);
+    const std::string log = dir_->path() + "fate.log";
+    testing_support::WriteFile(dir_->path() + "log.properties",
+                               "log4j.rootLogger=INFO, F\n"
+                               "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                               "log4j.appender.F.File=" +
+                                   log +
+                                   "\n"
+                                   "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+                                   "log4j.appender.F.layout.ConversionPattern=%p %m%n\n");
+    std::map<std::string, std::string> env = Env();
+    env["KORVEX_SHUTDOWN_TIMEOUT_MS"] = "500";
+    if (!fate.outbox) env["KORVEX_USAGE_SPOOL"] = "off";
+    sqlite3* holder = nullptr;
+    if (fate.locked) {
+      COutboxStore store(DbPath(), OutboxLimits());
+      ASSERT_TRUE(store.Open());
+      ASSERT_EQ(SQLITE_OK, sqlite3_open(DbPath().c_str(), &holder));
+      ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+    }
+    std::vector<std::string> steps{"log:" + dir_->path() + "log.properties"};
+    steps.insert(steps.end(), fate.steps.begin(), fate.steps.end());
+    steps.push_back("stats");
+    Child child(fate.url, steps, env);
+    const std::vector<std::string> lines = child.Finish();
+    if (holder != nullptr) {
+      sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(holder);
+    }
+    EXPECT_TRUE(child.ExitedCleanly());
+    const std::string text = testing_support::ReadFile(log);
+    for (const auto& stat : fate.stats) EXPECT_EQ(stat.second, Stat(lines, stat.first)) << stat.first;
+    if (fate.stats.count("accepted") == 0) {
+      EXPECT_EQ(1, Stat(lines, "accepted"));
+    }
+    for (const auto& line : fate.lines) {
+      size_t seen = 0;
+      for (size_t at = text.find(line.first); at != std::string::npos; at = text.find(line.first, at + 1)) ++seen;
+      EXPECT_EQ(line.second, seen) << line.first << "\n" << text;
+    }
+    EXPECT_EQ(fate.rows, Rows());
+    if (fate.failedOrDropped >= 0) {
+      int seen = 0;
+      for (size_t at = text.find("bRet = 0"); at != std::string::npos; at = text.find("bRet = 0", at + 1)) ++seen;
+      const char kDropped[] = "usage events not sent (queue full or stopping): ";
+      // The last drop line's "(N in all)".
+      const size_t last = text.rfind(kDropped);
+      if (last != std::string::npos) {
+        const size_t all = text.find(" in all)", last);
+        const size_t open = all == std::string::npos ? all : text.rfind('(', all);
+        if (open != std::string::npos) seen += std::atoi(text.c_str() + open + 1);
+      }
+      EXPECT_EQ(fate.failedOrDropped, seen) << text;
+    }
+  }
 }
 
 // The value of each "threads N" line, in order.
