@@ -388,6 +388,14 @@ TEST_F(UploadControlsTest, EachFateHasItsLinesAndCountersOnce) {
        {{"kept", 0}, {"consent", 1}, {"dropped", 1}, {"attempts", 0}},
        {{kKept, 0}, {"bRet", 0}, {"usage upload consent revoked: events are dropped", 1}},
        0},
+      {"dropped: outbox locked",
+       down.Url("/usage"),
+       true,
+       true,
+       {"post:1", "flush:5000"},
+       {{"kept", 0}, {"unsent", 1}, {"dropped", 1}},
+       {{kKept, 0}, {"usage events not kept: the outbox cannot be written: 1", 1}},
+       0},
       {"cut off at exit, outbox on",
        server.Url("/slow"),
        true,
@@ -423,8 +431,10 @@ TEST_F(UploadControlsTest, EachFateHasItsLinesAndCountersOnce) {
     if (!fate.outbox) env["KORVEX_USAGE_SPOOL"] = "off";
     sqlite3* holder = nullptr;
     if (fate.locked) {
-      COutboxStore store(DbPath(), OutboxLimits());
-      ASSERT_TRUE(store.Open());
+      {
+        COutboxStore store(DbPath(), OutboxLimits());
+        ASSERT_TRUE(store.Open());
+      }
       ASSERT_EQ(SQLITE_OK, sqlite3_open(DbPath().c_str(), &holder));
       ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
     }
