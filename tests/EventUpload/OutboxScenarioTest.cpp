@@ -551,6 +551,7 @@ const std::regex kQuotedUuid("\"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a
 // certificate cannot be verified. Without an outbox the events of the
 // pause are dropped in one line; with one, all are kept.
 TEST_F(OutboxScenarioTest, AnOutageCostsAtMostThreeRequestsOfAnyKindInEveryMode) {
+  if (!LoopbackServer::kHasTls) GTEST_SKIP() << "the test server has no TLS here (no OpenSSL for mingw-w64)";
   testing_support::TempDir caDir;
   testing_support::TestCa ca;
   std::string caLog;

@@ -68,7 +68,10 @@ class Child {
     child_.Wait();
     std::vector<std::string> lines;
     std::istringstream in(testing_support::ReadFile(out_.path() + "stdout"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows child's text-mode output
+      lines.push_back(line);
+    }
     return lines;
   }
   bool ExitedCleanly() const { return child_.Describe() == "exit 0"; }
