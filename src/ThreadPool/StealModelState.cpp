@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -343,18 +344,23 @@ bool CStealModelState::Stop() {
 // Windows' process exit: every pool thread is gone already, so nothing is
 // waited for; what was queued or being run is handed back (each task keeps
 // what it can).
+// A lock an ended thread held stays held for good: only locks free at once
+// are taken here, and the pool's threads are not detached (the pool is
+// never destroyed, so no thread object ends with it).
 bool CStealModelState::StopWithoutThreads() {
-  {
-    BoostMutexLock lock(&m_ctlMutex);
+  if (m_ctlMutex.TryLock()) {
     m_stopBegun = true;
+    m_ctlMutex.Unlock();
   }
   m_stop.store(true, std::memory_order_relaxed);
-  for (const std::shared_ptr<CThreadStealWork>& g : m_workers) g->DetachThreads();
-  for (const std::unique_ptr<CThreadStealSurplus>& s : m_surplus) s->Detach();
-  if (m_dispatcher.joinable()) m_dispatcher.detach();
   m_stopDone = true;
   m_stopClean = true;
-  LogLeftovers(DiscardRunning() + DropLeftovers());
+  std::size_t dropped = DiscardRunning() + DiscardAll(m_batch) + DiscardAll(m_tasks);
+  for (const std::shared_ptr<CThreadStealWork>& g : m_workers) {
+    const std::size_t n = g->DropQueuedIfFree();
+    if (n != SIZE_MAX) dropped += n;
+  }
+  LogLeftovers(dropped);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "ThreadPool/ThreadStealWork.h"
 
+#include <cstdint>
+
 #include <algorithm>
 #include <exception>
 #include <thread>
@@ -43,6 +45,19 @@ std::size_t CThreadStealWork::DropQueued() {
   std::deque<CPriorityInnerTask> left;
   {
     runtime::MutexLock lock(&m_mutex);
+    left.swap(m_tasks);
+    m_count.store(0, std::memory_order_relaxed);
+  }
+  const std::size_t count = left.size();
+  for (CPriorityInnerTask& entry : left) DiscardAndDelete(std::move(entry));
+  return count;
+}
+
+std::size_t CThreadStealWork::DropQueuedIfFree() {
+  std::deque<CPriorityInnerTask> left;
+  if (!m_mutex.TryLock()) return SIZE_MAX;
+  {
+    runtime::MutexLock lock(&m_mutex, std::adopt_lock);
     left.swap(m_tasks);
     m_count.store(0, std::memory_order_relaxed);
   }

@@ -88,6 +88,9 @@ class CThreadStealWork {
 
   // Discards the queued entries; returns how many there were.
   std::size_t DropQueued();
+  // The same only when the group's lock is free at once; SIZE_MAX when it
+  // is not (a thread Windows ended at exit may hold it for good).
+  std::size_t DropQueuedIfFree();
 
   std::size_t QueuedCount() const { return m_count.load(std::memory_order_relaxed); }
 

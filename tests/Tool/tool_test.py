@@ -32,11 +32,18 @@ def run(*args, env=None, timeout=180, cwd=None):
                           cwd=cwd)
 
 
+# Sockets bound and never listening, kept for the whole run: a connection
+# to one is refused, and no other test of a parallel run can take the port
+# meanwhile (a port only closed again could be).
+_CLOSED_PORTS = []
+
+
 def closed_port_url(path):
-    """A loopback URL on which nothing listens."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return "http://127.0.0.1:%d%s" % (s.getsockname()[1], path)
+    """A loopback URL on which nothing listens, for the rest of the run."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    _CLOSED_PORTS.append(s)
+    return "http://127.0.0.1:%d%s" % (s.getsockname()[1], path)
 
 
 def tree(top):
