@@ -70,7 +70,7 @@ bool Place(const std::string& path, Kind kind, const std::string& valid) {
       break;
     case Kind::kSparse100G:
       WriteFile(path, valid);
-      fs::resize_file(path, std::uintmax_t(100) << 30);
+      if (!testing_support::ResizeFile(path, uint64_t(100) << 30)) ADD_FAILURE() << "cannot resize " << path;
       break;
     case Kind::kOverLimit:
       WriteFile(path, valid + std::string(kLimit + 1 - valid.size(), '\n'));
