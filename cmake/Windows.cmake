@@ -32,6 +32,10 @@ if(CML_BUILD_TESTS OR CML_BUILD_BENCH OR CML_BUILD_TOOLS)
   add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED GLOBAL)
   target_include_directories(PkgConfig::HTTPLIB SYSTEM INTERFACE ${CML_HTTPLIB_DIR})
   target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32 crypt32)
+  # As Debian's build has it (its pkg-config file): without zlib the server
+  # answers a gzip body with 415 before any handler sees it.
+  target_compile_definitions(PkgConfig::HTTPLIB INTERFACE CPPHTTPLIB_ZLIB_SUPPORT)
+  target_link_libraries(PkgConfig::HTTPLIB INTERFACE ZLIB::ZLIB)
 endif()
 if(CML_BUILD_TOOLS AND NOT TARGET CLI11::CLI11)
   cml_host_header_library(cml_cli11_headers CLI/CLI.hpp)

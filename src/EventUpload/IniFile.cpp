@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "Runtime/Env.h"
+
 namespace comm_methodlib {
 
 namespace {
@@ -73,8 +75,9 @@ IniSections readIniFile(const std::string& path) {
   // Only regular files (or links to them): opening a FIFO would block the
   // crash handler, and a directory has no lines.
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return IniSections();
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  const std::filesystem::path fsPath = runtime::FsPath(path);
+  if (!std::filesystem::is_regular_file(fsPath, ec)) return IniSections();
+  const std::uintmax_t size = std::filesystem::file_size(fsPath, ec);
   if (ec || size > kPolicyFileLimit) return IniSections();
   // Binary mode: line ends are handled above, the same on every platform.
   std::string text;

@@ -4,7 +4,8 @@
 // The library's one layer between its code and the operating system, for
 // what POSIX and Windows do differently: files opened without following a
 // link, owner-only access, renames that replace or refuse to, durable
-// writes, the process id, a coarse clock and local time. Implemented once
+// writes, paths for std::filesystem, the names a directory keeps, the
+// process id, a coarse clock and local time. Implemented once
 // per system (posix/Env.cpp, windows/Env.cpp); nothing above this layer
 // asks which system it runs on.
 //
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "Runtime/FileCheck.h"
@@ -116,6 +118,19 @@ enum class MoveResult { kMoved, kTargetExists, kError };
 // converted to the OEM code page; on POSIX as it is (already in the local
 // code page). Empty when unset, empty or too long.
 std::string UserFolderVariable(const char* name);
+
+// `path` as std::filesystem takes it: converted from the ANSI code page to
+// wide text on Windows (the narrow constructor of its libstdc++ widens
+// each byte, which keeps only ASCII), its bytes on POSIX.
+std::filesystem::path FsPath(const std::string& path);
+// A std::filesystem path as narrow text in the local code page.
+std::string LocalPath(const std::filesystem::path& path);
+
+// Whether the system keeps `name`, already free of separators, as the
+// name of an entry of its own: always on POSIX. Windows drops trailing dots
+// and spaces from a name ("..." names the directory itself, "Client."
+// names "Client") and reads a ':' as a drive or a file's stream.
+bool KeepsEntryName(const std::string& name);
 
 // Whether `dir` holds an entry that is not a directory and whose name
 // matches `wildcard`, of the form "*.suffix". On Windows the system's file

@@ -9,16 +9,17 @@
 #include <string>
 
 #include "Common/Constants.h"
+#include "Runtime/Env.h"
 
 namespace comm_methodlib {
 namespace path_rules {
 
 // A component name is one path component: a name that climbs out of the
-// root or names a deeper directory would place the component's files
-// anywhere.
+// root, names a deeper directory or one the system renames (Windows drops
+// trailing dots) would place the component's files anywhere.
 inline bool isComponentName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos && runtime::KeepsEntryName(name);
 }
 
 // Below a data root `root`, which ends with '/'.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "Runtime/Env.h"
 #include "Runtime/FileCheck.h"
 #include "xrt/xrt_file.h"
 
@@ -32,12 +33,12 @@ std::string transPath(const std::string& path) {
 
 std::string nativePath(const std::string& path) {
   if (path.empty()) return path;
-  return std::filesystem::path(transPath(path)).lexically_normal().string();
+  return runtime::LocalPath(runtime::FsPath(transPath(path)).lexically_normal());
 }
 
 bool dirExists(const std::string& dir) {
   std::error_code ec;
-  return fileExists(dir) && std::filesystem::is_directory(nativePath(dir), ec);
+  return fileExists(dir) && std::filesystem::is_directory(runtime::FsPath(nativePath(dir)), ec);
 }
 
 std::string simplifyPath(const std::string& path) {

@@ -17,6 +17,7 @@
 #include <system_error>
 #endif
 
+#include "Runtime/Env.h"
 #include "UserDataPath/PathUtil.h"
 
 namespace comm_methodlib {
@@ -96,14 +97,15 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 SmallFileResult checkNative(const std::string& native) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::file_status st = fs::status(native, ec);
+  const fs::path fsPath = runtime::FsPath(native);
+  const fs::file_status st = fs::status(fsPath, ec);
   if (!fs::exists(st)) {
     return ec && ec != std::errc::no_such_file_or_directory ? SmallFileResult::kUnreadable : SmallFileResult::kMissing;
   }
   // Opening a FIFO would block until a writer comes; a directory opens on
   // POSIX and reads as nothing.
   if (!fs::is_regular_file(st)) return SmallFileResult::kNotRegular;
-  const std::uintmax_t size = fs::file_size(native, ec);
+  const std::uintmax_t size = fs::file_size(fsPath, ec);
   if (ec) return SmallFileResult::kUnreadable;
   return size > kSmallFileLimit ? SmallFileResult::kTooLarge : SmallFileResult::kRead;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Runtime/Env.h"
 #include "Runtime/Settings.h"
 #include "UserDataPath/PathRules.h"
 #include "UserDataPath/PathUtil.h"
@@ -42,13 +43,13 @@ const char* productDir(int productType) {
 std::string overrideRoot(const std::string& value) {
   std::string root = path_util::transPath(value);
   if (root.back() != '/') root += '/';
-  if (!std::filesystem::path(path_util::nativePath(root)).is_absolute()) return std::string();
+  if (!runtime::FsPath(path_util::nativePath(root)).is_absolute()) return std::string();
   return path_util::simplifyPath(root);
 }
 
 bool propertiesFileExists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(path_util::nativePath(path), ec);
+  return std::filesystem::exists(runtime::FsPath(path_util::nativePath(path)), ec);
 }
 
 std::string versionFailure(const CUserDataPath::Layout& l, bool fromFile) {

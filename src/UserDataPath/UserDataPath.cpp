@@ -198,8 +198,12 @@ std::string CUserDataPath::propertiesPathFor(const std::string& appPath, const s
     // which is the current directory of a client started normally. Anywhere
     // else that name points at another file.
     const std::string relativeDir = "../../UserData/" + component;
+    // Without its final '/': Windows' stat finds no directory by a name
+    // ending with a separator, and the comparison would then say no.
+    const std::string dir = componentDir.substr(0, componentDir.size() - 1);
     std::error_code ec;
-    if (std::filesystem::equivalent(path_util::nativePath(relativeDir), path_util::nativePath(componentDir), ec)) {
+    if (std::filesystem::equivalent(runtime::FsPath(path_util::nativePath(relativeDir)),
+                                    runtime::FsPath(path_util::nativePath(dir)), ec)) {
       return path_rules::logProperties(relativeDir + "/", component);
     }
   }

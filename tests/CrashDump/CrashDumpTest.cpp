@@ -1,6 +1,5 @@
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,11 +8,11 @@
 
 #include "EventUpload/EventUploadMgr.h"
 #include "support/LogCapture.h"
+#include "support/Platform.h"
 #include "support/TempDir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using comm_methodlib::CEventUploadMgr;
 using testing_support::MakeDirs;
 using testing_support::TempDir;
@@ -28,7 +27,8 @@ struct Entry {
   std::string target;  // for links, relative to the dump directory
 };
 
-void Make(const std::string& dir, const Entry& e) {
+// False when the system makes no link here (`*why` says so).
+bool Make(const std::string& dir, const Entry& e, std::string* why) {
   switch (e.kind) {
     case Entry::kFile:
       WriteFile(dir + e.name, "MDMP");
@@ -37,43 +37,51 @@ void Make(const std::string& dir, const Entry& e) {
       MakeDirs(dir + e.name);
       break;
     case Entry::kLink:
-      fs::create_symlink(e.target, dir + e.name);
-      break;
+      return testing_support::MakeSymlink(e.target, dir + e.name, why);
   }
+  return true;
 }
 
 TEST(CrashDump, FindsDumpFilesInTheDirectory) {
+  // Windows searches with "*.dmp", which also matches a longer suffix that
+  // begins with "dmp" where the volume keeps 8.3 short names (wine acts as
+  // one that does): there such a name may count either way.
+  enum Expected { kNo, kYes, kNoOrOnWindowsEither };
   struct Case {
     const char* name;
     std::vector<Entry> entries;
-    bool expected;
+    Expected expected;
   };
   const std::vector<Case> cases = {
-      {"empty directory", {}, false},
-      {"other files only", {{Entry::kFile, "a.txt", ""}, {Entry::kFile, "dump", ""}}, false},
-      {"a directory named x.dmp", {{Entry::kDir, "x.dmp", ""}}, false},
-      {"directory x.dmp and file a.dmp", {{Entry::kDir, "x.dmp", ""}, {Entry::kFile, "a.dmp", ""}}, true},
-      {"upper case A.DMP", {{Entry::kFile, "A.DMP", ""}}, true},
-      {"mixed case b.DmP", {{Entry::kFile, "b.DmP", ""}}, true},
-      {"name .dmp alone", {{Entry::kFile, ".dmp", ""}}, true},
-      {"name with spaces", {{Entry::kFile, "crash 1.dmp", ""}}, true},
-      {"suffix not at the end",
-       {{Entry::kFile, "a.dmp.txt", ""}, {Entry::kFile, "a.dmpx", ""}, {Entry::kFile, "a.dmp~", ""}},
-       false},
-      {"near misses", {{Entry::kFile, "admp", ""}, {Entry::kFile, "a.dm", ""}, {Entry::kFile, "a_dmp", ""}}, false},
-      {"dump only in a subdirectory", {{Entry::kDir, "sub", ""}, {Entry::kFile, "sub/a.dmp", ""}}, false},
-      {"link to a file", {{Entry::kFile, "real.bin", ""}, {Entry::kLink, "l.dmp", "real.bin"}}, true},
-      {"link to a directory", {{Entry::kDir, "d", ""}, {Entry::kLink, "l.dmp", "d"}}, false},
-      {"dangling link", {{Entry::kLink, "l.dmp", "gone.dmp"}}, false},
+      {"empty directory", {}, kNo},
+      {"other files only", {{Entry::kFile, "a.txt", ""}, {Entry::kFile, "dump", ""}}, kNo},
+      {"a directory named x.dmp", {{Entry::kDir, "x.dmp", ""}}, kNo},
+      {"directory x.dmp and file a.dmp", {{Entry::kDir, "x.dmp", ""}, {Entry::kFile, "a.dmp", ""}}, kYes},
+      {"upper case A.DMP", {{Entry::kFile, "A.DMP", ""}}, kYes},
+      {"mixed case b.DmP", {{Entry::kFile, "b.DmP", ""}}, kYes},
+      {"name .dmp alone", {{Entry::kFile, ".dmp", ""}}, kYes},
+      {"name with spaces", {{Entry::kFile, "crash 1.dmp", ""}}, kYes},
+      {"suffix not at the end", {{Entry::kFile, "a.dmp.txt", ""}}, kNo},
+      {"longer suffix a.dmpx", {{Entry::kFile, "a.dmpx", ""}}, kNoOrOnWindowsEither},
+      {"longer suffix a.dmp~", {{Entry::kFile, "a.dmp~", ""}}, kNoOrOnWindowsEither},
+      {"near misses", {{Entry::kFile, "admp", ""}, {Entry::kFile, "a.dm", ""}, {Entry::kFile, "a_dmp", ""}}, kNo},
+      {"dump only in a subdirectory", {{Entry::kDir, "sub", ""}, {Entry::kFile, "sub/a.dmp", ""}}, kNo},
+      {"link to a file", {{Entry::kFile, "real.bin", ""}, {Entry::kLink, "l.dmp", "real.bin"}}, kYes},
+      {"link to a directory", {{Entry::kDir, "d", ""}, {Entry::kLink, "l.dmp", "d"}}, kNo},
+      {"dangling link", {{Entry::kLink, "l.dmp", "gone.dmp"}}, kNo},
   };
+  std::string noLinks;
   for (const Case& c : cases) {
     TempDir dir;
-    for (const Entry& e : c.entries) Make(dir.path(), e);
+    bool made = true;
+    for (const Entry& e : c.entries) made = made && Make(dir.path(), e, &noLinks);
+    if (!made || (c.expected == kNoOrOnWindowsEither && testing_support::kWindowsFileNames)) continue;
     const std::string withSlash = dir.path();
     const std::string withoutSlash = withSlash.substr(0, withSlash.size() - 1);
-    EXPECT_EQ(c.expected, Mgr().isCreateCrashDump(withSlash)) << c.name << " (with '/')";
-    EXPECT_EQ(c.expected, Mgr().isCreateCrashDump(withoutSlash)) << c.name << " (without '/')";
+    EXPECT_EQ(c.expected == kYes, Mgr().isCreateCrashDump(withSlash)) << c.name << " (with '/')";
+    EXPECT_EQ(c.expected == kYes, Mgr().isCreateCrashDump(withoutSlash)) << c.name << " (without '/')";
   }
+  if (!noLinks.empty()) GTEST_SKIP() << "the rows with a link: " << noLinks;
 }
 
 TEST(CrashDump, DirectoryThatCannotBeListedHasNoDump) {

@@ -126,7 +126,8 @@ TEST_F(IniFile, FilesOverTheSizeLimitGiveTheEmptyMap) {
   for (const Case& c : cases) {
     const std::string path = dir_.path() + "policy.ini";
     WriteFile(path, head + "#");
-    std::filesystem::resize_file(path, c.size);  // sparse: the rest reads as NUL bytes
+    // Sparse: the rest reads as NUL bytes.
+    ASSERT_TRUE(testing_support::ResizeFile(path, c.size)) << c.name;
     const auto start = std::chrono::steady_clock::now();
     const IniSections ini = readIniFile(path);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <log4cxx/consoleappender.h>
+#include <log4cxx/helpers/transcoder.h>
 #include <log4cxx/logmanager.h>
 
 #include "Protocol/JSONStruct/EnableUpLoadSystemData.h"
@@ -104,6 +105,13 @@ TEST(Log, BeforeConfigurationIsQuiet) {
   CML_LOG_ERROR("nobody listens %d", 1);
   CML_LOG_INFO("nobody listens %d", 2);
   EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+// What log4cxx writes for %n: "\r\n" on Windows.
+std::string LineEnd() {
+  std::string eol;
+  log4cxx::helpers::Transcoder::encode(LOG4CXX_EOL, eol);
+  return eol;
 }
 
 // A configuration writing INFO and up to `file` through `pattern`.
@@ -223,7 +231,7 @@ TEST(Log, FileBytesMatchLog4cxxForEveryMessage) {
   ASSERT_TRUE(Base::CSingleton<Base::details::CLog>::Instance().Flush());
   const std::string written = testing_support::ReadFile(ours);
   EXPECT_EQ(testing_support::ReadFile(reference), written);
-  EXPECT_THAT(written, HasSubstr("plain {\"key\":\"value\"}\n"));
+  EXPECT_THAT(written, HasSubstr("plain {\"key\":\"value\"}" + LineEnd()));
   log4cxx::LogManager::resetConfiguration();
 }
 
@@ -267,13 +275,13 @@ TEST(Log, BackgroundWritingKeepsOrderThreadAndErrorsAtOnce) {
     std::string expected;
     for (int i = 0; i < 200; ++i) {
       CML_LOG_INFO("line %d", i);
-      expected += "INFO line " + std::to_string(i) + "\n";
+      expected += "INFO line " + std::to_string(i) + LineEnd();
     }
     if (c.infoAtOnce) {
       EXPECT_EQ(expected, WithoutThread(testing_support::ReadFile(logFile).substr(before))) << c.background;
     }
     CML_LOG_ERROR("the error %d", 1);
-    expected += "ERROR the error 1\n";
+    expected += "ERROR the error 1" + LineEnd();
     // No flush: the error's call has returned.
     EXPECT_EQ(expected, WithoutThread(testing_support::ReadFile(logFile).substr(before))) << c.background;
   }
@@ -284,7 +292,7 @@ TEST(Log, BackgroundWritingKeepsOrderThreadAndErrorsAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past a gathering pause
   CML_LOG_INFO("after a rest");
   EXPECT_TRUE(testing_support::WaitUntil(
-      [&] { return testing_support::ReadFile(logFile).find("INFO after a rest\n") != std::string::npos; }));
+      [&] { return testing_support::ReadFile(logFile).find("INFO after a rest" + LineEnd()) != std::string::npos; }));
   testing_support::UnsetEnv("KORVEX_LOG_BACKGROUND");
   comm_methodlib::runtime::Settings::Reload();
   log4cxx::LogManager::resetConfiguration();

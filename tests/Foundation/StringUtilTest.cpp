@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Platform.h"
+
 namespace {
 
 TEST(FormatString, HasNoLengthLimit) {
@@ -24,6 +26,7 @@ TEST(FormatString, KeepsEveryByteAroundTheBufferSize) {
 }
 
 struct WideCase {
+  unsigned codePage;  // as testing_support::LocalCodePage() gives it
   const char* name;
   std::string local;
   std::wstring wide;
@@ -31,24 +34,42 @@ struct WideCase {
 
 TEST(LocalToWide, DecodesUtf8AndReplacesInvalidBytes) {
   const WideCase cases[] = {
-      {"ascii", "C:/Users", L"C:/Users"},
-      {"empty", "", L""},
-      {"cjk", "\xE4\xB8\xAD\xE6\x96\x87", L"\u4E2D\u6587"},  // 中文
-      {"four byte", "\xF0\x9F\x98\x80", std::wstring(1, static_cast<wchar_t>(0x1F600))},
-      {"lone continuation",
+      {0, "ascii", "C:/Users", L"C:/Users"},
+      {0, "empty", "", L""},
+      {0, "cjk", "\xE4\xB8\xAD\xE6\x96\x87", L"\u4E2D\u6587"},  // 中文
+      {0, "four byte", "\xF0\x9F\x98\x80", std::wstring(1, static_cast<wchar_t>(0x1F600))},
+      {0, "lone continuation",
        "a\x80"
        "b",
        L"a\uFFFD"
        L"b"},
-      {"truncated sequence", "\xE4\xB8", L"\uFFFD\uFFFD"},
-      {"invalid lead", "\xFF\xFE", L"\uFFFD\uFFFD"},
-      {"overlong slash", "\xC0\xAF", L"\uFFFD\uFFFD"},
-      {"surrogate", "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},
-      {"past U+10FFFF", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {0, "truncated sequence", "\xE4\xB8", L"\uFFFD\uFFFD"},
+      {0, "invalid lead", "\xFF\xFE", L"\uFFFD\uFFFD"},
+      {0, "overlong slash", "\xC0\xAF", L"\uFFFD\uFFFD"},
+      {0, "surrogate", "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},
+      {0, "past U+10FFFF", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      // Windows converts from the ANSI code page to UTF-16.
+      {1252, "ascii", "C:/Users", L"C:/Users"},
+      {1252, "empty", "", L""},
+      {1252, "latin", "caf\xE9", L"caf\u00E9"},
+      {1252, "euro", "\x80", L"\u20AC"},
+      {1252, "utf-8 bytes", "\xE4\xB8\xAD", L"\u00E4\u00B8\u00AD"},
+      {936, "ascii", "C:/Users", L"C:/Users"},
+      {936, "empty", "", L""},
+      {936, "cjk", "\xD6\xD0\xCE\xC4", L"\u4E2D\u6587"},  // 中文 in GBK
+      {936, "ideographic space",
+       "a\xA1\xA1"
+       "b",
+       L"a\u3000"
+       L"b"},
   };
+  int checked = 0;
   for (const WideCase& c : cases) {
+    if (c.codePage != testing_support::LocalCodePage()) continue;
+    ++checked;
     EXPECT_EQ(c.wide, Base::LocalToWide(c.local)) << c.name;
   }
+  if (checked == 0) GTEST_SKIP() << "no rows for code page " << testing_support::LocalCodePage();
 }
 
 TEST(GuidUtil, FreshLowercaseHexIdentifiers) {

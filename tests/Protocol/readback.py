@@ -1,11 +1,13 @@
-"""Reads a JSON file with Python's own parser and prints every value, in
-document order, one per line: path, kind, value.
+"""Reads JSON from stdin with Python's own parser and prints every value, in
+document order, one per line: path, kind, value; then the line "end".
 
 Kinds: o object, a array, s string, n number, b boolean, z null. Keys in the
 path, strings and numbers are printed with json.dumps (ASCII only; a whole
 number prints without a fraction only when the text had none). Duplicate keys
 are kept.
-Exit status 1 with a message when the file is not one valid JSON value.
+Exit status 1 with a message when the input is not one valid JSON value.
+The last line tells a reader that cannot wait for the process (wine starts a
+build machine's program without a handle to it) that the output is whole.
 """
 import json
 import sys
@@ -40,17 +42,16 @@ def reject_constant(name):
 
 
 def main():
-    with open(sys.argv[1], "rb") as f:
-        raw = f.read()
+    raw = sys.stdin.buffer.read()
     try:
         tree = json.loads(raw.decode("utf-8"), object_pairs_hook=Pairs,
                           parse_constant=reject_constant)
     except ValueError as error:  # bad UTF-8, bad JSON, NaN
-        print(f"invalid JSON: {error}")
+        print(f"invalid JSON: {error}\nend")
         return 1
     out = []
     walk("", tree, out)
-    print("\n".join(out))
+    print("\n".join(out + ["end"]))
     return 0
 
 

@@ -43,20 +43,37 @@ TEST_F(UserDataTest, SystemPathComparesTheFirstCharacter) {
 
 TEST_F(UserDataTest, ContainChineseLooksForUnifiedIdeographs) {
   struct Case {
+    unsigned codePage;  // as testing_support::LocalCodePage() gives it
     const char* text;
     bool cjk;
   } cases[] = {
-      {"", false},
-      {"D:/Apps/Client/", false},
-      {"D:/\xE5\xAE\xA2\xE6\x88\xB7/", true},  // 客户
-      {"\xE4\xB8\x80", true},                  // U+4E00, first
-      {"\xE9\xBF\xBF", true},                  // U+9FFF, last
-      {"\xE4\xB7\xBF", false},                 // U+4DFF, just below
-      {"\xEA\x80\x80", false},                 // U+A000, just above
-      {"\xE3\x81\x82", false},                 // Hiragana
-      {"\xFF\xFE", false},                     // not UTF-8
+      {0, "", false},
+      {0, "D:/Apps/Client/", false},
+      {0, "D:/\xE5\xAE\xA2\xE6\x88\xB7/", true},  // 客户
+      {0, "\xE4\xB8\x80", true},                  // U+4E00, first
+      {0, "\xE9\xBF\xBF", true},                  // U+9FFF, last
+      {0, "\xE4\xB7\xBF", false},                 // U+4DFF, just below
+      {0, "\xEA\x80\x80", false},                 // U+A000, just above
+      {0, "\xE3\x81\x82", false},                 // Hiragana
+      {0, "\xFF\xFE", false},                     // not UTF-8
+      // Windows reads the ANSI code page.
+      {936, "", false},
+      {936, "D:/Apps/Client/", false},
+      {936, "D:/\xBF\xCD\xBB\xA7/", true},  // 客户
+      {936, "\xD2\xBB", true},              // U+4E00, first
+      {936, "\xFD\x9B", true},              // U+9FA5, the last GBK has
+      {936, "\xA4\xA2", false},             // Hiragana
+      {936, "\xFF\xFE", false},             // no GBK character
+      {1252, "D:/Apps/Client/", false},
+      {1252, "D:/\xE5\xAE\xA2\xE6\x88\xB7/", false},  // UTF-8 bytes are Latin letters here
   };
-  for (const Case& c : cases) EXPECT_EQ(c.cjk, Udp().containChinese(c.text)) << c.text;
+  int checked = 0;
+  for (const Case& c : cases) {
+    if (c.codePage != testing_support::LocalCodePage()) continue;
+    ++checked;
+    EXPECT_EQ(c.cjk, Udp().containChinese(c.text)) << c.text;
+  }
+  if (checked == 0) GTEST_SKIP() << "no rows for code page " << testing_support::LocalCodePage();
 }
 
 // Before init the root and component are empty, so the creating accessors

@@ -70,7 +70,7 @@ bool Place(const std::string& path, Kind kind, const std::string& valid) {
       break;
     case Kind::kSparse100G:
       WriteFile(path, valid);
-      fs::resize_file(path, std::uintmax_t(100) << 30);
+      if (!testing_support::ResizeFile(path, uint64_t(100) << 30)) ADD_FAILURE() << "cannot resize " << path;
       break;
     case Kind::kOverLimit:
       WriteFile(path, valid + std::string(kLimit + 1 - valid.size(), '\n'));
@@ -144,26 +144,41 @@ TEST_F(UserDataTest, TemplatesThatCannotBeReadFailInitAndWriteNothing) {
   }
 }
 
-// A component name is one path component; anything else is refused before
-// the file system is touched.
+// A component name is one path component: anything else is refused before
+// the file system is touched. Windows would name another entry by a name
+// with a trailing dot or space, or with a ':'.
 TEST_F(UserDataTest, ComponentNamesMustBeOnePathComponent) {
   struct Case {
     std::string name;
     bool ok;
+    bool okOnWindows;
   } cases[] = {
-      {"", false},     {".", false},      {"..", false},    {"../../../../../../elsewhere/x", false}, {"a/b", false},
-      {"/abs", false}, {"a\\b", false},   {"..\\x", false}, {std::string("x\0y", 3), false},          {"...", true},
-      {"a..b", true},  {".hidden", true},
+      {"", false, false},
+      {".", false, false},
+      {"..", false, false},
+      {"../../../../../../elsewhere/x", false, false},
+      {"a/b", false, false},
+      {"/abs", false, false},
+      {"a\\b", false, false},
+      {"..\\x", false, false},
+      {std::string("x\0y", 3), false, false},
+      {"...", true, false},
+      {"Client.", true, false},
+      {"Client ", true, false},
+      {"C:x", true, false},
+      {"a..b", true, true},
+      {".hidden", true, true},
   };
   for (const Case& c : cases) {
+    const bool ok = testing_support::kWindowsFileNames ? c.okOnWindows : c.ok;
     TempDir scratch;
     const std::string appPath = scratch.path() + "Apps/Client/";
     WriteSetup(appPath, SetupXml("0", "0", "0"));
-    EXPECT_EQ(c.ok, Udp().init(appPath, c.name, 0, 0)) << c.name;
+    EXPECT_EQ(ok, Udp().init(appPath, c.name, 0, 0)) << c.name;
     // Refused: not even the data root is made, and the application
     // directory is still the first one.
-    EXPECT_EQ(c.ok, Exists(scratch.path() + "UserData")) << c.name;
-    if (!c.ok) {
+    EXPECT_EQ(ok, Exists(scratch.path() + "UserData")) << c.name;
+    if (!ok) {
       EXPECT_NE(appPath + "libssl-1_1.dll", Udp().getLibsslPath()) << c.name;
     }
   }

@@ -12,7 +12,7 @@ namespace {
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    names.push_back(e.path().string());
+    names.push_back(e.path().generic_string());  // with / on every system
   }
   return names;
 }

@@ -13,6 +13,9 @@
 namespace userdata_test {
 namespace {
 
+// Windows takes paths in the ANSI code page; its tests run under 936.
+const char kNoCjk[] = "the local code page has no CJK ideographs";
+
 class LogProperties : public UserDataTest {
  protected:
   std::string output() const { return root() + "Client/Client.log4cxx.properties"; }
@@ -133,7 +136,9 @@ TEST_F(LogProperties, AFailedWriteLeavesNoPartialFile) {
 // Off the system drive, an application directory with CJK characters gets a
 // ready-made file copied instead of one generated from the template.
 TEST_F(LogProperties, CjkApplicationDirectoryCopiesTheReadyFile) {
-  const std::string cjkApp = dir() + "\xE5\xAE\xA2\xE6\x88\xB7/Client/";  // 客户
+  const std::string cjk = testing_support::LocalText("\xE5\xAE\xA2\xE6\x88\xB7");  // 客户
+  if (cjk.empty()) GTEST_SKIP() << kNoCjk;
+  const std::string cjkApp = dir() + cjk + "/Client/";
   const std::string relative = "../../UserData/Client/Client.log4cxx.properties";
   const std::string target = dir() + "UserData/Client/Client.log4cxx.properties";
   MakeDirs(cjkApp + "maintain");
@@ -145,7 +150,7 @@ TEST_F(LogProperties, CjkApplicationDirectoryCopiesTheReadyFile) {
   // reaches the file; from anywhere else the full name.
   EXPECT_EQ(target, Udp().logPropertiesPath());
   const std::filesystem::path old = std::filesystem::current_path();
-  std::filesystem::current_path(cjkApp);
+  std::filesystem::current_path(testing_support::FsPath(cjkApp));
   const std::string fromApp = Udp().logPropertiesPath();
   std::filesystem::current_path(old);
   EXPECT_EQ(relative, fromApp);
@@ -160,8 +165,10 @@ TEST_F(LogProperties, CjkApplicationDirectoryCopiesTheReadyFile) {
 }
 
 TEST_F(LogProperties, CjkOnTheSystemDriveUsesTheTemplate) {
+  const std::string cjk = testing_support::LocalText("\xE5\xAE\xA2\xE6\x88\xB7");
+  if (cjk.empty()) GTEST_SKIP() << kNoCjk;
   UseSystemDrive();
-  const std::string cjkApp = dir() + "\xE5\xAE\xA2\xE6\x88\xB7/Client/";
+  const std::string cjkApp = dir() + cjk + "/Client/";
   MakeDirs(cjkApp + "maintain");
   WriteFile(cjkApp + "maintain/log4cxx.properties.benchmark", "from=template\n");
   ASSERT_TRUE(Udp().init(cjkApp, "Client", 0, 0));
@@ -199,7 +206,8 @@ TEST_F(LogProperties, AbremConfigIsCopiedOnlyWhenMissing) {
 // nothing written through it, which counts as a file that cannot be placed.
 TEST_F(LogProperties, ALinkWhereAFileGoesIsLeftAloneAndNeverWrittenThrough) {
   namespace fs = std::filesystem;
-  const std::string cjkApp = dir() + "\xE5\xAE\xA2\xE6\x88\xB7/Client/";  // same data root
+  const std::string cjk = testing_support::LocalText("\xE5\xAE\xA2\xE6\x88\xB7");
+  const std::string cjkApp = dir() + (cjk.empty() ? "Cjk" : cjk) + "/Client/";  // same data root
   WriteTemplate("from=template\n");
   MakeDirs(dir() + "src");
   WriteFile(dir() + "src/AMRemConfig.xml", "<abrem/>");
@@ -242,8 +250,13 @@ TEST_F(LogProperties, ALinkWhereAFileGoesIsLeftAloneAndNeverWrittenThrough) {
   const std::string victim = dir() + "victim.txt", absent = dir() + "absent", victimDir = dir() + "victims/";
   MakeDirs(cjkApp + "maintain");
   MakeDirs(victimDir);
+  std::string noLinks;
+  const bool links = testing_support::SymlinksWork(dir(), &noLinks);
   int n = 0;
   for (const Placer& p : placers) {
+    // The ready-made file is copied only into an application directory
+    // with CJK characters.
+    if (&p == &placers[1] && cjk.empty()) continue;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(p.name) + ", " + c.name);
       ++n;
@@ -251,6 +264,8 @@ TEST_F(LogProperties, ALinkWhereAFileGoesIsLeftAloneAndNeverWrittenThrough) {
       fs::remove(dest);
       WriteFile(victim, "victim\n");
       ASSERT_EQ(0, ::chmod(victim.c_str(), 0640));
+      struct stat before;
+      ASSERT_EQ(0, ::stat(victim.c_str(), &before));
       std::string link;
       switch (c.at) {
         case At::kNothing:
@@ -269,8 +284,9 @@ TEST_F(LogProperties, ALinkWhereAFileGoesIsLeftAloneAndNeverWrittenThrough) {
           break;
       }
       if (!link.empty()) {
+        if (!links) continue;
         std::string why;
-        if (!testing_support::MakeSymlink(link, dest, &why)) GTEST_SKIP() << why;
+        ASSERT_TRUE(testing_support::MakeSymlink(link, dest, &why)) << why;
       }
 
       EXPECT_EQ(c.result, p.place(n));
@@ -283,7 +299,7 @@ TEST_F(LogProperties, ALinkWhereAFileGoesIsLeftAloneAndNeverWrittenThrough) {
       EXPECT_EQ("victim\n", ReadFile(victim));
       struct stat st;
       ASSERT_EQ(0, ::stat(victim.c_str(), &st));
-      EXPECT_EQ(0640u, st.st_mode & 07777);
+      EXPECT_EQ(before.st_mode, st.st_mode);  // 0640 where files have modes
       EXPECT_FALSE(fs::exists(fs::symlink_status(absent)));
       EXPECT_TRUE(fs::is_empty(victimDir));
       // No temporary file is left beside the destination either.
@@ -293,6 +309,8 @@ TEST_F(LogProperties, ALinkWhereAFileGoesIsLeftAloneAndNeverWrittenThrough) {
       fs::remove(dest);
     }
   }
+  if (!links) GTEST_SKIP() << "the rows with a link: " << noLinks;
+  if (cjk.empty()) GTEST_SKIP() << "the ready-made file: " << kNoCjk;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,15 @@ namespace testing_support {
 // True where the system has fork() (POSIX). Tests of what a fork does, or
 // that run part of themselves in a forked copy, skip without it.
 extern const bool kHasFork;
+
+// True where file names follow Windows' rules: trailing dots and spaces
+// are dropped from a name, a ':' names a drive or a file's stream, and a
+// wildcard search also matches 8.3 short names where the volume has them.
+extern const bool kWindowsFileNames;
+
+// The code page of narrow text: 0 on POSIX, where it is UTF-8 decoded one
+// code point per wchar_t; the ANSI code page (GetACP) on Windows.
+unsigned LocalCodePage();
 
 // --- Environment ---
 
@@ -64,8 +74,14 @@ class Child {
   // environment where `env` replaces or adds variables. With `output` not
   // empty, the child's stdout (and its stderr too when `withStderr`) write
   // that file from its start. False when nothing was started.
+  // Under wine argv[0] may be a build machine's program: wine starts it
+  // without a handle, so Wait never sees its end and Kill does nothing.
   bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
              const std::string& output = std::string(), bool withStderr = true);
+
+  // Gives the children this object starts the file `path` as their
+  // standard input (else this process's own).
+  void SetInput(const std::string& path) { input_ = path; }
 
   // Runs `body` in a forked copy of this process, which exits with its
   // result. False where the system has no fork (see kHasFork).
@@ -91,6 +107,7 @@ class Child {
  private:
   struct State;
   std::unique_ptr<State> state_;
+  std::string input_;
   bool ended_ = false;
   int exitCode_ = -1;
   int signal_ = 0;
@@ -110,6 +127,21 @@ bool MakeSymlink(const std::string& target, const std::string& link, std::string
 // True when a symbolic link made in the directory `dir` is shown as a
 // link; else false with `*why` saying so (tests of links skip then).
 bool SymlinksWork(const std::string& dir, std::string* why);
+
+// `path` as std::filesystem takes it: mingw's libstdc++ widens each byte
+// of a narrow path, so on Windows it is converted from the ANSI code page.
+std::filesystem::path FsPath(const std::string& path);
+
+// UTF-8 `text` in the local code page: itself on POSIX, converted to the
+// ANSI code page on Windows; empty when that code page lacks one of its
+// characters.
+std::string LocalText(const std::string& text);
+
+// Sets the size of the existing file at `path` to `bytes`; what it grows
+// by reads as NUL bytes and takes no disk space where the file system
+// keeps holes. On Windows through SetEndOfFile: the C runtime's ftruncate
+// refuses a size above the disk's free space. False on failure.
+bool ResizeFile(const std::string& path, uint64_t bytes);
 
 // Makes a named pipe at `path`. False where the file system has none
 // (Windows: its pipes live in their own namespace).

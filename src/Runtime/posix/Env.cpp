@@ -165,6 +165,12 @@ std::string UserFolderVariable(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
+fs::path FsPath(const std::string& path) { return fs::path(path); }
+
+std::string LocalPath(const fs::path& path) { return path.native(); }
+
+bool KeepsEntryName(const std::string&) { return true; }
+
 bool HoldsFileMatching(const std::string& dir, const char* wildcard) {
   const std::string suffix = wildcard[0] == '*' ? wildcard + 1 : wildcard;
   std::error_code ec;

@@ -11,6 +11,7 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -280,6 +281,24 @@ std::string UserFolderVariable(const char* name) {
   std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
   if (size > 0) ::WideCharToMultiByte(CP_OEMCP, 0, buffer, static_cast<int>(n), &out[0], size, nullptr, nullptr);
   return out;
+}
+
+std::filesystem::path FsPath(const std::string& path) { return std::filesystem::path(Wide(path)); }
+
+std::string LocalPath(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  if (wide.empty()) return std::string();
+  const int n =
+      ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+bool KeepsEntryName(const std::string& name) {
+  // No trail byte of a double-byte code page is a '.', ' ' or ':'.
+  if (!name.empty() && (name.back() == '.' || name.back() == ' ')) return false;
+  return name.find(':') == std::string::npos;
 }
 
 bool HoldsFileMatching(const std::string& dir, const char* wildcard) {

@@ -21,6 +21,10 @@ namespace testing_support {
 
 const bool kHasFork = true;
 
+const bool kWindowsFileNames = false;
+
+unsigned LocalCodePage() { return 0; }
+
 void SetEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 
 void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
@@ -111,8 +115,14 @@ bool Child::Start(const std::vector<std::string>& argv, const std::map<std::stri
     fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
   }
+  const int in = input_.empty() ? -1 : ::open(input_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!input_.empty() && in < 0) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
   state_->pid = ::fork();
   if (state_->pid == 0) {
+    if (in >= 0) ::dup2(in, 0);
     if (fd >= 0) {
       ::dup2(fd, 1);
       if (withStderr) ::dup2(fd, 2);
@@ -121,6 +131,7 @@ bool Child::Start(const std::vector<std::string>& argv, const std::map<std::stri
     ::_exit(127);
   }
   if (fd >= 0) ::close(fd);
+  if (in >= 0) ::close(in);
   return state_->pid > 0;
 }
 
@@ -177,6 +188,14 @@ bool MakeSymlink(const std::string& target, const std::string& link, std::string
   if (::symlink(target.c_str(), link.c_str()) == 0) return true;
   *why = "symlink failed";
   return false;
+}
+
+std::filesystem::path FsPath(const std::string& path) { return std::filesystem::path(path); }
+
+std::string LocalText(const std::string& text) { return text; }
+
+bool ResizeFile(const std::string& path, uint64_t bytes) {
+  return ::truncate(path.c_str(), static_cast<off_t>(bytes)) == 0;
 }
 
 bool MakeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }

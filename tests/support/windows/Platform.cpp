@@ -3,6 +3,7 @@
 #include <windows.h>
 // After windows.h.
 #include <tlhelp32.h>
+#include <winioctl.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -68,6 +69,10 @@ std::wstring EnvironmentBlock(const std::map<std::string, std::string>& env) {
 }
 
 }  // namespace
+
+const bool kWindowsFileNames = true;
+
+unsigned LocalCodePage() { return ::GetACP(); }
 
 void SetEnv(const std::string& name, const std::string& value) { ::_putenv_s(name.c_str(), value.c_str()); }
 
@@ -142,21 +147,35 @@ bool Child::Start(const std::vector<std::string>& argv, const std::map<std::stri
   HANDLE out = INVALID_HANDLE_VALUE;
   STARTUPINFOW si{};
   si.cb = sizeof(si);
+  HANDLE in = INVALID_HANDLE_VALUE;
+  if (!input_.empty()) {
+    in = ::CreateFileW(Wide(input_).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return false;
+  }
   if (!output.empty()) {
     out = ::CreateFileW(Wide(output).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return false;
+    if (out == INVALID_HANDLE_VALUE) {
+      if (in != INVALID_HANDLE_VALUE) ::CloseHandle(in);
+      return false;
+    }
+  }
+  const bool redirect = in != INVALID_HANDLE_VALUE || out != INVALID_HANDLE_VALUE;
+  if (redirect) {
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = out;
-    si.hStdError = withStderr ? out : ::GetStdHandle(STD_ERROR_HANDLE);
+    si.hStdInput = in != INVALID_HANDLE_VALUE ? in : ::GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out != INVALID_HANDLE_VALUE ? out : ::GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = out != INVALID_HANDLE_VALUE && withStderr ? out : ::GetStdHandle(STD_ERROR_HANDLE);
   }
   PROCESS_INFORMATION pi{};
-  const BOOL started = ::CreateProcessW(nullptr, &line[0], nullptr, nullptr, out != INVALID_HANDLE_VALUE,
-                                        CREATE_UNICODE_ENVIRONMENT, &block[0], nullptr, &si, &pi);
+  const BOOL started = ::CreateProcessW(nullptr, &line[0], nullptr, nullptr, redirect, CREATE_UNICODE_ENVIRONMENT,
+                                        &block[0], nullptr, &si, &pi);
   if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
+  if (in != INVALID_HANDLE_VALUE) ::CloseHandle(in);
   if (!started) return false;
-  ::CloseHandle(pi.hThread);
+  // wine starts a build machine's program without handles.
+  if (pi.hThread != nullptr) ::CloseHandle(pi.hThread);
   state_->process = pi.hProcess;
   return true;
 }
@@ -189,7 +208,14 @@ std::string Child::Describe() const { return ended_ ? "exit " + std::to_string(e
 
 bool MakeSymlink(const std::string& target, const std::string& link, std::string* why) {
   const std::wstring wideLink = Wide(link);
-  if (!::CreateSymbolicLinkW(wideLink.c_str(), Wide(target).c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+  // A link to a directory says so; a relative target is read from the
+  // link's directory.
+  const std::filesystem::path linkPath(wideLink), targetPath(Wide(target));
+  const std::filesystem::path resolved = targetPath.is_absolute() ? targetPath : linkPath.parent_path() / targetPath;
+  std::error_code ec;
+  const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                      (std::filesystem::is_directory(resolved, ec) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  if (!::CreateSymbolicLinkW(wideLink.c_str(), Wide(target).c_str(), flags)) {
     *why = "no symbolic link could be made here (error " + std::to_string(::GetLastError()) + ")";
     return false;
   }
@@ -200,6 +226,35 @@ bool MakeSymlink(const std::string& target, const std::string& link, std::string
   ::RemoveDirectoryW(wideLink.c_str());
   *why = "this system shows a symbolic link as the file it points to (wine)";
   return false;
+}
+
+std::filesystem::path FsPath(const std::string& path) { return std::filesystem::path(Wide(path)); }
+
+std::string LocalText(const std::string& text) {
+  if (text.empty()) return text;
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+  BOOL lossy = FALSE;
+  const int m = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), n, nullptr, 0, nullptr, &lossy);
+  std::string out(static_cast<size_t>(m), '\0');
+  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), n, &out[0], m, nullptr, &lossy);
+  return lossy ? std::string() : out;
+}
+
+bool ResizeFile(const std::string& path, uint64_t bytes) {
+  const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  // Sparse where the file system can: the size then takes no disk space.
+  DWORD returned = 0;
+  ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  LARGE_INTEGER size;
+  size.QuadPart = static_cast<LONGLONG>(bytes);
+  const bool ok = ::SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+  ::CloseHandle(file);
+  return ok;
 }
 
 bool MakeFifo(const std::string&) { return false; }
