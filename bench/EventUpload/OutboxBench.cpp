@@ -276,41 +276,57 @@ void BM_KeptDuringPauseWriteBytes(benchmark::State& state) {
   UseOutbox(Dir().path() + "unused.db");
 }
 
-// Events kept one at a time during an outage's pause, `spacing` apart, each
-// the only task in existence as it runs (as the pool runs them): bytes
-// written to storage per event against the body. Goal: at most 3x.
+// Bytes written to storage from the pause's start to the outbox's close
+// for `n` events kept one at a time, `spacing` apart, each the only task in
+// existence as it runs (as the pool runs them).
+long long SpacedRunBytes(const std::string& path, std::chrono::microseconds spacing, int n) {
+  RemoveDb(path);
+  UseOutbox(path);
+  setenv("KORVEX_USAGE_URL", "http://127.0.0.1:9/usage", 1);  // the discard port: refused at once
+  comm_methodlib::runtime::Settings::Reload();
+  {
+    CEventUploadTask first(Base::libcurlUtil::REGION_UNKNOWN, comm_methodlib::KEY_MAIN_VIEW, Attributes());
+    first.Exec();  // fails: the pause begins
+  }
+  if (CUsageDelivery::Instance().MayContactNow()) return -1;
+  ::sync();
+  const long long before = WriteBytes();
+  for (int i = 0; i < n; ++i) {
+    std::this_thread::sleep_for(spacing);
+    CEventUploadTask task(Base::libcurlUtil::REGION_UNKNOWN, comm_methodlib::KEY_MAIN_VIEW, Attributes());
+    task.Exec();
+  }
+  CUsageDelivery::Instance().FlushAtStop();
+  CUsageDelivery::Instance().ResetForTest();  // closes the file: the journal is checkpointed
+  ::sync();
+  return WriteBytes() - before;
+}
+
+// Events kept one at a time during an outage's pause, `spacing` apart:
+// bytes written to storage per event against the body (`ratio`; goal: at
+// most 3x). `added_ratio` leaves out what the same run without the events
+// writes (the close's checkpoint of the first event's row and of the new
+// file's schema pages), as a longer run would spread it over more events.
 void BM_KeptOneAtATimeDuringPauseWriteBytes(benchmark::State& state) {
   const std::string path = Dir().path() + "spaced.db";
   const std::chrono::microseconds spacing(state.range(0));
   const int n = 200;
   UseOutbox(Dir().path() + "unused.db");
   const std::string body = SampleBody();
-  double perEvent = 0;
+  double perEvent = 0, addedPerEvent = 0;
   for (auto _ : state) {
-    RemoveDb(path);
-    UseOutbox(path);
-    setenv("KORVEX_USAGE_URL", "http://127.0.0.1:9/usage", 1);  // the discard port: refused at once
-    comm_methodlib::runtime::Settings::Reload();
-    {
-      CEventUploadTask first(Base::libcurlUtil::REGION_UNKNOWN, comm_methodlib::KEY_MAIN_VIEW, Attributes());
-      first.Exec();  // fails: the pause begins
-    }
-    if (CUsageDelivery::Instance().MayContactNow()) state.SkipWithError("no pause");
-    ::sync();
-    const long long before = WriteBytes();
-    for (int i = 0; i < n; ++i) {
-      std::this_thread::sleep_for(spacing);
-      CEventUploadTask task(Base::libcurlUtil::REGION_UNKNOWN, comm_methodlib::KEY_MAIN_VIEW, Attributes());
-      task.Exec();
-    }
-    CUsageDelivery::Instance().FlushAtStop();
-    CUsageDelivery::Instance().ResetForTest();  // closes the file: the journal is checkpointed
-    ::sync();
-    perEvent = static_cast<double>(WriteBytes() - before) / n;
+    const long long bytes = SpacedRunBytes(path, spacing, n);
+    state.PauseTiming();
+    const long long without = SpacedRunBytes(path, spacing, 0);
+    state.ResumeTiming();
+    if (bytes < 0 || without < 0) state.SkipWithError("no pause");
+    perEvent = static_cast<double>(bytes) / n;
+    addedPerEvent = static_cast<double>(bytes - without) / n;
   }
   state.counters["write_bytes_per_event"] = perEvent;
   state.counters["body_bytes"] = static_cast<double>(body.size());
   state.counters["ratio"] = perEvent / static_cast<double>(body.size());
+  state.counters["added_ratio"] = addedPerEvent / static_cast<double>(body.size());
   UseOutbox(Dir().path() + "unused.db");
 }
 

@@ -235,7 +235,7 @@ void CEventUploadTask::Exec() {
       outcome = execDirect(moduleKey);
     }
     // Bodies held during a pause are written in batches while a burst
-    // lasts, and at once when no other event waits behind this one.
+    // lasts; once no other event waits behind this one, soon.
     if (g_liveTasks.load(std::memory_order_relaxed) <= 1) CUsageDelivery::Instance().WriteHeld();
   } catch (...) {
     // Only allocation can fail here; the event is lost, the worker lives on.

@@ -7,6 +7,7 @@
 //                             "z", BYTES long, when given)
 //   flush:MS                  "flush <0|1> <elapsed ms>"
 //   sleep:MS
+//   die                       ends at once, as a crash would: no exit of the library's
 //   stats                     "stats name=value ..." from deliveryStats()
 //   log:PROPERTIES            configures logging from a log4cxx properties file
 //   init:APP_DIR              CUserDataPath::init for component Viewer, version and
@@ -83,6 +84,9 @@ int main(int argc, char** argv) {
       const long long ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       std::printf("flush %d %lld\n", done ? 1 : 0, ms);
+    } else if (name == "die") {
+      std::fflush(stdout);
+      std::_Exit(9);
     } else if (name == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(arg));
     } else if (name == "log") {

@@ -239,7 +239,8 @@ TEST_F(OutboxScenarioTest, WithoutTheSettingTheOutboxOpensOnceTheComponentDirect
   Post(Region::REGION_UNKNOWN, 1);
   EXPECT_FALSE(testing_support::Exists(DbPath())) << "nothing published: no outbox";
   comm_methodlib::CComponentDirectory::Publish(dir_.path());
-  Post(Region::REGION_UNKNOWN, 2);
+  Post(Region::REGION_UNKNOWN, 2);  // during the pause: held
+  Exit();
   EXPECT_EQ(1, Rows());
   SetSetting("KORVEX_USAGE_SPOOL", "off");
   Restart();

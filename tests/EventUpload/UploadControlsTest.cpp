@@ -296,6 +296,31 @@ TEST_F(UploadControlsTest, PauseThenResumeSendsEverythingOnceInOrder) {
 
 // Two delivered, one refused, two kept during an outage, two dropped after
 // consent was revoked (the two kept are purged then).
+// An event held during a pause reaches the file within the held window
+// without another event to write it, and at a normal exit at once; a crash
+// within the window loses it (the window the docs state).
+TEST_F(UploadControlsTest, AHeldEventReachesTheFileWithinTheWindowOrAtExit) {
+  const std::string waited = "sleep:" + std::to_string(comm_methodlib::CUsageDelivery::kHeldWindowMs + kSlackMs);
+  struct Case {
+    std::vector<std::string> steps;
+    int64_t rows;
+  };
+  const std::vector<Case> cases = {
+      {{"pause", "post:1", waited, "die"}, 1},
+      {{"pause", "post:1", "die"}, 0},
+      {{"pause", "post:1"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps.back());
+    dir_.reset(new testing_support::TempDir);
+    LoopbackServer server;
+    Child child(server.Url("/usage"), c.steps, Env());
+    child.Finish();
+    EXPECT_EQ(c.rows, Rows());
+    EXPECT_EQ(0u, server.Count("/usage"));
+  }
+}
+
 TEST_F(UploadControlsTest, CountersAddUpAfterAMixedRun) {
   LoopbackServer server;
   server.Script("/usage", {Status(200), Status(200), Status(400), Status(503)});

@@ -4,11 +4,15 @@
 
 namespace comm_methodlib {
 
-COutboxReplayTask::COutboxReplayTask() : CInnerTask(kUploadThreadGroup) {}
+COutboxReplayTask::COutboxReplayTask(Job job) : CInnerTask(kUploadThreadGroup), m_job(job) {}
 
 void COutboxReplayTask::Exec() {
   try {
-    CUsageDelivery::Instance().Replay();
+    if (m_job == kWriteHeld) {
+      CUsageDelivery::Instance().WriteHeldIfDue();
+    } else {
+      CUsageDelivery::Instance().Replay();
+    }
   } catch (...) {
     // Out of memory: the rows stay kept for the next attempt.
   }

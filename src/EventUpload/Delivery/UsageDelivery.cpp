@@ -83,7 +83,7 @@ void OnConsentChange(Consent from, Consent to) {
     return;
   }
   const CUsageDelivery::WakeFn wake = g_wake.load(std::memory_order_acquire);
-  if (wake != nullptr && !CThreadPoolStealModel::IsStopping()) wake(Clock::now());
+  if (wake != nullptr && !CThreadPoolStealModel::IsStopping()) wake(Clock::now(), CUsageDelivery::Wake::kReplay);
 }
 
 const bool g_consentHooked = (CUsageConsent::SetChangeHook(&OnConsentChange), true);
@@ -121,6 +121,7 @@ void CUsageDelivery::ResetForTest() {
   m_checked = false;
   m_mayHaveRows = false;
   m_wakeArmed = false;
+  m_heldWakeArmed = false;
   m_gate.ResetForTest();
   m_counters.Reset();
   m_policy = CDeliveryPolicy();
@@ -169,7 +170,7 @@ void CUsageDelivery::WakeAt(Clock::time_point when) {
   if (wake == nullptr || m_wakeArmed || CThreadPoolStealModel::IsStopping()) return;
   assert(m_policy.Probing() && "a wake-up is armed only for a pause's end");
   m_wakeArmed = true;
-  wake(when);
+  wake(when, Wake::kReplay);
 }
 
 bool CUsageDelivery::MayContactNow() {
@@ -388,9 +389,45 @@ void CUsageDelivery::FlushStaged(bool force) {
   if (staged == 0 || CThreadPoolStealModel::IsStopping()) return;
   if (!force && staged < static_cast<int64_t>(kStageBatchRows)) {
     const int64_t first = m_staging.firstStagedMs();
-    if (first == 0 || COutboxStore::NowMs() - first < kStageBatchAgeMs) return;
+    const int64_t age = COutboxStore::NowMs() - first;
+    // A clock set back counts as due: nothing is held longer for it.
+    if (first == 0 || (age >= 0 && age < kHeldWindowMs)) return;
   }
   WriteStaged();
+}
+
+// Few rows would cost a commit of whole pages for little: they wait for
+// more, at most until the oldest is due.
+void CUsageDelivery::WriteHeld() {
+  const int64_t staged = m_staging.rows();
+  if (staged == 0 || CThreadPoolStealModel::IsStopping()) return;
+  if (staged >= static_cast<int64_t>(kHeldEnoughRows)) {
+    WriteStaged();
+    return;
+  }
+  FlushStaged(false);
+  ArmHeldWake();
+}
+
+void CUsageDelivery::WriteHeldIfDue() {
+  m_heldWakeArmed = false;
+  FlushStaged(false);
+  ArmHeldWake();
+}
+
+// The wake-up follows the oldest held row's wall-clock time, within one
+// window from now whatever the clock did.
+void CUsageDelivery::ArmHeldWake() {
+  if (m_heldWakeArmed || m_staging.rows() == 0 || CThreadPoolStealModel::IsStopping()) return;
+  const WakeFn wake = g_wake.load(std::memory_order_acquire);
+  if (wake == nullptr) return;
+  const int64_t first = m_staging.firstStagedMs();
+  const int64_t left =
+      first == 0
+          ? 0
+          : std::min<int64_t>(kHeldWindowMs, std::max<int64_t>(0, first + kHeldWindowMs - COutboxStore::NowMs()));
+  m_heldWakeArmed = true;
+  wake(Clock::now() + std::chrono::milliseconds(left), Wake::kWriteHeld);
 }
 
 // The staged rows' events were counted as kept: a failed write counts them
@@ -404,7 +441,7 @@ void CUsageDelivery::SetPaused(bool paused) {
   const bool was = m_gate.SetPaused(paused);
   if (!was || paused) return;
   const WakeFn wake = g_wake.load(std::memory_order_acquire);
-  if (wake != nullptr && !CThreadPoolStealModel::IsStopping()) wake(Clock::now());
+  if (wake != nullptr && !CThreadPoolStealModel::IsStopping()) wake(Clock::now(), Wake::kReplay);
 }
 
 // A row answered meanwhile is counted once: by the purge when it took the

@@ -44,11 +44,15 @@ constexpr char kUploadThreadGroup[] = "UsageUpload";
 //   healthy collector and an empty outbox the database is not touched.
 // - The pause (CDeliveryPolicy) holds for all events and every request of
 //   theirs, token requests included: while it lasts bodies
-//   are held without a connection attempt and written to the outbox in
-//   batches while a burst lasts (kStageBatchRows rows, or when the oldest is
-//   kStageBatchAgeMs old at the next event), and at once when no other
-//   event waits (WriteHeld), at the pause's end or at exit. The wake hook
-//   is asked to replay when it ends.
+//   are held without a connection attempt and written to the outbox
+//   together, so that events coming one at a time do not cost a commit
+//   (whole pages) each: when kStageBatchRows are held, when the oldest is
+//   kHeldWindowMs old (at the next event, or at a wake-up armed for it:
+//   WriteHeld, WriteHeldIfDue), when kHeldEnoughRows wait and no other event
+//   does, at the pause's end (the next send writes them first), at a flush
+//   and at exit. A crash or SIGKILL thus loses at most the rows held: those
+//   of the last kHeldWindowMs, at most kStageBatchRows. The wake hook is
+//   asked to replay when the pause ends.
 // - Every send logs the outcome line once ("strData = ..., bRet = 1|0"),
 //   replays included; a transiently failed body that was written to the
 //   outbox adds the "kept" line. Held bodies log nothing each. Every loss is
@@ -83,13 +87,21 @@ constexpr char kUploadThreadGroup[] = "UsageUpload";
 //                 is set new bodies join the tail and Replay goes first.
 //   m_wakeArmed   a wake-up at the pause's end is queued (WakeAt); Replay
 //                 disarms it. One at a time, none while the pool stops.
+//   m_heldWakeArmed a wake-up for the held rows' due time is queued
+//                 (ArmHeldWake); WriteHeldIfDue disarms it. One at a time,
+//                 none while the pool stops.
 //
 // Fork: Instance() answers a fresh object in a forked child; the parent's is
 // left untouched (another thread may have held its locks at the fork).
 class CUsageDelivery {
  public:
-  // Asked to run Replay on the upload thread at (or after) the given time.
-  using WakeFn = void (*)(std::chrono::steady_clock::time_point);
+  // What a wake-up runs on the upload thread.
+  enum class Wake {
+    kReplay,     // Replay, at an outage's pause end
+    kWriteHeld,  // WriteHeldIfDue, when the oldest held row is due
+  };
+  // Asked to run `what` on the upload thread at (or after) the given time.
+  using WakeFn = void (*)(std::chrono::steady_clock::time_point, Wake what);
 
   // What Keep did with a body.
   enum class KeepResult {
@@ -98,9 +110,11 @@ class CUsageDelivery {
     kNoOutbox,  // there is no outbox: the caller counts the loss
   };
 
-  // Staged bodies are written together: this many, or the oldest this old.
-  static const size_t kStageBatchRows = 256;
-  static const int64_t kStageBatchAgeMs = 100;
+  // Held bodies are written together: this many, or the oldest this old,
+  // or this many once no other event waits.
+  static constexpr size_t kStageBatchRows = 256;
+  static constexpr int64_t kHeldWindowMs = 1000;
+  static constexpr size_t kHeldEnoughRows = 128;
 
   static CUsageDelivery& Instance();
 
@@ -132,9 +146,13 @@ class CUsageDelivery {
   // held for the outbox. kDropUnsent, counted, when there is none (during
   // the collector's pause, in the pause's line).
   [[nodiscard]] EventOutcome Hold(OutboxTarget target, std::string body, const std::string& key = std::string());
-  // Upload thread: writes what is held in memory now (no event waits behind
-  // the current one). Nothing while the pool stops: the exit writes it.
-  void WriteHeld() { FlushStaged(true); }
+  // Upload thread, when no event waits behind the current one: writes what
+  // is held if kHeldEnoughRows are, else arms a wake-up for when the oldest
+  // is due. Nothing while the pool stops: the exit writes it.
+  void WriteHeld();
+  // Upload thread, at the held rows' wake-up: writes them if due, else
+  // arms the next wake-up.
+  void WriteHeldIfDue();
   // Sends what is kept, oldest first, while the collector answers.
   void Replay();
   // Any thread: a body that will not be sent now (refused by a full queue,
@@ -181,6 +199,7 @@ class CUsageDelivery {
   void CheckStore();
   bool Stage(OutboxTarget target, std::string body, const std::string& key);
   void FlushStaged(bool force);
+  void ArmHeldWake();
   void WriteStaged();
   bool WriteRows(const std::vector<OutboxRow>& rows);
   EventOutcome Spool(OutboxTarget target, const std::string& body, const std::string& key, bool* written);
@@ -216,6 +235,7 @@ class CUsageDelivery {
   bool m_checked = false;
   bool m_mayHaveRows = false;
   bool m_wakeArmed = false;
+  bool m_heldWakeArmed = false;
 };
 
 }  // namespace comm_methodlib
