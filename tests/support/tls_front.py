@@ -159,7 +159,7 @@ def start(d):
     os.makedirs(d, exist_ok=True)
     stop(d)
     ready_file = os.path.join(d, "front.txt")
-    for name in ("front.txt", "ca.pem", "ca.key", "stranger.pem", "stranger.key", "server.pem", "server.key",
+    for name in ("ca.pem", "ca.key", "stranger.pem", "stranger.key", "server.pem", "server.key",
                  "server.csr", "ca.srl"):
         if os.path.exists(os.path.join(d, name)):
             os.remove(os.path.join(d, name))
@@ -191,7 +191,11 @@ def start(d):
 
 
 def stop(d):
-    """Ends the front whose pid start wrote in `d`, if that process is still it."""
+    """Ends the front whose pid start wrote in `d`, if that process is still
+    it; its file goes first, so that no test takes a stopped front for one."""
+    ready_file = os.path.join(d, "front.txt")
+    if os.path.exists(ready_file):
+        os.remove(ready_file)
     pid_file = os.path.join(d, "pid")
     try:
         with open(pid_file) as f:
