@@ -601,7 +601,9 @@ class Outbox(unittest.TestCase):
         self.assertEqual(1, report["rows"])
         self.assertGreater(report["bytes"], 50)
         self.assertGreaterEqual(report["oldestAgeSeconds"], 0)
-        if not WINDOWS:  # Windows keeps an access list instead (the Windows tests check it)
+        with self.subTest("mode 0600"):
+            if WINDOWS:
+                self.skipTest("Windows keeps an access list instead (tests/Windows checks it)")
             self.assertEqual(0o600, os.stat(self.db).st_mode & 0o777)
         text = run("outbox", env={"KORVEX_USAGE_SPOOL": self.db})
         self.assertEqual(0, text.returncode)
@@ -642,13 +644,14 @@ class Outbox(unittest.TestCase):
         viewer, player = root + "Viewer/UsageSpool.db", root + "Player/UsageSpool.db"
         keep(viewer, 2)
         keep(player, 1)
-        # A linked directory is not the root's own: its outbox stays. wine
-        # shows a build machine's link as its target and makes none of its
-        # own, so there the directory is only outside the root.
+        # A linked directory is not the root's own: its outbox stays. Without
+        # the link, the directory is only outside the root.
         elsewhere = os.path.join(self.tmp, "elsewhere")
         os.mkdir(elsewhere)
         keep(os.path.join(elsewhere, "UsageSpool.db"), 1)
-        if not WINDOWS:
+        with self.subTest("linked directory"):
+            if WINDOWS:
+                self.skipTest("wine shows the build machine's link as its target and makes none of its own")
             os.symlink(elsewhere, root + "Linked")
 
         r = run("consent", "revoke", "--app-dir", app, "--json")
