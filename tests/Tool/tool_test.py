@@ -35,8 +35,10 @@ def run(*args, env=None, timeout=180, cwd=None):
     e.update(env or {})
     r = subprocess.run([*CML, *args], capture_output=True, text=True, env=e, timeout=timeout, cwd=cwd)
     if WINDOWS:
-        # wine's own notes (a volume it cannot name) are not the tool's output.
-        r.stderr = "".join(line for line in r.stderr.splitlines(True) if not line.startswith("wine: "))
+        # wine's own notes (a volume it cannot name, a hiccup talking to its
+        # server) are not the tool's output.
+        r.stderr = "".join(line for line in r.stderr.splitlines(True)
+                           if not line.startswith(("wine: ", "wine client error:")))
     return r
 
 
