@@ -27,7 +27,7 @@ function(cml_host_header_library target header)
 endfunction()
 
 # cpp-httplib's single header, from the Windows dependencies' prefix.
-if(CML_BUILD_TESTS OR CML_BUILD_BENCH OR CML_BUILD_TOOLS)
+if(CML_BUILD_TESTS OR CML_BUILD_BENCH OR CML_BUILD_TOOLS OR CML_BUILD_FUZZ)
   find_path(CML_HTTPLIB_DIR httplib.h REQUIRED)
   add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED GLOBAL)
   target_include_directories(PkgConfig::HTTPLIB SYSTEM INTERFACE ${CML_HTTPLIB_DIR})

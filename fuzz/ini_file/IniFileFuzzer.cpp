@@ -1,19 +1,19 @@
 // Feeds arbitrary bytes to the policy-file reader through a real file and
 // checks what every result must satisfy.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "EventUpload/IniFile.h"
+#include "support/TempDir.h"
 
 namespace {
 
+std::unique_ptr<testing_support::TempDir> g_dir;  // removed with the process
 std::string g_path;
-int g_fd = -1;
 
 void Check(bool ok, const char* what) {
   if (!ok) {
@@ -29,20 +29,13 @@ bool Trimmed(const std::string& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ini_file_fuzz.XXXXXX";
-  g_fd = ::mkstemp(&pattern[0]);
-  if (g_fd < 0) std::abort();
-  // Unlinked at once so nothing is left behind, even after a crash; the
-  // reader opens it again through its descriptor link.
-  ::unlink(pattern.c_str());
-  g_path = "/proc/self/fd/" + std::to_string(g_fd);
+  g_dir.reset(new testing_support::TempDir);
+  g_path = g_dir->path() + "policy.ini";
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (::ftruncate(g_fd, 0) != 0) std::abort();
-  if (size > 0 && ::pwrite(g_fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+  testing_support::WriteFile(g_path, std::string(reinterpret_cast<const char*>(data), size));
 
   const comm_methodlib::IniSections ini = comm_methodlib::readIniFile(g_path);
   for (const auto& section : ini) {

@@ -4,33 +4,25 @@
 // read through CUserDataPath::layout, which makes every decision init makes
 // and creates nothing. Checks what every result must satisfy.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "UserDataPath/UserDataPath.h"
+#include "support/Platform.h"
+#include "support/TempDir.h"
 
 namespace {
 
 std::string g_app;   // the scratch application directory, ends with '/'
 std::string g_root;  // the data root two levels above it
-std::string g_scratch;
 
 // The scratch installation goes with the process; nothing below the root
 // is ever made, since layout creates nothing.
-void RemoveScratch() {
-  std::remove((g_app + "maintain/Setup.xml.benchmark").c_str());
-  std::remove((g_app + "maintain/Setup.xml.data").c_str());
-  ::rmdir((g_app + "maintain").c_str());
-  ::rmdir(g_app.c_str());
-  ::rmdir((g_scratch + "/Apps").c_str());
-  ::rmdir(g_scratch.c_str());
-}
+std::unique_ptr<testing_support::TempDir> g_scratch;
 
 void Check(bool ok, const char* what) {
   if (!ok) {
@@ -48,21 +40,13 @@ void Write(const std::string& path, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/setup_file_fuzz.XXXXXX";
-  if (::mkdtemp(&pattern[0]) == nullptr) std::abort();
   // Off the system drive and without an override: the root is two levels up.
-  ::unsetenv("SYSTEMDRIVE");
-  ::unsetenv("KORVEX_DATA_ROOT");
-  g_scratch = pattern;
-  g_app = pattern + "/Apps/Client/";
-  g_root = pattern + "/UserData/";
-  const std::string maintain = g_app + "maintain";
-  if (::mkdir((pattern + "/Apps").c_str(), 0700) != 0 || ::mkdir(g_app.c_str(), 0700) != 0 ||
-      ::mkdir(maintain.c_str(), 0700) != 0) {
-    std::abort();
-  }
-  std::atexit(RemoveScratch);
+  testing_support::UnsetEnv("SYSTEMDRIVE");
+  testing_support::UnsetEnv("KORVEX_DATA_ROOT");
+  g_scratch.reset(new testing_support::TempDir);
+  g_app = g_scratch->path() + "Apps/Client/";
+  g_root = g_scratch->path() + "UserData/";
+  testing_support::MakeDirs(g_app + "maintain");
   return 0;
 }
 

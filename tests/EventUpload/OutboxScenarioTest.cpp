@@ -552,12 +552,13 @@ const std::regex kQuotedUuid("\"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a
 // certificate cannot be verified. Without an outbox the events of the
 // pause are dropped in one line; with one, all are kept.
 TEST_F(OutboxScenarioTest, AnOutageCostsAtMostThreeRequestsOfAnyKindInEveryMode) {
-  if (!LoopbackServer::kHasTls) GTEST_SKIP() << "the test server has no TLS here (no OpenSSL for mingw-w64)";
+  if (!LoopbackServer::HasTls()) GTEST_SKIP() << "no OpenSSL here and no TLS front named (CML_TEST_TLS_FRONT)";
   testing_support::TempDir caDir;
   testing_support::TestCa ca;
   std::string caLog;
   ASSERT_TRUE(ca.Make(caDir.path(), &caLog)) << caLog;
   LoopbackServer unverified(ca.serverCert, ca.serverKey);
+  SetSetting("KORVEX_CA_BUNDLE", ca.unknownBundle);
   enum class Down { kDirect, kCloudUpload, kTokenService, kTls };
   struct Case {
     const char* name;
@@ -598,7 +599,7 @@ TEST_F(OutboxScenarioTest, AnOutageCostsAtMostThreeRequestsOfAnyKindInEveryMode)
       if (c.down == Down::kTls) {
         EXPECT_EQ(0u, AllRequests(unverified));
         EXPECT_EQ(3u, CUsageDelivery::Instance().Stats().attempts);
-        EXPECT_EQ(3u, log_.matching("SSL certificate problem").size()) << log_.text();
+        EXPECT_EQ(3u, log_.matching(testing_support::TestCa::NotVerifiedText()).size()) << log_.text();
       } else {
         EXPECT_LE(AllRequests(collector), 3u);
         EXPECT_GE(AllRequests(collector), 1u);
@@ -614,6 +615,7 @@ TEST_F(OutboxScenarioTest, AnOutageCostsAtMostThreeRequestsOfAnyKindInEveryMode)
       }
     }
   }
+  SetSetting("KORVEX_CA_BUNDLE", "");
   SetSetting("KORVEX_CLOUD_UPLOAD_URL", server_.Url("/cloud"));
   SetSetting("KORVEX_CLOUD_TOKEN_URL", server_.Url("/token"));
 }

@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -177,6 +178,41 @@ TEST_F(OutboxStoreTest, RowsOlderThanTheAgeBoundAreDroppedWhenTheFileIsOpened) {
   ASSERT_TRUE(store.Open());
   EXPECT_EQ(std::vector<std::string>{Rows(2, 1)[0].body}, Bodies(store.Claim(10)));
   EXPECT_EQ(1u, log_.matching("older than 7 days dropped").size());
+}
+
+// Peek reads the totals and the last id from one snapshot while another
+// connection adds rows: with no row removed, the rows counted are the ids
+// given. (Read apart, a row added in between showed a new id beside totals
+// of an empty outbox, which the tool took for a delivery.)
+TEST_F(OutboxStoreTest, PeekSeesTheTotalsAndTheLastIdOfOneMoment) {
+  ASSERT_TRUE(COutboxStore(DbPath(), OutboxLimits()).Open());
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    struct Done {
+      std::atomic<bool>& done;
+      ~Done() { done = true; }  // also when an assertion ends the writer early
+    } finished{done};
+    // Another process's writes, as SQLite sees them: a connection of its
+    // own, outside this process's stores.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(DbPath().c_str(), &db));
+    sqlite3_busy_timeout(db, 5000);
+    for (int i = 0; i < 3000; ++i) {
+      ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "INSERT INTO events(target, body, queued_at) VALUES(0, '{}', 0)", nullptr,
+                                        nullptr, nullptr));
+    }
+    sqlite3_close(db);
+  });
+  // No return before the join: a failure ends the loop.
+  for (int peeks = 0; !done; ++peeks) {
+    comm_methodlib::OutboxPeek peek;
+    std::string error;
+    const bool read = COutboxStore::Peek(DbPath(), &peek, &error);
+    EXPECT_TRUE(read) << error;
+    EXPECT_EQ(peek.lastId, peek.stats.rows) << "after " << peeks << " peeks";
+    if (!read || peek.lastId != peek.stats.rows) break;
+  }
+  writer.join();
 }
 
 TEST_F(OutboxStoreTest, TwoConnectionsNeverClaimTheSameRowUntilALeaseExpires) {

@@ -1,7 +1,11 @@
 #include "TestCa.h"
 
-#include <cstdlib>
+#include <curl/curl.h>
 
+#include <cstdlib>
+#include <cstring>
+
+#include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 
 namespace testing_support {
@@ -15,6 +19,13 @@ bool Run(const std::string& command, const std::string& logFile) {
 }  // namespace
 
 bool TestCa::Make(const std::string& dir, std::string* log) {
+  const LoopbackServer::TlsFrontFiles front = LoopbackServer::TlsFront();
+  if (!front.authority.empty()) {
+    caCert = front.authority;
+    unknownBundle = front.stranger;
+    host = "localhost";
+    return true;
+  }
   caCert = dir + "ca.pem";
   serverCert = dir + "server.pem";
   serverKey = dir + "server.key";
@@ -39,6 +50,12 @@ bool TestCa::Make(const std::string& dir, std::string* log) {
           logFile);
   if (log != nullptr && Exists(logFile)) *log = ReadFile(logFile);
   return ok;
+}
+
+std::string TestCa::NotVerifiedText() {
+  const char* backend = curl_version_info(CURLVERSION_NOW)->ssl_version;
+  const bool schannel = backend != nullptr && std::strncmp(backend, "Schannel", 8) == 0;
+  return schannel ? "CertGetCertificateChain trust error" : "SSL certificate problem";
 }
 
 }  // namespace testing_support

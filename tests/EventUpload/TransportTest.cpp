@@ -302,27 +302,25 @@ TEST(LibcurlUtilTest, RegionAndUrlsFromSettings) {
 // A server whose certificate comes from a CA made for this test: refused
 // while the CA is unknown, accepted once KORVEX_CA_BUNDLE names it.
 TEST(TlsTest, TrustsTheConfiguredBundleOnly) {
-  if (!LoopbackServer::kHasTls) {
-    GTEST_SKIP()
-        << "the test server has no TLS without OpenSSL (Windows); scripts/windows/smoke-test checks TLS under wine";
-  }
+  if (!LoopbackServer::HasTls()) GTEST_SKIP() << "no OpenSSL here and no TLS front named (CML_TEST_TLS_FRONT)";
   testing_support::TempDir dir;
   testing_support::TestCa ca;
   std::string log;
   ASSERT_TRUE(ca.Make(dir.path(), &log)) << log;
   LoopbackServer server(ca.serverCert, ca.serverKey);
+  const std::string url = "https://" + ca.host + ":" + std::to_string(server.port()) + "/tls";
 
-  SetSetting("KORVEX_CA_BUNDLE", "");
-  HttpResponse refused = HttpClient::Send(Post(server.Url("/tls")));
+  SetSetting("KORVEX_CA_BUNDLE", ca.unknownBundle);
+  HttpResponse refused = HttpClient::Send(Post(url));
   EXPECT_FALSE(refused.ok());
   EXPECT_EQ(refused.attempts, 1);  // a certificate failure is not retried at once
   EXPECT_TRUE(refused.transient);  // but kept for later: a certificate or clock may be put right
-  EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
-  EXPECT_FALSE(Base::libcurlUtil::libcurlUploadSystemData(server.Url("/tls"), "{}"));
+  EXPECT_NE(refused.error.find(testing_support::TestCa::NotVerifiedText()), std::string::npos) << refused.error;
+  EXPECT_FALSE(Base::libcurlUtil::libcurlUploadSystemData(url, "{}"));
 
   SetSetting("KORVEX_CA_BUNDLE", ca.caCert);
-  EXPECT_TRUE(HttpClient::Send(Post(server.Url("/tls"))).ok());
-  EXPECT_TRUE(Base::libcurlUtil::libcurlUploadSystemData(server.Url("/tls"), "{}"));
+  EXPECT_TRUE(HttpClient::Send(Post(url)).ok());
+  EXPECT_TRUE(Base::libcurlUtil::libcurlUploadSystemData(url, "{}"));
   EXPECT_TRUE(
       Base::libcurlUtil::libcurlUploadSystemData("https://localhost:" + std::to_string(server.port()) + "/tls", "{}"));
   EXPECT_EQ(server.Requests("/tls").size(), 3u);

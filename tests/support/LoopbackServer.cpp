@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace testing_support {
@@ -34,14 +36,55 @@ LoopbackServer::LoopbackServer(const std::string& certFile, const std::string& k
   start();
 }
 
-const bool LoopbackServer::kHasTls = true;
+bool LoopbackServer::HasTls() { return true; }
+
+LoopbackServer::TlsFrontFiles LoopbackServer::TlsFront() { return TlsFrontFiles(); }
 #else
-// cpp-httplib serves TLS through OpenSSL, which the Windows build has not.
-LoopbackServer::LoopbackServer(const std::string&, const std::string&) {
-  throw std::runtime_error("this build's test server has no TLS (no OpenSSL)");
+namespace {
+
+// The TLS front's file: its control port, then the CA file that vouches
+// for it, then a stranger's. Port 0 when CML_TEST_TLS_FRONT names no
+// readable file.
+struct FrontFile {
+  int controlPort = 0;
+  LoopbackServer::TlsFrontFiles files;
+};
+
+FrontFile ReadFrontFile() {
+  FrontFile front;
+  const char* name = std::getenv("CML_TEST_TLS_FRONT");
+  if (name == nullptr || *name == '\0') return front;
+  std::ifstream in(name);
+  std::string port;
+  if (std::getline(in, port) && std::getline(in, front.files.authority) && std::getline(in, front.files.stranger) &&
+      !front.files.authority.empty() && !front.files.stranger.empty()) {
+    front.controlPort = std::atoi(port.c_str());
+  } else {
+    front.files = LoopbackServer::TlsFrontFiles();
+  }
+  return front;
 }
 
-const bool LoopbackServer::kHasTls = false;
+}  // namespace
+
+LoopbackServer::LoopbackServer(const std::string&, const std::string&)
+    : m_server(new httplib::Server), m_scheme("https") {
+  const FrontFile front = ReadFrontFile();
+  if (front.controlPort <= 0) throw std::runtime_error("this build's test server has no TLS and no TLS front");
+  start();
+  httplib::Client control("127.0.0.1", front.controlPort);
+  const auto reply = control.Post("/front?port=" + std::to_string(m_port), "", "text/plain");
+  const int tlsPort = reply && reply->status == 200 ? std::atoi(reply->body.c_str()) : 0;
+  if (tlsPort <= 0) {
+    Stop();  // the destructor does not run for a constructor that throws
+    throw std::runtime_error("the TLS front gave no port");
+  }
+  m_port = tlsPort;
+}
+
+bool LoopbackServer::HasTls() { return ReadFrontFile().controlPort > 0; }
+
+LoopbackServer::TlsFrontFiles LoopbackServer::TlsFront() { return ReadFrontFile().files; }
 #endif
 
 LoopbackServer::~LoopbackServer() { Stop(); }

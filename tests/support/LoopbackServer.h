@@ -47,10 +47,22 @@ class LoopbackServer {
   // Plain http whose connections close after `requestsPerConnection`
   // requests, so that clients keep landing on other server threads.
   explicit LoopbackServer(size_t requestsPerConnection);
-  // https; throws std::runtime_error where kHasTls is false.
+  // https; throws std::runtime_error where HasTls() is false. Where
+  // cpp-httplib has no OpenSSL (Windows), the build machine's TLS front
+  // (tls_front.py, its file named by CML_TEST_TLS_FRONT) serves TLS with
+  // its own certificate and passes the bytes to this server in plain HTTP:
+  // certFile and keyFile are not used then (see TlsFront()).
   LoopbackServer(const std::string& certFile, const std::string& keyFile);
-  // False where cpp-httplib is built without OpenSSL (Windows).
-  static const bool kHasTls;
+  // True with OpenSSL, or with a TLS front to ask.
+  static bool HasTls();
+  // The TLS front's CA files: the one that vouches for its certificate and
+  // one of an authority that vouches for nothing here. Both empty where
+  // the server has OpenSSL or no front is named.
+  struct TlsFrontFiles {
+    std::string authority;
+    std::string stranger;
+  };
+  static TlsFrontFiles TlsFront();
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

@@ -726,14 +726,20 @@ bool COutboxStore::Peek(const std::string& path, OutboxPeek* peek, std::string* 
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(db, OutboxLimits().busyTimeoutMs);
-    rc = ReadStats(db, &peek->stats);
+    // One read transaction, so the totals and the last id come from the
+    // same snapshot: read apart, a row added in between shows a new id
+    // beside totals that do not count it yet (an empty outbox, to a caller
+    // that takes that for a delivery).
+    rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   }
+  if (rc == SQLITE_OK) rc = ReadStats(db, &peek->stats);
   if (rc == SQLITE_OK) {
     CSqliteStatement last(db, "SELECT seq FROM sqlite_sequence WHERE name = 'events'");
     rc = last.Step();
     if (rc == SQLITE_ROW) peek->lastId = last.Int(0);
     rc = rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
   }
+  if (db != nullptr && !sqlite3_get_autocommit(db)) (void)sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     *error = path + " is not a readable usage outbox: " +
              (rc == SQLITE_DONE ? "its totals row is missing"
