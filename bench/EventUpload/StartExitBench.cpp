@@ -8,10 +8,12 @@
 //   post      init, the manager and one event to a loopback collector,
 //             delivered while the process exits;
 //   post_vs_curl  the post step against a process that makes the same one
-//             POST with a bare libcurl handle and nothing else: what the
-//             library adds beyond what any program that posts pays
-//             (libcurl's and OpenSSL's set-up, about a millisecond, is on
-//             both sides).
+//             POST with a bare libcurl handle and nothing else: the body
+//             and headers the collector saw from the library's first
+//             process, to the same collector, from the same program (so
+//             linking the same libraries). What the library adds beyond
+//             what any program that posts pays (libcurl's and OpenSSL's
+//             set-up, about a millisecond, is on both sides).
 // Each iteration runs a round of the step and a round of the reference
 // process, alternating which goes first, so both see the same machine; the
 // `ratio` counter is the step's wall time per process over the reference's;
@@ -63,15 +65,35 @@ double ChildrenCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// What the bare post sends after the step's mode: the body and the headers
+// (other than those libcurl makes itself) of the last request the
+// collector saw, as arguments of the child.
+std::vector<std::string>& BarePostArgs() {
+  static std::vector<std::string>* args = new std::vector<std::string>();
+  return *args;
+}
+
+void CopyLastRequest() {
+  const std::vector<testing_support::SeenRequest> seen = Server().Requests("/usage");
+  if (seen.empty()) return;
+  BarePostArgs() = {seen.back().body};
+  for (const auto& [name, value] : seen.back().headers) {
+    if (name != "host" && name != "accept" && name != "content-length") BarePostArgs().push_back(name + ": " + value);
+  }
+}
+
 // Runs the child in `mode` `count` times, one after the other; false when
 // one did not exit 0.
 bool RunChildren(const char* mode, int count) {
   std::string path = CML_STARTEXIT_CHILD, modeArg = mode, app = AppDir();
-  char* argv[] = {&path[0], &modeArg[0], &app[0], nullptr};
+  std::vector<std::string> extra = std::string(mode) == "curl" ? BarePostArgs() : std::vector<std::string>();
+  std::vector<char*> argv = {&path[0], &modeArg[0], &app[0]};
+  for (std::string& arg : extra) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
   for (int i = 0; i < count; ++i) {
     const pid_t child = fork();
     if (child == 0) {
-      execve(argv[0], argv, environ);
+      execve(argv[0], argv.data(), environ);
       _exit(127);
     }
     int status = 0;
@@ -84,7 +106,8 @@ bool RunChildren(const char* mode, int count) {
 
 void BM_StartExitAgainst(benchmark::State& state, const char* mode, const char* reference) {
   // The data tree and the outbox exist from here on, as after a first start.
-  if (!RunChildren(mode, 1) || !RunChildren(reference, 1)) {
+  // The bare post copies what the step's process sent.
+  if (!RunChildren(mode, 1) || (CopyLastRequest(), !RunChildren(reference, 1))) {
     state.SkipWithError("a child failed");
     return;
   }

@@ -12,7 +12,6 @@
 #include "EventUpload/Delivery/UsageDelivery.h"
 #include "EventUpload/Delivery/UsageFlushTask.h"
 #include "EventUpload/EventUploadTask.h"
-#include "EventUpload/Transport/TransportPrepareTask.h"
 #include "Protocol/JSONStruct/EnableUpLoadSystemData.h"
 #include "Runtime/ExitSequence.h"
 #include "Runtime/HttpClient.h"
@@ -128,9 +127,6 @@ void CEventUploadMgr::uploadEvent(enumKeyType keyType, const std::map<std::strin
     return;
   }
   task->SetSequence(seq);
-  // Ahead of the first event, so that a surplus thread sets libcurl up
-  // while the upload thread reaches the event.
-  CTransportPrepareTask::QueueOnce();
   Base::CSingleton<CThreadPoolStealModel>::Instance().AddTask(task);
 }
 

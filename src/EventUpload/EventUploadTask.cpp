@@ -168,12 +168,11 @@ std::atomic<int64_t> g_liveTasks{0};
 // fork child: a child's copy of the parent's generator would repeat the
 // parent's keys, and a collector drop the child's events as copies.
 std::string NewEventKey() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
+  thread_local std::mt19937_64 rng{runtime::RandomBits()};
   thread_local uint64_t generation = runtime::CProcessFork::Generation();
   const uint64_t now = runtime::CProcessFork::Generation();
   if (now != generation) {
-    std::random_device device;
-    rng.seed((static_cast<uint64_t>(device()) << 32) ^ device());
+    rng.seed(runtime::RandomBits());
     generation = now;
   }
   const uint64_t high = (rng() & ~0xF000ULL) | 0x4000ULL;                 // version 4

@@ -159,6 +159,14 @@ int64_t CoarseMonotonicNs();
 // `when` as local time.
 void LocalTime(std::time_t when, std::tm* out);
 
+// 64 bits from the system's random source, for seeds and unique names:
+// getrandom on POSIX (without waiting for the pool at early boot: then
+// std::random_device), std::random_device on Windows (the CRT's rand_s).
+// A std::random_device made per call costs about ten microseconds on a
+// virtual machine (its set-up probes the CPU's generators), a visible share
+// of a short process's first event.
+uint64_t RandomBits();
+
 }  // namespace runtime
 }  // namespace comm_methodlib
 

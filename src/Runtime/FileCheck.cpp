@@ -1,7 +1,6 @@
 #include "Runtime/FileCheck.h"
 
 #include <cstdio>
-#include <random>
 
 #include "Runtime/Env.h"
 
@@ -12,10 +11,9 @@ namespace {
 // A fresh file beside `path` holding `content`; its name, or empty (with
 // the reason) on failure with nothing left behind.
 std::string WriteTemporary(const std::string& path, const std::string& content, std::string* why) {
-  std::random_device device;
   for (int attempt = 0; attempt < 8; ++attempt) {
     char suffix[32];
-    std::snprintf(suffix, sizeof(suffix), ".%08x%08x.tmp", device(), device());
+    std::snprintf(suffix, sizeof(suffix), ".%016llx.tmp", static_cast<unsigned long long>(RandomBits()));
     std::string temp = path + suffix;
     File file;
     const FileCheck opened = OpenFile(temp, OpenHow::kCreateNew, &file, why);

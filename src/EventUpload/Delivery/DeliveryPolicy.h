@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <random>
 
+#include "Runtime/Env.h"
+
 namespace comm_methodlib {
 namespace runtime {
 struct HttpResponse;
@@ -47,7 +49,7 @@ class CDeliveryPolicy {
   static constexpr std::chrono::milliseconds kMinPause{5000};
   static constexpr std::chrono::milliseconds kMaxPause{300000};
 
-  explicit CDeliveryPolicy(uint32_t seed = std::random_device{}());
+  explicit CDeliveryPolicy(uint32_t seed = static_cast<uint32_t>(runtime::RandomBits()));
 
   // 2xx delivered; what the wire judged transient (HttpResponse::transient,
   // the one place that decides it) transient; anything else permanent.

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "Common/ComponentDirectory.h"
 #include "Runtime/Env.h"
@@ -36,10 +35,9 @@ std::string DirectoryOf(const std::string& path) {
 
 // A fresh temporary file beside `path`, owner-only; its name, or empty.
 std::string CreateTemporary(const std::string& path, runtime::File* file, std::string* why) {
-  std::random_device device;
   for (int attempt = 0; attempt < 8; ++attempt) {
     char suffix[24];
-    std::snprintf(suffix, sizeof(suffix), ".%08x%08x", device(), device());
+    std::snprintf(suffix, sizeof(suffix), ".%016llx", static_cast<unsigned long long>(runtime::RandomBits()));
     std::string temp = DirectoryOf(path) + "." + CUsageConsent::kFileName + suffix;
     if (runtime::OpenFile(temp, runtime::OpenHow::kCreateNewOwnerOnly, file, why) == runtime::FileCheck::kOk) {
       return temp;

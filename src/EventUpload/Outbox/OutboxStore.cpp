@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "EventUpload/Outbox/SqliteStatement.h"
 #include "Runtime/Env.h"
@@ -70,8 +69,7 @@ bool IsCorruption(int rc) {
 }
 
 std::string NewOwner() {
-  std::random_device device;
-  const unsigned long long token = (static_cast<unsigned long long>(device()) << 32) ^ device();
+  const unsigned long long token = runtime::RandomBits();
   char text[48];
   std::snprintf(text, sizeof(text), "%ld-%016llx", runtime::ProcessId(), token);
   return text;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 namespace comm_methodlib {
@@ -199,6 +201,13 @@ int64_t CoarseMonotonicNs() {
 }
 
 void LocalTime(std::time_t when, std::tm* out) { localtime_r(&when, out); }
+
+uint64_t RandomBits() {
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof(bits), GRND_NONBLOCK) == static_cast<ssize_t>(sizeof(bits))) return bits;
+  std::random_device device;
+  return (static_cast<uint64_t>(device()) << 32) ^ device();
+}
 
 FileCheck CheckRegularFile(const std::string& path, FileOwner owner, std::string* why) {
   struct stat st;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace comm_methodlib {
@@ -328,6 +329,11 @@ long ProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
 int64_t CoarseMonotonicNs() { return static_cast<int64_t>(::GetTickCount64()) * 1000000LL; }
 
 void LocalTime(std::time_t when, std::tm* out) { localtime_s(out, &when); }
+
+uint64_t RandomBits() {
+  std::random_device device;
+  return (static_cast<uint64_t>(device()) << 32) ^ device();
+}
 
 FileCheck CheckRegularFile(const std::string& path, FileOwner owner, std::string* why) {
   const std::wstring wide = Wide(path);
