@@ -16,8 +16,8 @@ namespace {
 // of the thread that allocated it, as malloc's arenas do.
 struct Pool {
   Mutex mutex;  // held across a fork, so that the child's copy is whole
-  std::pmr::unsynchronized_pool_resource blocks GUARDED_BY(mutex){
-      std::pmr::pool_options{0, kLargestPooledBlock}, std::pmr::new_delete_resource()};
+  std::pmr::unsynchronized_pool_resource blocks GUARDED_BY(mutex){std::pmr::pool_options{0, kLargestPooledBlock},
+                                                                  std::pmr::new_delete_resource()};
 };
 
 // The pool once made. No function-local static: a fork must never find its
