@@ -49,16 +49,24 @@ CUsageStaging::StageResult CUsageStaging::Stage(OutboxTarget target, std::string
     m_full.Count(1);
     return StageResult::kFull;
   }
-  // Copied into the pool here, on the staging thread; the caller's text is
-  // freed where it was made.
-  StagedRow row{m_order.fetch_add(1, std::memory_order_relaxed), target,
-                runtime::PooledString(body.data(), body.size()), runtime::PooledString(key.data(), key.size()),
-                NowMs()};
-  int64_t none = 0;
-  m_firstStagedMs.compare_exchange_strong(none, row.queuedAtMs, std::memory_order_relaxed);
-  Shard& shard = m_shards[ThreadShard(kShards)];
-  runtime::MutexLock lock(&shard.mutex);
-  shard.rows.push_back(std::move(row));
+  try {
+    // Copied into the pool here, on the staging thread; the caller's text
+    // is freed where it was made.
+    StagedRow row{m_order.fetch_add(1, std::memory_order_relaxed), target,
+                  runtime::PooledString(body.data(), body.size()), runtime::PooledString(key.data(), key.size()),
+                  NowMs()};
+    int64_t none = 0;
+    m_firstStagedMs.compare_exchange_strong(none, row.queuedAtMs, std::memory_order_relaxed);
+    Shard& shard = m_shards[ThreadShard(kShards)];
+    runtime::MutexLock lock(&shard.mutex);
+    shard.rows.push_back(std::move(row));
+  } catch (...) {
+    // Out of memory: the reservation is given back, and the caller counts
+    // the loss.
+    m_rows.fetch_sub(1, std::memory_order_relaxed);
+    m_bytes.fetch_sub(size, std::memory_order_relaxed);
+    throw;
+  }
   return StageResult::kStaged;
 }
 

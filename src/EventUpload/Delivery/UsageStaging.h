@@ -41,6 +41,7 @@ class CUsageStaging {
   // they change (tests, at a reset).
   void SetBounds(int64_t maxRows, int64_t maxBytes);
 
+  // Out of memory: throws std::bad_alloc, with nothing staged or reserved.
   [[nodiscard]] StageResult Stage(OutboxTarget target, std::string body, const std::string& key = std::string());
   // Every staged row, in the order staged, with id 0; the bounds are given
   // back. Rows staged meanwhile by other threads may follow in the next call.
