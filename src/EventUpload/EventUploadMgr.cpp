@@ -118,9 +118,9 @@ void CEventUploadMgr::uploadEvent(enumKeyType keyType, const std::map<std::strin
   const auto region = static_cast<Base::libcurlUtil::enumRegionType>(m_region.load(std::memory_order_relaxed));
   CEventUploadTask* task = nullptr;
   try {
-    task = new (std::nothrow) CEventUploadTask(region, keyType, attributes);
+    task = new CEventUploadTask(region, keyType, attributes);
   } catch (const std::bad_alloc&) {
-    task = nullptr;  // copying the attributes failed: the event is dropped
+    task = nullptr;  // no memory for the event or its attributes: it is dropped
   }
   if (task == nullptr) {
     counters.Record(seq, EventOutcome::kDropUnsent);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <random>
+#include <string_view>
 #include <utility>
 
 #include "Base/StringUtil.h"
@@ -64,12 +65,12 @@ bool SameNames(const std::map<std::string, std::string>& into, const AttributeLi
   if (into.size() != attributes.size()) return false;
   auto it = into.begin();
   for (const auto& attribute : attributes) {
-    if ((it++)->first != attribute.first) return false;
+    if (std::string_view((it++)->first) != std::string_view(attribute.first)) return false;
   }
   return true;
 }
 
-// Fills `info` as the direct body's record, taking the attributes (the
+// Fills `info` as the direct body's record, emptying the attributes (the
 // task runs once). Strings keep their capacity, and when the names are
 // those of the record's last event (one kind of event after another) the
 // map keeps its nodes and only the values go in.
@@ -83,11 +84,12 @@ void RefillDirectRecord(protocol::UploadSystemInfo& info, const std::string& mod
   std::map<std::string, std::string>& into = info.attributes.m_attributes;
   if (SameNames(into, attributes)) {
     auto it = into.begin();
-    for (auto& attribute : attributes) (it++)->second = std::move(attribute.second);
+    for (auto& attribute : attributes) (it++)->second.assign(attribute.second.data(), attribute.second.size());
   } else {
     into.clear();
     for (auto& attribute : attributes) {  // in key order: each goes in at the end
-      into.emplace_hint(into.end(), std::move(attribute.first), std::move(attribute.second));
+      into.emplace_hint(into.end(), std::string(attribute.first.data(), attribute.first.size()),
+                        std::string(attribute.second.data(), attribute.second.size()));
     }
   }
   attributes.clear();
@@ -166,8 +168,9 @@ std::atomic<int64_t> g_liveTasks{0};
 
 // A version 4 UUID from a generator of the calling thread, seeded anew in a
 // fork child: a child's copy of the parent's generator would repeat the
-// parent's keys, and a collector drop the child's events as copies.
-std::string NewEventKey() {
+// parent's keys, and a collector drop the child's events as copies. Its 36
+// characters and a null go into `text`.
+void NewEventKey(char (&text)[37]) {
   thread_local std::mt19937_64 rng{runtime::RandomBits()};
   thread_local uint64_t generation = runtime::CProcessFork::Generation();
   const uint64_t now = runtime::CProcessFork::Generation();
@@ -177,11 +180,9 @@ std::string NewEventKey() {
   }
   const uint64_t high = (rng() & ~0xF000ULL) | 0x4000ULL;                 // version 4
   const uint64_t low = (rng() & ~(0xC000ULL << 48)) | (0x8000ULL << 48);  // variant 1
-  char text[40];
   std::snprintf(text, sizeof(text), "%08llx-%04llx-%04llx-%04llx-%012llx", static_cast<unsigned long long>(high >> 32),
                 static_cast<unsigned long long>((high >> 16) & 0xFFFF), static_cast<unsigned long long>(high & 0xFFFF),
                 static_cast<unsigned long long>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFULL));
-  return text;
 }
 
 // The system clock truncated to whole seconds, as local time.
@@ -195,14 +196,15 @@ std::string LocalTimeText() {
 }
 
 // One record of the cloud body, made as it is added: its id and time are
-// its own. The attribute's value is taken (the task runs once).
-protocol::EventDatas CloudRecord(const std::string& moduleKey, std::pair<std::string, std::string>& attribute) {
+// its own.
+template <class Attribute>
+protocol::EventDatas CloudRecord(const std::string& moduleKey, const Attribute& attribute) {
   protocol::EventDatas record;
   record.id = Base::GuidUtil::CreateGuid().substr(0, kGuidLength);
   record.createTime = LocalTimeText();
   record.mainModule = moduleKey;
-  record.subModule = attribute.first;
-  record.primaryFunction = std::move(attribute.second);
+  record.subModule.assign(attribute.first.data(), attribute.first.size());
+  record.primaryFunction.assign(attribute.second.data(), attribute.second.size());
   return record;
 }
 
@@ -210,13 +212,19 @@ protocol::EventDatas CloudRecord(const std::string& moduleKey, std::pair<std::st
 
 CEventUploadTask::CEventUploadTask(Base::libcurlUtil::enumRegionType region, enumKeyType keyType,
                                    const std::map<std::string, std::string>& attributes)
-    : CInnerTask(kUploadThreadGroup), m_keyType(keyType), m_region(region), m_key(NewEventKey()) {
+    : CInnerTask(kUploadThreadGroup), m_keyType(keyType), m_region(region) {
+  static_assert(sizeof(m_key) == kKeyLength + 1, "a UUID's text and its null");
+  NewEventKey(m_key);
   if (region != Base::libcurlUtil::REGION_CLOUD && TextBytes(attributes) >= kPrintOnCallerBytes) {
     m_body = DirectHead(attributes);
     m_headPrinted = true;
     m_headSize = m_body.size();
   } else {
-    m_attributes.assign(attributes.begin(), attributes.end());
+    m_attributes.reserve(attributes.size());
+    for (const auto& attribute : attributes) {
+      m_attributes.emplace_back(AttributeText(attribute.first.data(), attribute.first.size()),
+                                AttributeText(attribute.second.data(), attribute.second.size()));
+    }
   }
   g_liveTasks.fetch_add(1, std::memory_order_relaxed);
 }
@@ -243,8 +251,9 @@ void CEventUploadTask::Exec() {
 }
 
 std::string CEventUploadTask::bodyKey(size_t index) const {
-  if (index == 0) return m_key;
-  return m_key + "." + std::to_string(index);
+  std::string key(m_key, kKeyLength);
+  if (index != 0) key.append(".").append(std::to_string(index));
+  return key;
 }
 
 void CEventUploadTask::record(EventOutcome outcome) {
@@ -284,7 +293,7 @@ void CEventUploadTask::Discard() {
       } else {
         DirectRecord(moduleKey, m_attributes).printInto(m_body);
       }
-      keep(OutboxTarget::kDirect, std::move(m_body), m_key);
+      keep(OutboxTarget::kDirect, std::move(m_body), bodyKey(0));
     }
   } catch (...) {
     // Out of memory: counted as dropped below.
@@ -315,8 +324,8 @@ EventOutcome CEventUploadTask::execDirect(const std::string& moduleKey) {
     text = &ThreadTextBuffer();
     PrintDirectBody(moduleKey, m_attributes, logged, *text, masked);
   }
-  const EventOutcome outcome =
-      CUsageDelivery::Instance().Deliver(OutboxTarget::kDirect, m_region, *text, m_key, logged ? &masked : nullptr);
+  const EventOutcome outcome = CUsageDelivery::Instance().Deliver(OutboxTarget::kDirect, m_region, *text, bodyKey(0),
+                                                                  logged ? &masked : nullptr);
   if (!m_headPrinted && ThreadBufferTooLarge(*text)) ThreadRecord() = protocol::UploadSystemInfo();
   KeepBufferSmall(ThreadTextBuffer());
   KeepBufferSmall(masked);

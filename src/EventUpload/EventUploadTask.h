@@ -10,6 +10,7 @@
 #include "Base/libcurlUtil.h"
 #include "EventUpload/Delivery/DeliveryCounters.h"
 #include "EventUpload/UsageTypes.h"
+#include "Runtime/SharedPool.h"
 #include "ThreadPool/InnerTask.h"
 
 namespace protocol {
@@ -35,6 +36,13 @@ class CEventUploadTask : public CInnerTask {
   CEventUploadTask(Base::libcurlUtil::enumRegionType region, enumKeyType keyType,
                    const std::map<std::string, std::string>& attributes);
   ~CEventUploadTask() override;
+
+  // Made on the caller's thread and deleted on the upload thread: from the
+  // shared pool, like the attributes it carries (see runtime::SharedPool).
+  static void* operator new(std::size_t bytes) { return runtime::SharedPoolAllocate(bytes, alignof(CEventUploadTask)); }
+  static void operator delete(void* block, std::size_t bytes) noexcept {
+    runtime::SharedPoolFree(block, bytes, alignof(CEventUploadTask));
+  }
 
   // The event's number from CDeliveryCounters::Accept: once it has run or
   // been discarded, its outcome is counted. A task without one (made
@@ -77,9 +85,13 @@ class CEventUploadTask : public CInnerTask {
 
   // The caller's attributes in its map's (ascending) order, unless the
   // direct body was printed as the event was posted. Copied into one array
-  // on the caller's thread: a map copy would allocate once per entry there,
-  // and free it on the upload thread.
-  using AttributeList = std::vector<std::pair<std::string, std::string>>;
+  // from the shared pool on the caller's thread: a map copy would allocate
+  // once per entry there, and free it on the upload thread.
+  using AttributeText = runtime::PooledString;
+  using Attribute = std::pair<AttributeText, AttributeText>;
+  using AttributeList = std::vector<Attribute, runtime::SharedPoolAllocator<Attribute>>;
+  // A version 4 UUID in its text form, and its end.
+  static constexpr std::size_t kKeyLength = 36;
 
   enumKeyType m_keyType;
   Base::libcurlUtil::enumRegionType m_region;
@@ -92,7 +104,7 @@ class CEventUploadTask : public CInnerTask {
   bool m_headPrinted = false;
   std::size_t m_headSize = 0;  // the head's bytes in m_body
   uint64_t m_seq = kNoSequence;
-  std::string m_key;  // made on the posting thread
+  char m_key[kKeyLength + 1];  // made on the posting thread; in place, so that no thread frees another's text
 
   static constexpr uint64_t kNoSequence = UINT64_MAX;
 };

@@ -32,6 +32,13 @@ class CPriorityInnerTask {
   std::string_view RoutingName() const;
   std::string GetName() const { return std::string(RoutingName()); }
 
+  // The number of the routing name in the pool's CRouteTable, given once
+  // when the entry is registered (kNoRoute until then): the pool routes by
+  // it, not by the name.
+  static constexpr uint32_t kNoRoute = UINT32_MAX;
+  uint32_t Route() const { return m_route; }
+  void SetRoute(uint32_t route) { m_route = route; }
+
   int32_t GetPriority() const { return m_priority; }
   CInnerTask* GetTask() const { return m_task.get(); }
 
@@ -41,6 +48,7 @@ class CPriorityInnerTask {
  private:
   std::unique_ptr<CInnerTask> m_task;
   int32_t m_priority;
+  uint32_t m_route = kNoRoute;
 };
 
 }  // namespace comm_methodlib

@@ -29,9 +29,9 @@ void LogLeftovers(std::size_t dropped) {
 
 }  // namespace
 
-std::size_t RunOfRoute(const CPriorityInnerTask* entries, std::size_t count, std::string_view name) {
+std::size_t RunOfRoute(const CPriorityInnerTask* entries, std::size_t count, uint32_t route) {
   std::size_t n = 0;
-  while (n < count && entries[n].RoutingName() == name) ++n;
+  while (n < count && entries[n].Route() == route) ++n;
   return n;
 }
 
@@ -128,6 +128,7 @@ void CStealModelState::AddTask(CInnerTask* task) {
   // Ours from here on: deleted if the queue cannot grow and the exception
   // leaves.
   CPriorityInnerTask entry(task, 0);
+  entry.SetRoute(m_routes.IdOf(entry.RoutingName()));
   bool direct = false;
   bool wake = false;
   {
@@ -165,16 +166,16 @@ bool CStealModelState::Enqueue(CPriorityInnerTask& entry) {
 }
 
 bool CStealModelState::RouteDirect(CPriorityInnerTask& entry) {
-  CThreadStealWork* group = FindWorkerFromAnyThread(entry.RoutingName());
+  CThreadStealWork* group = FindWorkerFromAnyThread(entry.Route());
   // A group not made yet is the dispatcher's to make.
   return group != nullptr && group->PushDirect(entry);
 }
 
-CThreadStealWork* CStealModelState::FindWorkerFromAnyThread(std::string_view name) {
+CThreadStealWork* CStealModelState::FindWorkerFromAnyThread(uint32_t route) {
   CThreadStealWork* newest = m_newestWorker.load(std::memory_order_acquire);
-  if (newest != nullptr && newest->Name() == name) return newest;
+  if (newest != nullptr && newest->Route() == route) return newest;
   BoostReaderLock lock(&m_rwMutex);
-  return FindWorker(name).get();
+  return FindWorker(route).get();
 }
 
 void CStealModelState::Run() {
@@ -221,7 +222,7 @@ bool CStealModelState::Route(std::vector<CPriorityInnerTask>& batch) {
       continue;
     }
     // Consecutive entries of the same group go in under one lock.
-    const std::size_t j = i + 1 + RunOfRoute(batch.data() + i + 1, batch.size() - i - 1, group->Name());
+    const std::size_t j = i + 1 + RunOfRoute(batch.data() + i + 1, batch.size() - i - 1, group->Route());
     group->PushBatch(&batch[i], j - i);
     i = j;
   }
@@ -232,20 +233,20 @@ bool CStealModelState::PastStopDeadline() const {
   return m_stop.load(std::memory_order_relaxed) && StopDeadlinePassed();
 }
 
-std::shared_ptr<CThreadStealWork> CStealModelState::FindWorker(std::string_view name) const {
+std::shared_ptr<CThreadStealWork> CStealModelState::FindWorker(uint32_t route) const {
   for (const std::shared_ptr<CThreadStealWork>& w : m_workers) {
-    if (w->Name() == name) return w;
+    if (w->Route() == route) return w;
   }
   return nullptr;
 }
 
 std::shared_ptr<CThreadStealWork> CStealModelState::GetWorker(CPriorityInnerTask* entry) {
-  const std::string_view name = entry->RoutingName();
+  if (entry->Route() == CPriorityInnerTask::kNoRoute) entry->SetRoute(m_routes.IdOf(entry->RoutingName()));
   // No lock: only the dispatcher changes m_workers.
-  if (std::shared_ptr<CThreadStealWork> found = FindWorkerAsDispatcher(name)) return found;
+  if (std::shared_ptr<CThreadStealWork> found = FindWorkerAsDispatcher(entry->Route())) return found;
   const TaskParam& param = entry->GetTask()->GetParam();
-  std::shared_ptr<CThreadStealWork> group =
-      std::make_shared<CThreadStealWork>(std::string(name), param.threadCount, param.stealable, &m_signal, &m_stop);
+  std::shared_ptr<CThreadStealWork> group = std::make_shared<CThreadStealWork>(
+      std::string(entry->RoutingName()), param.threadCount, param.stealable, &m_signal, &m_stop, entry->Route());
   BoostWriterLock lock(&m_rwMutex);
   m_workers.push_back(group);
   m_newestWorker.store(group.get(), std::memory_order_release);

@@ -17,6 +17,7 @@
 #include "Runtime/Mutex.h"
 #include "ThreadPool/InnerTask.h"
 #include "ThreadPool/PriorityInnerTask.h"
+#include "ThreadPool/RouteTable.h"
 #include "ThreadPool/StealSignal.h"
 #include "ThreadPool/ThreadStealSurplus.h"
 #include "ThreadPool/ThreadStealWork.h"
@@ -42,8 +43,13 @@ using BoostWriterLock = runtime::BasicMutexLock<BoostSharedMutex>;
 // the group bound stay exactly those of the dispatcher's way; the entry
 // costs one thread wake-up instead of two. This is done only for a group
 // with an empty queue; a group with a backlog, one not yet made or short of
-// threads is left to the dispatcher, which batches. m_ctlMutex and m_stopMutex serialise Start and Stop
-// only; no pool thread takes them.
+// threads is left to the dispatcher, which batches (the submitters and the
+// group's threads then meet on different locks). m_ctlMutex and m_stopMutex
+// serialise Start and Stop only; no pool thread takes them.
+//
+// Routing: AddTask gives each entry its routing name's number in m_routes
+// (CRouteTable) once; groups are found, and runs of one group's entries
+// told apart, by that number alone.
 class CStealModelState {
  public:
   // `forkParent`: the state of the process this one was forked from, kept
@@ -64,7 +70,8 @@ class CStealModelState {
 
   // Dispatcher body.
   void Run();
-  // The group of the entry's routing name, created on first use.
+  // The group of the entry's route, created on first use; an entry not
+  // yet registered is given its route here.
   std::shared_ptr<CThreadStealWork> GetWorker(CPriorityInnerTask* entry);
   // One pass over the stealable groups; true when it ran an entry.
   bool StealOnce();
@@ -88,15 +95,15 @@ class CStealModelState {
   // Hands the entry to its group past the dispatcher; false, the entry
   // untouched, when the group does not exist yet or lacks threads.
   bool RouteDirect(CPriorityInnerTask& entry);
-  // The group named `name`, or null, with m_rwMutex held.
-  std::shared_ptr<CThreadStealWork> FindWorker(std::string_view name) const REQUIRES_SHARED(m_rwMutex);
+  // The group of `route`, or null, with m_rwMutex held.
+  std::shared_ptr<CThreadStealWork> FindWorker(uint32_t route) const REQUIRES_SHARED(m_rwMutex);
   // The same from any thread, without a lock when it is the group last
   // made (the one group there usually is). Groups live as long as the state.
-  CThreadStealWork* FindWorkerFromAnyThread(std::string_view name);
+  CThreadStealWork* FindWorkerFromAnyThread(uint32_t route);
   // The same for the dispatcher, without the lock: it alone changes
   // m_workers, which the analysis cannot know.
-  std::shared_ptr<CThreadStealWork> FindWorkerAsDispatcher(std::string_view name) const NO_THREAD_SAFETY_ANALYSIS {
-    return FindWorker(name);
+  std::shared_ptr<CThreadStealWork> FindWorkerAsDispatcher(uint32_t route) const NO_THREAD_SAFETY_ANALYSIS {
+    return FindWorker(route);
   }
   // Runs only when no pool thread is left, so the queues are read without
   // their locks, which the analysis cannot know.
@@ -108,6 +115,7 @@ class CStealModelState {
   static std::size_t DiscardAll(std::vector<CPriorityInnerTask>& entries);
 
   CStealSignal m_signal;  // before the groups and surplus threads that use it
+  CRouteTable m_routes;
   BoostSharedMutex m_rwMutex;
   // Appended by the dispatcher only, with m_rwMutex held exclusively.
   std::vector<std::shared_ptr<CThreadStealWork>> m_workers GUARDED_BY(m_rwMutex);
@@ -135,9 +143,9 @@ class CStealModelState {
 };
 
 // How many of the `count` entries from `entries` on route, one after the
-// other, to the group named `name`: the dispatcher hands such a run to its
-// group under one lock.
-std::size_t RunOfRoute(const CPriorityInnerTask* entries, std::size_t count, std::string_view name);
+// other, to `route`: the dispatcher hands such a run to its group under one
+// lock.
+std::size_t RunOfRoute(const CPriorityInnerTask* entries, std::size_t count, uint32_t route);
 
 // Runs one entry and deletes it. An exception from the task is logged and
 // swallowed, so the calling thread goes on with the next entry.

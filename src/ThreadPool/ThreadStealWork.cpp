@@ -24,8 +24,9 @@ thread_local uint64_t t_groupGeneration = 0;
 }  // namespace
 
 CThreadStealWork::CThreadStealWork(const std::string& name, int32_t threadCount, bool stealable, CStealSignal* signal,
-                                   const std::atomic<bool>* poolStopping)
+                                   const std::atomic<bool>* poolStopping, uint32_t route)
     : m_name(name),
+      m_route(route),
       m_stealable(stealable),
       m_signal(stealable ? signal : nullptr),
       m_stop(false),

@@ -30,13 +30,15 @@ class CThreadStealWork {
   // (the pool's stop flag, not owned; may be null) is set, no entry starts
   // past the stop deadline, even before this group is told to stop: the
   // dispatcher may still be routing then.
+  // `route` is the name's number in the pool's CRouteTable.
   CThreadStealWork(const std::string& name, int32_t threadCount, bool stealable, CStealSignal* signal = nullptr,
-                   const std::atomic<bool>* poolStopping = nullptr);
+                   const std::atomic<bool>* poolStopping = nullptr, uint32_t route = CPriorityInnerTask::kNoRoute);
   // Discards the entries still queued. The group's threads must have ended.
   ~CThreadStealWork();
 
   std::string GetName() const { return m_name; }
   const std::string& Name() const { return m_name; }
+  uint32_t Route() const { return m_route; }
 
   // Dispatcher only. Queues the entry (priority 1 to the front) while the
   // queue holds no more than the entry's queueLimit entries; otherwise calls
@@ -109,6 +111,7 @@ class CThreadStealWork {
 
   std::vector<std::unique_ptr<boost::thread>> m_threads;
   std::string m_name;
+  uint32_t m_route;
   bool m_stealable;
   CStealSignal* m_signal;  // null unless stealable
   std::atomic<bool> m_stop;

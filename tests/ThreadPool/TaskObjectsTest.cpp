@@ -4,13 +4,16 @@
 
 #include <climits>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "RecordingTask.h"
 #include "ThreadPool/PriorityInnerTask.h"
+#include "ThreadPool/RouteTable.h"
 #include "ThreadPool/ThreadStealWork.h"
 
 namespace {
@@ -41,6 +44,37 @@ TEST(PriorityInnerTaskTest, RoutingNameIsTheTaskNameOrItsClass) {
   EXPECT_FALSE(plain.GetName().empty());
   EXPECT_EQ(plain.GetName(), plainToo.GetName());
   EXPECT_NE(plain.GetName(), other.GetName());
+}
+
+// Threads meeting the same names at once, more names than the table reads
+// without its lock: each name gets one number, every thread sees it, and
+// no two names share one.
+TEST(RouteTableTest, OneNumberPerNameFromEveryThread) {
+  comm_methodlib::CRouteTable table;
+  const int kNames = 80;
+  const int kThreads = 8;
+  std::vector<std::vector<uint32_t>> seen(kThreads, std::vector<uint32_t>(kNames));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (int n = 0; n < kNames; ++n) {
+          const int name = (n + t * 7) % kNames;  // each thread in its own order
+          const uint32_t id = table.IdOf("group-" + std::to_string(name));
+          if (round == 0) seen[t][name] = id;
+          EXPECT_EQ(seen[t][name], id) << name;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<uint32_t> distinct;
+  for (int n = 0; n < kNames; ++n) {
+    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[0][n], seen[t][n]) << n;
+    distinct.insert(seen[0][n]);
+    EXPECT_LT(seen[0][n], static_cast<uint32_t>(kNames));
+  }
+  EXPECT_EQ(static_cast<std::size_t>(kNames), distinct.size());
 }
 
 TEST(PriorityInnerTaskTest, ForwardsAndOwnsItsTask) {

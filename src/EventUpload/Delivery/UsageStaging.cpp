@@ -49,43 +49,61 @@ CUsageStaging::StageResult CUsageStaging::Stage(OutboxTarget target, std::string
     m_full.Count(1);
     return StageResult::kFull;
   }
-  OutboxRow row;
-  row.id = static_cast<int64_t>(m_order.fetch_add(1, std::memory_order_relaxed));
-  row.target = target;
-  row.body = std::move(body);
-  row.key = key;
-  row.queuedAtMs = NowMs();
-  int64_t none = 0;
-  m_firstStagedMs.compare_exchange_strong(none, row.queuedAtMs, std::memory_order_relaxed);
-  Shard& shard = m_shards[ThreadShard(kShards)];
-  runtime::MutexLock lock(&shard.mutex);
-  shard.rows.push_back(std::move(row));
+  try {
+    // Copied into the pool here, on the staging thread; the caller's text
+    // is freed where it was made.
+    StagedRow row{m_order.fetch_add(1, std::memory_order_relaxed), target,
+                  runtime::PooledString(body.data(), body.size()), runtime::PooledString(key.data(), key.size()),
+                  NowMs()};
+    int64_t none = 0;
+    m_firstStagedMs.compare_exchange_strong(none, row.queuedAtMs, std::memory_order_relaxed);
+    Shard& shard = m_shards[ThreadShard(kShards)];
+    runtime::MutexLock lock(&shard.mutex);
+    shard.rows.push_back(std::move(row));
+  } catch (...) {
+    // Out of memory: the reservation is given back, and the caller counts
+    // the loss.
+    m_rows.fetch_sub(1, std::memory_order_relaxed);
+    m_bytes.fetch_sub(size, std::memory_order_relaxed);
+    throw;
+  }
   return StageResult::kStaged;
 }
 
 std::vector<OutboxRow> CUsageStaging::TakeAll() {
-  std::vector<OutboxRow> all;
+  StagedRows staged;
   m_firstStagedMs.store(0, std::memory_order_relaxed);
   for (Shard& shard : m_shards) {
-    std::vector<OutboxRow> rows;
+    StagedRows rows;
     {
       runtime::MutexLock lock(&shard.mutex);
       rows.swap(shard.rows);
     }
-    if (all.empty()) {
-      all.swap(rows);
+    if (staged.empty()) {
+      staged.swap(rows);
     } else {
-      all.insert(all.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+      staged.insert(staged.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     }
   }
+  std::sort(staged.begin(), staged.end(), [](const StagedRow& a, const StagedRow& b) { return a.order < b.order; });
+  std::vector<OutboxRow> all;
+  all.reserve(staged.size());
   int64_t bytes = 0;
-  for (const OutboxRow& row : all) bytes += static_cast<int64_t>(row.body.size());
+  for (StagedRow& held : staged) {
+    OutboxRow row;
+    row.target = held.target;
+    row.body.assign(held.body.data(), held.body.size());
+    row.key.assign(held.key.data(), held.key.size());
+    row.queuedAtMs = held.queuedAtMs;
+    bytes += static_cast<int64_t>(row.body.size());
+    all.push_back(std::move(row));
+    held.body = runtime::PooledString();  // back to the pool as it goes
+    held.key = runtime::PooledString();
+  }
   m_rows.fetch_sub(static_cast<int64_t>(all.size()), std::memory_order_relaxed);
   m_bytes.fetch_sub(bytes, std::memory_order_relaxed);
   // What was taken was reserved first: the tallies never go below zero.
   assert(m_rows.load(std::memory_order_relaxed) >= 0 && m_bytes.load(std::memory_order_relaxed) >= 0);
-  std::sort(all.begin(), all.end(), [](const OutboxRow& a, const OutboxRow& b) { return a.id < b.id; });
-  for (OutboxRow& row : all) row.id = 0;
   return all;
 }
 

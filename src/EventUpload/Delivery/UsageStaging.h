@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "EventUpload/Delivery/DropTally.h"
 #include "EventUpload/Outbox/OutboxRow.h"
 #include "Runtime/Mutex.h"
+#include "Runtime/SharedPool.h"
 
 namespace comm_methodlib {
 
@@ -17,6 +19,8 @@ namespace comm_methodlib {
 // exit) writes them: in shards per calling thread, so that callers rarely
 // wait on each other, and bounded in rows and bytes, so that no number of
 // callers can pass the bounds. Knows neither the store nor the policy.
+// What is held lives in the shared pool (runtime::SharedPool): the callers
+// stage, and the upload thread frees.
 //
 // Threading: any thread, a pool task's Discard among them; never logs and
 // never waits on disk. The tallies count refusals; their lines are written
@@ -37,6 +41,7 @@ class CUsageStaging {
   // they change (tests, at a reset).
   void SetBounds(int64_t maxRows, int64_t maxBytes);
 
+  // Out of memory: throws std::bad_alloc, with nothing staged or reserved.
   [[nodiscard]] StageResult Stage(OutboxTarget target, std::string body, const std::string& key = std::string());
   // Every staged row, in the order staged, with id 0; the bounds are given
   // back. Rows staged meanwhile by other threads may follow in the next call.
@@ -54,9 +59,18 @@ class CUsageStaging {
   void Report();
 
  private:
+  // A row as held: an OutboxRow's fields, in the shared pool.
+  struct StagedRow {
+    uint64_t order;  // staging order, across shards
+    OutboxTarget target;
+    runtime::PooledString body;
+    runtime::PooledString key;
+    int64_t queuedAtMs;
+  };
+  using StagedRows = std::deque<StagedRow, runtime::SharedPoolAllocator<StagedRow>>;
   struct alignas(64) Shard {
     runtime::Mutex mutex;
-    std::vector<OutboxRow> rows GUARDED_BY(mutex);  // row.id holds the staging order until taken
+    StagedRows rows GUARDED_BY(mutex);
   };
   static const size_t kShards = 8;
 
