@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
       std::printf("flush %d %lld\n", done ? 1 : 0, ms);
     } else if (name == "die") {
       std::fflush(stdout);
-      std::_Exit(9);
+      testing_support::EndAtOnce(9);
     } else if (name == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(arg));
     } else if (name == "log") {

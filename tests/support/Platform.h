@@ -62,6 +62,11 @@ size_t DefaultStackBytes();
 // This process's id.
 int ProcessId();
 
+// Ends this process at once with `code`, as a crash would: no exit
+// handler runs, nor (on Windows) any module's detach (_exit, or
+// TerminateProcess: Windows' _Exit still detaches the modules).
+[[noreturn]] void EndAtOnce(int code);
+
 // A child process. Destroying a running Child ends it and waits.
 class Child {
  public:

@@ -66,6 +66,8 @@ size_t DefaultStackBytes() {
 
 int ProcessId() { return static_cast<int>(::getpid()); }
 
+void EndAtOnce(int code) { ::_exit(code); }
+
 long long MonotonicNs() {
   timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);

@@ -117,6 +117,11 @@ size_t DefaultStackBytes() {
 
 int ProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
 
+void EndAtOnce(int code) {
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+  std::abort();  // not reached
+}
+
 long long MonotonicNs() {
   // winpthreads' CLOCK_MONOTONIC is the performance counter, one clock for
   // every process of the machine.
