@@ -304,6 +304,17 @@ bool OtherThreadsEnded() { return g_otherThreadsEnded.load(std::memory_order_acq
 
 void NoteOtherThreadsEnded() { g_otherThreadsEnded.store(true, std::memory_order_release); }
 
+bool NewThreadSlot(ThreadSlotDestroy destroy, uint32_t* slot) {
+  const DWORD index = ::FlsAlloc(destroy);
+  if (index == FLS_OUT_OF_INDEXES) return false;
+  *slot = index;
+  return true;
+}
+
+void* GetThreadSlot(uint32_t slot) { return ::FlsGetValue(slot); }
+
+bool SetThreadSlot(uint32_t slot, void* value) { return ::FlsSetValue(slot, value) != 0; }
+
 long ProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
 
 int64_t CoarseMonotonicNs() { return static_cast<int64_t>(::GetTickCount64()) * 1000000LL; }

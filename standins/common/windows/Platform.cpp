@@ -66,6 +66,17 @@ namespace {
 std::atomic<bool> g_otherThreadsEnded{false};
 }  // namespace
 
+bool NewThreadSlot(void (*destroy)(void*), uint32_t* slot) {
+  const DWORD index = ::FlsAlloc(destroy);
+  if (index == FLS_OUT_OF_INDEXES) return false;
+  *slot = index;
+  return true;
+}
+
+void* GetThreadSlot(uint32_t slot) { return ::FlsGetValue(slot); }
+
+bool SetThreadSlot(uint32_t slot, void* value) { return ::FlsSetValue(slot, value) != 0; }
+
 bool OtherThreadsEnded() { return g_otherThreadsEnded.load(std::memory_order_acquire); }
 
 void NoteOtherThreadsEnded() { g_otherThreadsEnded.store(true, std::memory_order_release); }
