@@ -16,16 +16,18 @@ namespace runtime {
 // and a thread that never ends). There the object is made on the heap and
 // destroyed from a thread slot (Env.h), whose callback runs first; the
 // thread_local holds only a pointer, which has no destructor. Without a
-// slot the object is kept until the process ends.
+// slot, and on the thread that ends the process, the object is kept.
 //
 // Threading: each thread sees only its own object.
 template <typename T, typename Tag = T>
 T& ThreadObject();
 
 #if defined(_WIN32)
+// Not for the thread that ends the process: its callbacks run once the
+// other threads are gone, and a destructor could wait for one of them.
 template <typename T>
 void DeleteThreadObject(void* object) {
-  delete static_cast<T*>(object);
+  if (!OtherThreadsEnded()) delete static_cast<T*>(object);
 }
 
 template <typename T, typename Tag>

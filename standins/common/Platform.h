@@ -56,8 +56,9 @@ bool SetThreadSlot(uint32_t slot, void* value);
 
 // The calling thread's T, made on first use and destroyed as the thread
 // ends: a thread_local T on POSIX; on Windows made on the heap and
-// destroyed from a thread slot (kept until exit without one), so that no
-// destructor runs on freed thread-local storage.
+// destroyed from a thread slot (kept without one, and on the thread that
+// ends the process), so that no destructor runs on freed thread-local
+// storage.
 template <typename T>
 T& ThreadObject();
 
@@ -67,7 +68,13 @@ T& ThreadObject() {
   thread_local T* mine = nullptr;
   if (mine != nullptr) return *mine;
   static uint32_t slot = 0;
-  static const bool haveSlot = NewThreadSlot([](void* object) { delete static_cast<T*>(object); }, &slot);
+  // Kept on the thread that ends the process (its callbacks run once the
+  // other threads are gone; a destructor could wait for one of them).
+  static const bool haveSlot = NewThreadSlot(
+      [](void* object) {
+        if (!OtherThreadsEnded()) delete static_cast<T*>(object);
+      },
+      &slot);
   T* made = new T();
   if (haveSlot) (void)SetThreadSlot(slot, made);
   mine = made;
