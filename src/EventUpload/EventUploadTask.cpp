@@ -23,6 +23,7 @@
 #include "Runtime/ProcessFork.h"
 #include "Runtime/Settings.h"
 #include "Runtime/ThreadBuffer.h"
+#include "Runtime/ThreadObject.h"
 
 namespace comm_methodlib {
 namespace {
@@ -41,23 +42,17 @@ long long NowMilliseconds() {
 
 // The body text of the calling pool thread and its masked form for the log,
 // reused from event to event so that printing costs no allocation.
-std::string& ThreadTextBuffer() {
-  thread_local std::string buffer;
-  return buffer;
-}
+struct TextBufferTag;
+struct MaskedBufferTag;
 
-std::string& ThreadMaskedBuffer() {
-  thread_local std::string buffer;
-  return buffer;
-}
+std::string& ThreadTextBuffer() { return runtime::ThreadObject<std::string, TextBufferTag>(); }
+
+std::string& ThreadMaskedBuffer() { return runtime::ThreadObject<std::string, MaskedBufferTag>(); }
 
 // The record of the calling upload thread, refilled for each event (only
 // its members after attributes for a body printed in part on the caller's
 // thread).
-protocol::UploadSystemInfo& ThreadRecord() {
-  thread_local protocol::UploadSystemInfo record;
-  return record;
-}
+protocol::UploadSystemInfo& ThreadRecord() { return runtime::ThreadObject<protocol::UploadSystemInfo>(); }
 
 // Whether `into` holds exactly the names of `attributes`, in order.
 template <class AttributeList>

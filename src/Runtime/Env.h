@@ -149,6 +149,18 @@ bool OtherThreadsEnded();
 // Called by the DLL's entry point as the process detaches.
 void NoteOtherThreadsEnded();
 
+// A per-thread pointer whose `destroy` runs on the thread as it ends, for
+// each value set and not null (not for threads the system ended at once).
+// Windows: fiber-local storage, whose callbacks run before the threads
+// runtime frees its thread-local storage (mingw-w64 may free a thread_local
+// object's storage before its destructor runs). POSIX: a pthread key.
+// Slots are never freed. False when the system has no slot left.
+using ThreadSlotDestroy = void (*)(void*);
+[[nodiscard]] bool NewThreadSlot(ThreadSlotDestroy destroy, uint32_t* slot);
+void* GetThreadSlot(uint32_t slot);
+// False when the value could not be stored (out of memory).
+[[nodiscard]] bool SetThreadSlot(uint32_t slot, void* value);
+
 // The calling process's id.
 long ProcessId();
 

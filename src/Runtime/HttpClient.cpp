@@ -24,6 +24,7 @@
 #include "Base/StringUtil.h"
 #include "Runtime/Log.h"
 #include "Runtime/Settings.h"
+#include "Runtime/ThreadObject.h"
 #include "Runtime/UrlCheck.h"
 
 namespace comm_methodlib {
@@ -188,7 +189,7 @@ class ThreadHandles {
 };
 
 ThreadHandles& Handles() {
-  thread_local ThreadHandles handles;
+  ThreadHandles& handles = ThreadObject<ThreadHandles>();
   handles.RenewAfterFork();
   return handles;
 }
@@ -479,7 +480,8 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
   const bool logFailures = request.logFailures || Settings::Ref("KORVEX_LOG_HTTP_FAILURES") == "1";
   // The verdict on the thread's last allowed URL is kept: uploads repeat
   // one URL, and parsing it again is a visible share of an exchange.
-  thread_local std::string lastAllowed;
+  struct LastAllowedTag;
+  std::string& lastAllowed = ThreadObject<std::string, LastAllowedTag>();
   thread_local bool lastLoopback = false;
   bool loopback = lastLoopback;
   bool allowed = !request.url.empty() && request.url == lastAllowed;

@@ -7,6 +7,7 @@
 // text in the local code page with the system's own separators. Never
 // throws except on allocation failure.
 
+#include <cstdint>
 #include <string>
 
 namespace standins {
@@ -43,6 +44,49 @@ void AddForkHandlers(void (*prepare)(), void (*parent)(), void (*child)());
 // the base library's DLL entry point as the process detaches.
 bool OtherThreadsEnded();
 void NoteOtherThreadsEnded();
+
+// A per-thread pointer whose `destroy` runs on the thread as it ends, for a
+// value set and not null: fiber-local storage on Windows, whose callbacks
+// run before mingw-w64's runtime frees its emulated thread-local storage
+// (which it may free before a thread_local object's destructor has run);
+// a pthread key on POSIX. False when the system has no slot left.
+bool NewThreadSlot(void (*destroy)(void*), uint32_t* slot);
+void* GetThreadSlot(uint32_t slot);
+bool SetThreadSlot(uint32_t slot, void* value);
+
+// The calling thread's T, made on first use and destroyed as the thread
+// ends: a thread_local T on POSIX; on Windows made on the heap and
+// destroyed from a thread slot (kept without one, and on the thread that
+// ends the process), so that no destructor runs on freed thread-local
+// storage.
+template <typename T>
+T& ThreadObject();
+
+#if defined(_WIN32)
+template <typename T>
+T& ThreadObject() {
+  thread_local T* mine = nullptr;
+  if (mine != nullptr) return *mine;
+  static uint32_t slot = 0;
+  // Kept on the thread that ends the process (its callbacks run once the
+  // other threads are gone; a destructor could wait for one of them).
+  static const bool haveSlot = NewThreadSlot(
+      [](void* object) {
+        if (!OtherThreadsEnded()) delete static_cast<T*>(object);
+      },
+      &slot);
+  T* made = new T();
+  if (haveSlot) (void)SetThreadSlot(slot, made);
+  mine = made;
+  return *mine;
+}
+#else
+template <typename T>
+T& ThreadObject() {
+  thread_local T mine;
+  return mine;
+}
+#endif
 
 }  // namespace standins
 

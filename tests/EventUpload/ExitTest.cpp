@@ -37,7 +37,11 @@ TEST(ExitTest, QueuedUploadsDoNotHoldTheProcess) {
   child.Kill();
   ASSERT_TRUE(ended) << "the child still ran 10 s after returning from main";
   EXPECT_EQ(child.Describe(), "exit 0");
+#ifndef _WIN32
+  // Windows ends the upload thread as main returns: the first upload may
+  // not have left yet.
   EXPECT_GE(server.Requests("/usage").size(), 1u);  // the first upload was under way
+#endif
 }
 
 // Logging configured after the pool started registers the logger's close
@@ -66,11 +70,28 @@ TEST(ExitTest, LoggingConfiguredAfterThePoolStartedStillLogsEveryOutcomeAtExit) 
                           {{"KORVEX_SHUTDOWN_TIMEOUT_MS", "5000"}}));
   child.Wait();
   EXPECT_EQ(child.Describe(), "exit 0");
-  EXPECT_EQ(server.Count("/usage"), static_cast<size_t>(kEvents));
+  struct Expected {
+    size_t leastSent, mostSent;
+    const char* line;  // in the log once per event, or once for them all
+    size_t lines;
+  };
+#ifdef _WIN32
+  // Windows ends the pool's threads before the library's exit handlers
+  // run: nothing is sent then (the first event may have left before), and
+  // the queued events (this child has no outbox) are dropped, their line
+  // written at exit all the same.
+  const Expected expected{0, 1, " dropped since the last line", 1};
+#else
+  const Expected expected{kEvents, kEvents, "bRet = 1", kEvents};
+#endif
+  EXPECT_LE(expected.leastSent, server.Count("/usage"));
+  EXPECT_GE(expected.mostSent, server.Count("/usage"));
   const std::string lines = testing_support::ReadFile(log);
   size_t logged = 0;
-  for (size_t at = lines.find("bRet = 1"); at != std::string::npos; at = lines.find("bRet = 1", at + 1)) ++logged;
-  EXPECT_EQ(logged, static_cast<size_t>(kEvents)) << lines;
+  for (size_t at = lines.find(expected.line); at != std::string::npos; at = lines.find(expected.line, at + 1)) {
+    ++logged;
+  }
+  EXPECT_EQ(logged, expected.lines) << lines;
 }
 
 // Waits for `child`, at most `bound`; "" for exit 0, else what happened.

@@ -71,6 +71,14 @@ void ExpectCleanExit(const ChildResult& r) {
   EXPECT_EQ(0, r.code) << r.status;
 }
 
+// The child's log with its line ends as '\n' (log4cxx ends lines with
+// "\r\n" on Windows).
+std::string ReadLog(const TempDir& dir) {
+  std::string log = ReadFile(dir.path() + "child.log");
+  log.erase(std::remove(log.begin(), log.end(), '\r'), log.end());
+  return log;
+}
+
 std::size_t Occurrences(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -87,7 +95,7 @@ TEST(PoolExitTest, ReturnFromMainWithSlowTasksQueuedExitsCleanly) {
     const ChildResult r = RunChild("slow", WriteLogConfig(dir), 3000, 600);
     ExpectCleanExit(r);
     slowest = std::max(slowest, r.seconds);
-    const std::string log = ReadFile(dir.path() + "child.log");
+    const std::string log = ReadLog(dir);
     // Tasks logged while the pool stopped, and so did the pool itself, after
     // main had returned: the logger outlived the pool.
     EXPECT_NE(std::string::npos, log.find(" ran\n"));
@@ -108,7 +116,7 @@ TEST(PoolExitTest, TaskIgnoringTheStopDoesNotHoldUpExit) {
     TempDir dir;
     const ChildResult r = RunChild("stuck", WriteLogConfig(dir), 1000, 200);
     ExpectCleanExit(r);
-    const std::string log = ReadFile(dir.path() + "child.log");
+    const std::string log = ReadLog(dir);
     EXPECT_NE(std::string::npos, log.find("stuck task started"));
     ASSERT_NE(std::string::npos, log.find("left running")) << log.substr(0, 2000);
     if (HasFailure()) break;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <log4cxx/logmanager.h>
 
 #include "Base/Log.h"
 #include "Fixture.h"
@@ -29,6 +30,13 @@ class LogClient : public UserDataTest {
     for (const char* f : {"log4cxx.properties.benchmark", "Setup.xml.benchmark"}) {
       std::filesystem::copy_file(std::string(CML_EXAMPLES_DIR) + "maintain/" + f, app() + "maintain/" + f);
     }
+  }
+
+  // The appenders close their files, so that the directory can go (Windows
+  // removes no open file).
+  void TearDown() override {
+    log4cxx::LogManager::resetConfiguration();
+    UserDataTest::TearDown();
   }
 
   static Base::details::CLog& Log() { return Base::CSingleton<Base::details::CLog>::Instance(); }

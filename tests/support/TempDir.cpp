@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace testing_support {
 
@@ -31,10 +32,28 @@ TempDir::TempDir() {
   throw std::runtime_error("cannot make a temporary directory");
 }
 
-TempDir::~TempDir() {
+namespace {
+
+// Removes what it can under `dir`, then `dir`. Not fs::remove_all: on
+// Windows a file still open without delete sharing cannot be removed, and
+// mingw's remove_all then retries it for ever. What cannot go stays.
+void RemoveTree(const fs::path& dir) {
   std::error_code ec;
-  fs::remove_all(m_path, ec);
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  for (const fs::path& entry : entries) {
+    if (fs::is_directory(fs::symlink_status(entry, ec))) {
+      RemoveTree(entry);
+    } else {
+      fs::remove(entry, ec);
+    }
+  }
+  fs::remove(dir, ec);
 }
+
+}  // namespace
+
+TempDir::~TempDir() { RemoveTree(m_path); }
 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

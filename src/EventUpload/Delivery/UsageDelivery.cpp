@@ -13,6 +13,7 @@
 #include "Runtime/ProcessFork.h"
 #include "Runtime/Settings.h"
 #include "Runtime/ThreadBuffer.h"
+#include "Runtime/ThreadObject.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 
 namespace comm_methodlib {
@@ -60,7 +61,8 @@ std::string MaskedForLog(const std::string& body) {
 // record to record on the calling thread.
 void LogOutcome(const std::string& body, const std::string* logged, bool ok) {
   if (!InfoLogWritten()) return;
-  thread_local std::string line;
+  struct LineTag;
+  std::string& line = runtime::ThreadObject<std::string, LineTag>();
   line.assign(kUploadOutcomeHead);
   if (logged != nullptr) {
     line.append(logged->c_str());  // up to a NUL, as "%s" would

@@ -8,6 +8,7 @@
 #include "Runtime/Log.h"
 #include "Runtime/Settings.h"
 #include "Runtime/ThreadBuffer.h"
+#include "Runtime/ThreadObject.h"
 
 namespace comm_methodlib {
 
@@ -77,7 +78,7 @@ constexpr char CUsageWire::kKeyHeader[];
 // not copied again.
 runtime::HttpResponse CUsageWire::Post(const std::string& url, const std::string& body, const std::string& bearerToken,
                                        const std::string& key, int maxRetries) {
-  thread_local runtime::HttpRequest request;
+  runtime::HttpRequest& request = runtime::ThreadObject<runtime::HttpRequest>();
   request.url.assign(url);
   const int level = GzipWanted(body);
   const bool gzip = level != 0 && Gzip(body, level, request.body);

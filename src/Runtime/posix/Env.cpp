@@ -3,6 +3,7 @@
 #include "Runtime/Env.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -191,6 +192,20 @@ bool HoldsFileMatching(const std::string& dir, const char* wildcard) {
 bool OtherThreadsEnded() { return false; }
 
 void NoteOtherThreadsEnded() {}
+
+bool NewThreadSlot(ThreadSlotDestroy destroy, uint32_t* slot) {
+  static_assert(sizeof(pthread_key_t) <= sizeof(uint32_t), "a key fits the slot number");
+  pthread_key_t key;
+  if (::pthread_key_create(&key, destroy) != 0) return false;
+  *slot = static_cast<uint32_t>(key);
+  return true;
+}
+
+void* GetThreadSlot(uint32_t slot) { return ::pthread_getspecific(static_cast<pthread_key_t>(slot)); }
+
+bool SetThreadSlot(uint32_t slot, void* value) {
+  return ::pthread_setspecific(static_cast<pthread_key_t>(slot), value) == 0;
+}
 
 long ProcessId() { return static_cast<long>(::getpid()); }
 

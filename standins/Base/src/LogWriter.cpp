@@ -54,7 +54,8 @@ namespace {
 // One per thread that handed records over. It is made after the thread's
 // first record, so after log4cxx's thread-local thread name: thread-local
 // objects go in the reverse order of their making, so the name outlives
-// the wait for the records that refer to it.
+// the wait for the records that refer to it (on Windows this one goes from
+// its thread slot, before any thread_local object).
 class ThreadRecords {
  public:
   ~ThreadRecords() {
@@ -72,10 +73,7 @@ class ThreadRecords {
 
 }  // namespace
 
-void CLogWriter::KeepThreadUntilWritten(uint64_t pushed) {
-  static thread_local ThreadRecords records;
-  records.Note(this, pushed);
-}
+void CLogWriter::KeepThreadUntilWritten(uint64_t pushed) { standins::ThreadObject<ThreadRecords>().Note(this, pushed); }
 
 // Windows' process exit: the writer thread is gone. Its lock is free unless
 // it ended holding it; a batch it had taken means it ended inside an

@@ -146,6 +146,19 @@ bool CopyRegularFile(const std::string& source, const std::string& destination, 
 
 void AddForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) { pthread_atfork(prepare, parent, child); }
 
+bool NewThreadSlot(void (*destroy)(void*), uint32_t* slot) {
+  pthread_key_t key;
+  if (pthread_key_create(&key, destroy) != 0) return false;
+  *slot = static_cast<uint32_t>(key);
+  return true;
+}
+
+void* GetThreadSlot(uint32_t slot) { return pthread_getspecific(static_cast<pthread_key_t>(slot)); }
+
+bool SetThreadSlot(uint32_t slot, void* value) {
+  return pthread_setspecific(static_cast<pthread_key_t>(slot), value) == 0;
+}
+
 bool OtherThreadsEnded() { return false; }
 
 void NoteOtherThreadsEnded() {}

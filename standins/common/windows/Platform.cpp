@@ -62,11 +62,33 @@ bool CopyRegularFile(const std::string& source, const std::string& destination, 
 
 void AddForkHandlers(void (*)(), void (*)(), void (*)()) {}
 
+bool NewThreadSlot(void (*destroy)(void*), uint32_t* slot) {
+  const DWORD index = ::FlsAlloc(destroy);
+  if (index == FLS_OUT_OF_INDEXES) return false;
+  *slot = index;
+  return true;
+}
+
+void* GetThreadSlot(uint32_t slot) { return ::FlsGetValue(slot); }
+
+bool SetThreadSlot(uint32_t slot, void* value) { return ::FlsSetValue(slot, value) != 0; }
+
 namespace {
 std::atomic<bool> g_otherThreadsEnded{false};
+
+// True once ExitProcess has ended the other threads; it then also runs the
+// exiting thread's fiber-local callbacks, before any DLL hears of the
+// detach.
+// Looked up as the module loads: nothing is made lazily at exit.
+using ShutdownProbe = BOOLEAN(WINAPI*)();
+const ShutdownProbe g_shutdownProbe = reinterpret_cast<ShutdownProbe>(
+    reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+
+bool ShutdownInProgress() { return g_shutdownProbe != nullptr && g_shutdownProbe() != FALSE; }
+
 }  // namespace
 
-bool OtherThreadsEnded() { return g_otherThreadsEnded.load(std::memory_order_acquire); }
+bool OtherThreadsEnded() { return g_otherThreadsEnded.load(std::memory_order_acquire) || ShutdownInProgress(); }
 
 void NoteOtherThreadsEnded() { g_otherThreadsEnded.store(true, std::memory_order_release); }
 
