@@ -45,6 +45,7 @@
 #include "Runtime/Settings.h"
 #include "ThreadPool/ThreadPoolStealModel.h"
 #include "support/LoopbackServer.h"
+#include "support/Platform.h"
 
 namespace {
 
@@ -172,14 +173,14 @@ void BM_UploadEventUntilReceivedLoggedBuffered(benchmark::State& state) {
 // benchmark's thread (the logger's own thread would write it otherwise).
 void LogOutcomeLines(benchmark::State& state) {
   const std::string& body = SampleBody();
-  setenv("KORVEX_LOG_BACKGROUND", "0", 1);
+  testing_support::SetEnv("KORVEX_LOG_BACKGROUND", "0");
   comm_methodlib::runtime::Settings::Reload();
   for (auto _ : state) {
     CML_LOG_INFO("[2.0][CEventUploadMgr::uploadEvent] libcurlUploadSystemData strData = %s, bRet = %d", body.c_str(),
                  1);
   }
   state.SetItemsProcessed(state.iterations());
-  unsetenv("KORVEX_LOG_BACKGROUND");
+  testing_support::UnsetEnv("KORVEX_LOG_BACKGROUND");
   comm_methodlib::runtime::Settings::Reload();
   bench_support::NoLogging();
 }
@@ -701,13 +702,13 @@ BENCHMARK(BM_CloudTokenRequestsPer1000Events)->Unit(benchmark::kMillisecond)->Us
 int main(int argc, char** argv) {
   // Everything goes to the loopback server; no credential is real.
   LoopbackServer& server = Server();
-  setenv("KORVEX_USAGE_REGION", kDirectRegion, 1);
-  setenv("KORVEX_USAGE_URL", server.Url("/usage").c_str(), 1);
-  setenv("KORVEX_CLOUD_UPLOAD_URL", server.Url("/cloud").c_str(), 1);
-  setenv("KORVEX_CLOUD_TOKEN_URL", server.Url("/token").c_str(), 1);
-  setenv("KORVEX_CLOUD_APP_KEY", Base::GuidUtil::CreateGuid().c_str(), 1);
-  setenv("KORVEX_CLOUD_APP_SECRET", Base::GuidUtil::CreateGuid().c_str(), 1);
-  setenv("KORVEX_USAGE_DATASOURCE_ID", Base::GuidUtil::CreateGuid().substr(0, 16).c_str(), 1);
+  testing_support::SetEnv("KORVEX_USAGE_REGION", kDirectRegion);
+  testing_support::SetEnv("KORVEX_USAGE_URL", server.Url("/usage"));
+  testing_support::SetEnv("KORVEX_CLOUD_UPLOAD_URL", server.Url("/cloud"));
+  testing_support::SetEnv("KORVEX_CLOUD_TOKEN_URL", server.Url("/token"));
+  testing_support::SetEnv("KORVEX_CLOUD_APP_KEY", Base::GuidUtil::CreateGuid());
+  testing_support::SetEnv("KORVEX_CLOUD_APP_SECRET", Base::GuidUtil::CreateGuid());
+  testing_support::SetEnv("KORVEX_USAGE_DATASOURCE_ID", Base::GuidUtil::CreateGuid().substr(0, 16));
   comm_methodlib::runtime::Settings::Reload();
   benchmark::Initialize(&argc, argv);
   if (!bench_support::PrepareTemplateLogging() || !TakeSampleBody()) {

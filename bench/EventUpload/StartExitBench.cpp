@@ -20,19 +20,13 @@
 // `cpu_ratio` compares their CPU time (user and system, all threads), which
 // the machine's load moves less.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "support/LoopbackServer.h"
+#include "support/Platform.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -57,14 +51,6 @@ const std::string& AppDir() {
   return app;
 }
 
-// CPU time of the waited-for children so far, in seconds.
-double ChildrenCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // What the bare post sends after the step's mode: the body and the headers
 // (other than those libcurl makes itself) of the last request the
 // collector saw, as arguments of the child.
@@ -82,24 +68,17 @@ void CopyLastRequest() {
   }
 }
 
-// Runs the child in `mode` `count` times, one after the other; false when
-// one did not exit 0.
-bool RunChildren(const char* mode, int count) {
-  std::string path = CML_STARTEXIT_CHILD, modeArg = mode, app = AppDir();
-  std::vector<std::string> extra = std::string(mode) == "curl" ? BarePostArgs() : std::vector<std::string>();
-  std::vector<char*> argv = {&path[0], &modeArg[0], &app[0]};
-  for (std::string& arg : extra) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
+// Runs the child in `mode` `count` times, one after the other, adding the
+// CPU time they used to `*cpuSeconds`; false when one did not exit 0.
+bool RunChildren(const char* mode, int count, double* cpuSeconds = nullptr) {
+  std::vector<std::string> argv = {CML_STARTEXIT_CHILD, mode, AppDir()};
+  if (std::string(mode) == "curl") argv.insert(argv.end(), BarePostArgs().begin(), BarePostArgs().end());
   for (int i = 0; i < count; ++i) {
-    const pid_t child = fork();
-    if (child == 0) {
-      execve(argv[0], argv.data(), environ);
-      _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      return false;
-    }
+    testing_support::Child child;
+    if (!child.Start(argv)) return false;
+    child.Wait();
+    if (cpuSeconds != nullptr) *cpuSeconds += child.cpuSeconds();
+    if (!child.Exited() || child.exitCode() != 0) return false;
   }
   return true;
 }
@@ -118,11 +97,11 @@ void BM_StartExitAgainst(benchmark::State& state, const char* mode, const char* 
   for (auto _ : state) {
     for (int leg = 0; leg < 2; ++leg) {
       const int side = (leg == 0) == stepFirst ? 0 : 1;
-      const double cpuStart = ChildrenCpuSeconds();
       const auto start = std::chrono::steady_clock::now();
-      if (!RunChildren(side == 0 ? mode : reference, kProcessesPerRound)) state.SkipWithError("a child failed");
+      if (!RunChildren(side == 0 ? mode : reference, kProcessesPerRound, &cpu[side])) {
+        state.SkipWithError("a child failed");
+      }
       seconds[side] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      cpu[side] += ChildrenCpuSeconds() - cpuStart;
     }
     stepFirst = !stepFirst;
   }
@@ -150,9 +129,9 @@ BENCHMARK_CAPTURE(BM_StartExitAgainst, post_vs_curl, "post", "curl")->Unit(bench
 
 int main(int argc, char** argv) {
   // Events go to the loopback server only; the platform is never asked.
-  setenv("KORVEX_USAGE_URL", Server().Url("/usage").c_str(), 1);
-  setenv("KORVEX_USAGE_REGION", "1", 1);
-  unsetenv("KORVEX_PLATFORM_URL");
+  testing_support::SetEnv("KORVEX_USAGE_URL", Server().Url("/usage"));
+  testing_support::SetEnv("KORVEX_USAGE_REGION", "1");
+  testing_support::UnsetEnv("KORVEX_PLATFORM_URL");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

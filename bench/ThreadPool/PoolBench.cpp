@@ -1,12 +1,14 @@
 // The pool side by side with boost::asio::thread_pool and oneTBB (a task
-// arena), with the same number of worker threads (1 and 8):
+// arena; where the build has it: CML_BENCH_TBB), with the same number of
+// worker threads (1 and 8):
 //   - throughput: a million no-op tasks, submitted from one thread; and
 //     the pool with a reference in alternating rounds (counter `ratio`);
 //   - latency from submitting a task to its start, p50 and p99 (counters,
 //     microseconds), one task at a time, so that every task finds its
 //     worker asleep;
 //   - the caller-side cost of AddTask;
-//   - wake-ups per second of an idle pool, from /proc, over 10 s.
+//   - wake-ups per second of an idle pool, from /proc, over 10 s (skipped
+//     where there is no /proc).
 // A plain mutex + condition variable queue gives the floor for one worker.
 
 #include <dirent.h>
@@ -30,7 +32,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#ifdef CML_BENCH_TBB
 #include <tbb/task_arena.h>
+#endif
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -116,6 +120,7 @@ class AsioExecutor {
   boost::asio::thread_pool pool_;
 };
 
+#ifdef CML_BENCH_TBB
 // An arena of `threads` worker slots, none reserved for this thread: tasks
 // run on TBB's workers, as they run on the pool's.
 class TbbExecutor {
@@ -137,6 +142,7 @@ class TbbExecutor {
  private:
   tbb::task_arena arena_;
 };
+#endif
 
 // Counts tasks down; the last one to end sets `done`. With several workers
 // the last task posted is not the last to end.
@@ -306,6 +312,10 @@ std::map<pid_t, uint64_t> SwitchesByThread() {
 template <class Executor>
 void BM_IdleWakeups(benchmark::State& state) {
   const std::map<pid_t, uint64_t> before = SwitchesByThread();
+  if (before.empty()) {
+    state.SkipWithError("no /proc/self/task");
+    return;
+  }
   Executor executor(1);
   Done done;
   executor.Post([&done] { done.Set(); });
@@ -332,16 +342,18 @@ void BM_IdleWakeups(benchmark::State& state) {
 
 BENCHMARK_TEMPLATE(BM_Throughput, StealPoolExecutor)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Throughput, AsioExecutor)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Throughput, TbbExecutor)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_ThroughputPaired, AsioExecutor)->Arg(1)->Arg(8)->Iterations(30)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_ThroughputPaired, TbbExecutor)->Arg(1)->Arg(8)->Iterations(30)->UseRealTime();
 BENCHMARK(BM_MutexCondvarQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Latency, StealPoolExecutor)->Arg(1)->Arg(8)->Iterations(5000)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Latency, AsioExecutor)->Arg(1)->Arg(8)->Iterations(5000)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Latency, TbbExecutor)->Arg(1)->Arg(8)->Iterations(5000)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_CallerSide, StealPoolExecutor);
 BENCHMARK_TEMPLATE(BM_CallerSide, AsioExecutor);
+#ifdef CML_BENCH_TBB
+BENCHMARK_TEMPLATE(BM_Throughput, TbbExecutor)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_ThroughputPaired, TbbExecutor)->Arg(1)->Arg(8)->Iterations(30)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Latency, TbbExecutor)->Arg(1)->Arg(8)->Iterations(5000)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_CallerSide, TbbExecutor);
+#endif
 // Long and steady: one run each, whatever --benchmark_repetitions says.
 BENCHMARK_TEMPLATE(BM_IdleWakeups, StealPoolExecutor)->Arg(10)->Iterations(1)->Repetitions(1)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_IdleWakeups, AsioExecutor)->Arg(10)->Iterations(1)->Repetitions(1)->UseRealTime();

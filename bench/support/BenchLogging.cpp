@@ -1,9 +1,8 @@
 #include "BenchLogging.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -12,6 +11,7 @@
 
 #include "Base/Log.h"
 #include "UserDataPath/UserDataPath.h"
+#include "support/TempDir.h"
 
 namespace bench_support {
 namespace {
@@ -24,8 +24,8 @@ const char kBufferSizeOption[] = "#log4j.appender.R.BufferSize=";
 const char kFlushOption[] = "#log4j.appender.R.ImmediateFlush=";
 
 struct Files {
-  std::string root;       // removed at the end
-  std::string asShipped;  // written by CUserDataPath::init
+  std::unique_ptr<testing_support::TempDir> root;  // removed at the end
+  std::string asShipped;                           // written by CUserDataPath::init
   std::string buffered;
 };
 
@@ -59,11 +59,9 @@ bool Uncomment(std::string& text, const char* option) {
 }  // namespace
 
 bool PrepareTemplateLogging() {
-  char pattern[] = "/tmp/cml-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return false;
   Files& files = State();
-  files.root = pattern;
-  const std::string appDir = files.root + "/Korvex/Client/";
+  files.root = std::make_unique<testing_support::TempDir>();
+  const std::string appDir = files.root->path() + "Korvex/Client/";
   std::error_code error;
   fs::create_directories(appDir + "maintain", error);
   if (error) return false;
@@ -92,8 +90,7 @@ void NoLogging() { log4cxx::LogManager::resetConfiguration(); }
 
 void RemoveTemplateLogging() {
   NoLogging();
-  std::error_code error;
-  if (!State().root.empty()) fs::remove_all(State().root, error);
+  State().root.reset();
 }
 
 }  // namespace bench_support

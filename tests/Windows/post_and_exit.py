@@ -11,10 +11,13 @@ certificate vouched for by a throw-away CA that the client is given as
 KORVEX_CA_BUNDLE. slow: the collector answers each POST only after
 the client's flush has given up; every run still exits 0 within the bound,
 and once a last run against a fast collector has sent what the outbox
-kept, every run's event has arrived at least once. noflush: a client
+kept, every run's event has arrived at least once, and the outbox's
+journal has not grown with the exits (an exit on Windows never closes the
+outbox, and the next process to open it reads the whole journal). noflush: a client
 that posts and returns from main at once, against a fast collector; what
 it left goes to the outbox, and a last run of the README's client
-(against the same collector) sends it: again every event arrives.
+(against the same collector) sends it: again every event arrives, and
+again the journal has not grown.
 """
 import argparse
 import http.server
@@ -29,6 +32,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Install"))
 import with_collector  # noqa: E402  (the install tests' collector)
 SLOW_REPLY_S = 7.0  # the client's flush gives up after 5 s
+# One exit's rows take about 16 KB of the outbox's journal; twenty exits
+# that left it as it was leave more than 300 KB.
+JOURNAL_BOUND = 64 * 1024
 EXIT_BOUND_S = 25.0  # flush, the exit bound and wine's own start and stop
 
 
@@ -93,6 +99,17 @@ def run_client(args, emulator, app, port, ca=None, client=None):
     return proc.returncode, time.monotonic() - start, proc.stdout.decode(errors="replace")
 
 
+def outbox_journals(emulator, work, since):
+    """The outbox journals under the work directory and the wine prefix's
+    drive written since `since`."""
+    roots = [work] + [os.path.join(a.split("=", 1)[1], "drive_c") for a in emulator if a.startswith("WINEPREFIX=")]
+    for root in roots:
+        for dirpath, _, files in os.walk(root):
+            path = os.path.join(dirpath, "UsageSpool.db-wal")
+            if "UsageSpool.db-wal" in files and os.path.getmtime(path) >= since:
+                yield path
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", choices=["fast", "slow", "https", "noflush"], required=True)
@@ -119,6 +136,7 @@ def main():
     collector.delay = SLOW_REPLY_S if args.mode == "slow" else 0.0
 
     failures = []
+    started = time.time()
     for run in range(args.runs):
         client = args.no_flush_client if args.mode == "noflush" else None
         rc, took, output = run_client(args, args.emulator, app, port, ca, client)
@@ -127,6 +145,11 @@ def main():
         # Each event's record time is whole seconds: runs a second apart
         # are told apart by their bodies.
         time.sleep(1.0)
+    if args.mode in ("slow", "noflush"):
+        for path in outbox_journals(args.emulator, args.work, started):
+            if os.path.getsize(path) > JOURNAL_BOUND:
+                failures.append("the outbox's journal %s holds %d bytes after %d exits" %
+                                (path, os.path.getsize(path), args.runs))
     if args.mode in ("slow", "noflush"):
         collector.delay = 0.0
         rc, took, output = run_client(args, args.emulator, app, port)

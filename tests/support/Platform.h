@@ -108,6 +108,9 @@ class Child {
   int signal() const { return signal_; }
   // "exit N" or "signal N", for messages.
   std::string Describe() const;
+  // Once ended: the CPU time (user and system, all its threads) the child
+  // used, in seconds; 0 where the system does not tell.
+  double cpuSeconds() const;
 
  private:
   struct State;

@@ -162,6 +162,7 @@ void CUsageOutbox::WriteAtStop(const std::vector<OutboxRow>& staged) {
       if (own.Open(true)) {
         own.SetBusyTimeout(kStopBusyTimeoutMs);
         if (!own.Append(staged)) m_unwritable.Add(staged.size());
+        own.EmptyJournalAtExit();
         own.ReportDrops();
         return;
       }
@@ -186,6 +187,8 @@ void CUsageOutbox::WriteAtStop(const std::vector<OutboxRow>& staged) {
         }
       }
       (void)store->ReleaseLeases();  // leases not freed run out on their own
+      // Windows' exit never closes the connection, which would empty the journal.
+      if (runtime::OtherThreadsEnded()) store->EmptyJournalAtExit();
       store->ReportDrops();
     } else {
       LostAtStop(&m_unwritable, staged.size());

@@ -359,6 +359,14 @@ void COutboxStore::Checkpoint() {
   if (rc != SQLITE_OK) LogFailure("checkpoint", rc);
 }
 
+void COutboxStore::EmptyJournalAtExit() {
+  SqliteGate gate;
+  if (m_db == nullptr || sqlite3_get_autocommit(m_db) == 0) return;
+  sqlite3_busy_timeout(m_db, 0);
+  const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY) LogFailure("checkpoint", rc);
+}
+
 bool COutboxStore::EnsureProcess() {
   if (m_db == nullptr) return Open(true);
   if (m_pid == runtime::ProcessId()) return true;

@@ -127,6 +127,15 @@ class COutboxStore {
   // Frees every lease this process holds.
   bool ReleaseLeases();
 
+  // For an exit that will not close the connection (Windows ends the
+  // process first): empties the journal into the file and truncates it,
+  // without waiting for another connection. A process that ends without
+  // closing leaves its journal for the next one to open the outbox, which
+  // reads it whole to rebuild its index; unemptied, it grows with every
+  // such exit. Busy is no failure (a connection of a thread that ended
+  // holds it: the journal then stays); other failures are logged.
+  void EmptyJournalAtExit();
+
   [[nodiscard]] bool GetStats(OutboxStats* stats);
   // Whether a row with an id up to `id` is left (leased or not); true
   // when the file cannot be read.

@@ -76,6 +76,7 @@ long long MonotonicNs() {
 
 struct Child::State {
   pid_t pid = -1;
+  double cpuSeconds = 0;
 };
 
 Child::Child() : state_(new State) {}
@@ -145,11 +146,13 @@ bool Child::Fork(const std::function<int()>& body) {
 
 namespace {
 
-// Records a status waitpid returned.
-void Record(int status, bool* ended, int* exitCode, int* signal) {
+// Records a status and the resource use wait4 returned.
+void Record(int status, const rusage& usage, bool* ended, int* exitCode, int* signal, double* cpuSeconds) {
   *ended = true;
   *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  *cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 }  // namespace
@@ -158,8 +161,9 @@ bool Child::Wait(std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (!ended_ && state_->pid > 0) {
     int status = 0;
-    if (::waitpid(state_->pid, &status, WNOHANG) == state_->pid) {
-      Record(status, &ended_, &exitCode_, &signal_);
+    rusage usage{};
+    if (::wait4(state_->pid, &status, WNOHANG, &usage) == state_->pid) {
+      Record(status, usage, &ended_, &exitCode_, &signal_, &state_->cpuSeconds);
       break;
     }
     if (std::chrono::steady_clock::now() >= until) break;
@@ -170,8 +174,9 @@ bool Child::Wait(std::chrono::milliseconds timeout) {
 
 void Child::Wait() {
   int status = 0;
-  if (!ended_ && state_->pid > 0 && ::waitpid(state_->pid, &status, 0) == state_->pid) {
-    Record(status, &ended_, &exitCode_, &signal_);
+  rusage usage{};
+  if (!ended_ && state_->pid > 0 && ::wait4(state_->pid, &status, 0, &usage) == state_->pid) {
+    Record(status, usage, &ended_, &exitCode_, &signal_, &state_->cpuSeconds);
   }
 }
 
@@ -180,6 +185,8 @@ void Child::Kill() {
   ::kill(state_->pid, SIGKILL);
   Wait();
 }
+
+double Child::cpuSeconds() const { return state_->cpuSeconds; }
 
 std::string Child::Describe() const {
   if (!ended_) return "still running";

@@ -211,6 +211,16 @@ void Child::Kill() {
 
 std::string Child::Describe() const { return ended_ ? "exit " + std::to_string(exitCode_) : "still running"; }
 
+double Child::cpuSeconds() const {
+  FILETIME created, exited, kernel, user;
+  if (!ended_ || !::GetProcessTimes(state_->process, &created, &exited, &kernel, &user)) return 0;
+  // FILETIME counts 100 ns units.
+  const auto seconds = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
 bool MakeSymlink(const std::string& target, const std::string& link, std::string* why) {
   const std::wstring wideLink = Wide(link);
   // A link to a directory says so; a relative target is read from the
