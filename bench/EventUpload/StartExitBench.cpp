@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/LoopbackServer.h"
 #include "support/Platform.h"
