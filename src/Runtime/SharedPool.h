@@ -30,13 +30,15 @@ template <class T>
 class SharedPoolAllocator {
  public:
   using value_type = T;
+  static constexpr std::size_t kElementBytes = sizeof(T);  // NOLINT(bugprone-sizeof-expression)
 
   SharedPoolAllocator() noexcept = default;
   template <class U>
   SharedPoolAllocator(const SharedPoolAllocator<U>&) noexcept {}  // NOLINT: converts, as allocators do
 
-  T* allocate(std::size_t n) { return static_cast<T*>(SharedPoolAllocate(n * sizeof(T), alignof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { SharedPoolFree(p, n * sizeof(T), alignof(T)); }
+  // T may itself be a pointer (a container of pointers): its size is meant.
+  T* allocate(std::size_t n) { return static_cast<T*>(SharedPoolAllocate(n * kElementBytes, alignof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { SharedPoolFree(p, n * kElementBytes, alignof(T)); }
 
   template <class U>
   bool operator==(const SharedPoolAllocator<U>&) const noexcept {
