@@ -235,6 +235,20 @@ long long WriteBytes() {
   return bytes;
 }
 
+// A fresh outbox at `path` and an outage's pause begun by one refused
+// event; false when no pause began.
+bool BeginPause(const std::string& path) {
+  RemoveDb(path);
+  UseOutbox(path);
+  setenv("KORVEX_USAGE_URL", "http://127.0.0.1:9/usage", 1);  // the discard port: refused at once
+  comm_methodlib::runtime::Settings::Reload();
+  {
+    CEventUploadTask first(Base::libcurlUtil::REGION_UNKNOWN, comm_methodlib::KEY_MAIN_VIEW, Attributes());
+    first.Exec();  // fails: the pause begins
+  }
+  return !CUsageDelivery::Instance().MayContactNow();
+}
+
 // Events that come during an outage's pause are held and written in
 // batches: bytes written to storage per event (database and journal, from
 // /proc/self/io, including the checkpoint when the outbox closes) against
@@ -246,13 +260,7 @@ void BM_KeptDuringPauseWriteBytes(benchmark::State& state) {
   const std::string body = SampleBody();
   double perEvent = 0;
   for (auto _ : state) {
-    RemoveDb(path);
-    UseOutbox(path);
-    setenv("KORVEX_USAGE_URL", "http://127.0.0.1:9/usage", 1);  // the discard port: refused at once
-    comm_methodlib::runtime::Settings::Reload();
-    CEventUploadTask first(Base::libcurlUtil::REGION_UNKNOWN, comm_methodlib::KEY_MAIN_VIEW, Attributes());
-    first.Exec();  // fails: the pause begins
-    if (CUsageDelivery::Instance().MayContactNow()) state.SkipWithError("no pause");
+    if (!BeginPause(path)) state.SkipWithError("no pause");
     ::sync();
     const long long before = WriteBytes();
     // A burst, as the pool holds it: every task made before the first runs.
@@ -280,15 +288,7 @@ void BM_KeptDuringPauseWriteBytes(benchmark::State& state) {
 // for `n` events kept one at a time, `spacing` apart, each the only task in
 // existence as it runs (as the pool runs them).
 long long SpacedRunBytes(const std::string& path, std::chrono::microseconds spacing, int n) {
-  RemoveDb(path);
-  UseOutbox(path);
-  setenv("KORVEX_USAGE_URL", "http://127.0.0.1:9/usage", 1);  // the discard port: refused at once
-  comm_methodlib::runtime::Settings::Reload();
-  {
-    CEventUploadTask first(Base::libcurlUtil::REGION_UNKNOWN, comm_methodlib::KEY_MAIN_VIEW, Attributes());
-    first.Exec();  // fails: the pause begins
-  }
-  if (CUsageDelivery::Instance().MayContactNow()) return -1;
+  if (!BeginPause(path)) return -1;
   ::sync();
   const long long before = WriteBytes();
   for (int i = 0; i < n; ++i) {
