@@ -16,12 +16,15 @@ journal has not grown with the exits (an exit on Windows never closes the
 outbox, and the next process to open it reads the whole journal). noflush: a client
 that posts and returns from main at once, against a fast collector; what
 it left goes to the outbox, and a last run of the README's client
-(against the same collector) sends it: again every event arrives, and
-again the journal has not grown.
+(against the same collector) sends it: again every event arrives (or an
+exit dropped it with its line, having found the outbox locked by the upload
+thread Windows ended inside a transaction), and again the journal has not
+grown.
 """
 import argparse
 import http.server
 import os
+import re
 import shutil
 import ssl
 import subprocess
@@ -35,6 +38,10 @@ SLOW_REPLY_S = 7.0  # the client's flush gives up after 5 s
 # One exit's rows take about 16 KB of the outbox's journal; twenty exits
 # that left it as it was leave more than 300 KB.
 JOURNAL_BOUND = 64 * 1024
+# An exit that finds the outbox locked by the upload thread Windows ended
+# inside a transaction drops what was queued, with this line
+# (docs/windows.md, "Exit"): counted, never silent.
+BUSY_DROP = re.compile(r"(\d+) usage events dropped at exit: the outbox is busy")
 EXIT_BOUND_S = 25.0  # flush, the exit bound and wine's own start and stop
 
 
@@ -110,6 +117,15 @@ def outbox_journals(emulator, work, since):
                 yield path
 
 
+def busy_drops(work):
+    """The events the runs' exits dropped with the line BUSY_DROP matches."""
+    path = os.path.join(work, "UserData", "Log", "Viewer", "Viewer.txt")
+    if not os.path.exists(path):
+        return 0
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return sum(int(m.group(1)) for m in BUSY_DROP.finditer(f.read()))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", choices=["fast", "slow", "https", "noflush"], required=True)
@@ -158,11 +174,14 @@ def main():
     with collector.lock:
         distinct = len(set(collector.bodies))
         total = len(collector.bodies)
-    want = args.runs + (1 if args.mode in ("slow", "noflush") else 0)
-    print("%s collector: %d runs, %d bodies received, %d distinct (%d wanted)" %
-          (args.mode, want, total, distinct, want))
+    runs = args.runs + (1 if args.mode in ("slow", "noflush") else 0)
+    dropped = busy_drops(args.work)
+    want = runs - dropped
+    print("%s collector: %d runs, %d bodies received, %d distinct, %d dropped at exit with their line (%d wanted)" %
+          (args.mode, runs, total, distinct, dropped, want))
     if distinct < want:
-        failures.append("%d distinct bodies arrived, %d runs posted one each" % (distinct, want))
+        failures.append("%d distinct bodies arrived, %d runs posted one each, %d dropped with their line" %
+                        (distinct, runs, dropped))
     collector.shutdown()
     for f in failures:
         print(f)
