@@ -54,14 +54,7 @@ TEST(ExitTest, LoggingConfiguredAfterThePoolStartedStillLogsEveryOutcomeAtExit) 
   server.Script("/usage", {slow});
   testing_support::TempDir dir;
   const std::string log = dir.path() + "out.txt";
-  testing_support::WriteFile(dir.path() + "log.properties",
-                             "log4j.rootLogger=INFO, F\n"
-                             "log4j.appender.F=org.apache.log4j.FileAppender\n"
-                             "log4j.appender.F.File=" +
-                                 log +
-                                 "\n"
-                                 "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
-                                 "log4j.appender.F.layout.ConversionPattern=%m%n\n");
+  testing_support::WriteFile(dir.path() + "log.properties", testing_support::FileProperties(log, "%m%n"));
   const std::string url = server.Url("/usage");
   const std::string properties = dir.path() + "log.properties";
   const int kEvents = 5;

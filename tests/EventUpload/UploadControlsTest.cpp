@@ -446,14 +446,7 @@ TEST_F(UploadControlsTest, EachFateHasItsLinesAndCountersOnce) {
     SCOPED_TRACE(fate.name);
     dir_.reset(new testing_support::TempDir);
     const std::string log = dir_->path() + "fate.log";
-    testing_support::WriteFile(dir_->path() + "log.properties",
-                               "log4j.rootLogger=INFO, F\n"
-                               "log4j.appender.F=org.apache.log4j.FileAppender\n"
-                               "log4j.appender.F.File=" +
-                                   log +
-                                   "\n"
-                                   "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
-                                   "log4j.appender.F.layout.ConversionPattern=%p %m%n\n");
+    testing_support::WriteFile(dir_->path() + "log.properties", testing_support::FileProperties(log, "%p %m%n"));
     std::map<std::string, std::string> env = Env();
     env["KORVEX_SHUTDOWN_TIMEOUT_MS"] = "500";
     if (!fate.outbox) env["KORVEX_USAGE_SPOOL"] = "off";

@@ -114,22 +114,10 @@ std::string LineEnd() {
   return eol;
 }
 
-// A configuration writing INFO and up to `file` through `pattern`.
-std::string FileProperties(const std::string& file, const std::string& pattern) {
-  return "log4j.rootLogger=INFO, F\n"
-         "log4j.appender.F=org.apache.log4j.FileAppender\n"
-         "log4j.appender.F.File=" +
-         file +
-         "\n"
-         "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
-         "log4j.appender.F.layout.ConversionPattern=" +
-         pattern + "\n";
-}
-
 TEST(Log, ConfigureFromPropertiesFile) {
   testing_support::TempDir dir;
   const std::string logFile = dir.path() + "out.txt";
-  testing_support::WriteFile(dir.path() + "log.properties", FileProperties(logFile, "%p %F:%L %m%n"));
+  testing_support::WriteFile(dir.path() + "log.properties", testing_support::FileProperties(logFile, "%p %F:%L %m%n"));
   Base::details::CLog& log = Base::CSingleton<Base::details::CLog>::Instance();
   EXPECT_FALSE(log.Configure(dir.path() + "missing.properties"));
   ASSERT_TRUE(log.Configure(dir.path() + "log.properties"));
@@ -183,7 +171,7 @@ TEST(LogProbe, FollowsAppendersAndThreshold) {
 
   testing_support::TempDir dir;
   const std::string logFile = dir.path() + "out.txt";
-  testing_support::WriteFile(dir.path() + "with.properties", FileProperties(logFile, "%m%n"));
+  testing_support::WriteFile(dir.path() + "with.properties", testing_support::FileProperties(logFile, "%m%n"));
   testing_support::WriteFile(dir.path() + "without.properties", "log4j.rootLogger=INFO\n");
   EXPECT_TRUE(TurnsFalse());
   ASSERT_TRUE(log.Configure(dir.path() + "with.properties"));
@@ -259,7 +247,7 @@ std::string WithoutThread(const std::string& text) {
 TEST(Log, BackgroundWritingKeepsOrderThreadAndErrorsAtOnce) {
   testing_support::TempDir dir;
   const std::string logFile = dir.path() + "out.txt";
-  testing_support::WriteFile(dir.path() + "log.properties", FileProperties(logFile, "[%t] %p %m%n"));
+  testing_support::WriteFile(dir.path() + "log.properties", testing_support::FileProperties(logFile, "[%t] %p %m%n"));
   Base::details::CLog& log = Base::CSingleton<Base::details::CLog>::Instance();
   ASSERT_TRUE(log.Configure(dir.path() + "log.properties"));
   struct Case {

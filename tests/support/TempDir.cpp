@@ -80,6 +80,17 @@ bool IsDirectory(const std::string& path) {
 
 void MakeDirs(const std::string& path) { fs::create_directories(FsPath(path)); }
 
+std::string FileProperties(const std::string& file, const std::string& pattern) {
+  return "log4j.rootLogger=INFO, F\n"
+         "log4j.appender.F=org.apache.log4j.FileAppender\n"
+         "log4j.appender.F.File=" +
+         file +
+         "\n"
+         "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+         "log4j.appender.F.layout.ConversionPattern=" +
+         pattern + "\n";
+}
+
 bool SymlinksWork(const std::string& dir, std::string* why) {
   const std::string link = dir + "cml-link-probe";
   const bool made = MakeSymlink(dir, link, why);

@@ -27,6 +27,9 @@ bool Exists(const std::string& path);
 bool IsDirectory(const std::string& path);
 void MakeDirs(const std::string& path);
 
+// A log4cxx configuration writing INFO and up to `file` through `pattern`.
+std::string FileProperties(const std::string& file, const std::string& pattern);
+
 }  // namespace testing_support
 
 #endif  // TESTS_SUPPORT_TEMPDIR_H_
