@@ -22,6 +22,7 @@
 #endif
 
 #include "Base/StringUtil.h"
+#include "Runtime/Env.h"
 #include "Runtime/Log.h"
 #include "Runtime/Settings.h"
 #include "Runtime/ThreadObject.h"
@@ -437,7 +438,7 @@ bool IsTransient(const Attempt& a) {
 }
 
 long BackoffMs(int retry, long retryAfterMs) {
-  thread_local std::mt19937 rng{std::random_device{}()};
+  thread_local std::mt19937 rng{static_cast<uint32_t>(RandomBits())};
   const long span = kBackoffBaseMs << retry;  // 200, 400, ...
   const long jittered = span / 2 + std::uniform_int_distribution<long>(0, span)(rng);
   return std::max(jittered, std::min(retryAfterMs, HttpClient::kRetryAfterCapMs));
